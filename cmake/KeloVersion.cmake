@@ -1,0 +1,16 @@
+# Builds a four-field file version into an executable, in an ELF note section
+# named ".note.nuv.version", where GetFileVersionString reads it back from the file.
+function(kelo_embed_version target version)
+    string(REPLACE "." ";" fields "${version}")
+    list(LENGTH fields count)
+    if(NOT count EQUAL 4)
+        message(FATAL_ERROR "kelo_embed_version: '${version}' is not four dotted numbers")
+    endif()
+    list(GET fields 0 NUV_VER_MAJOR)
+    list(GET fields 1 NUV_VER_MINOR)
+    list(GET fields 2 NUV_VER_RELEASE)
+    list(GET fields 3 NUV_VER_BUILD)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_note.cpp")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/version_note.cpp.in" "${out}" @ONLY)
+    target_sources(${target} PRIVATE "${out}")
+endfunction()
