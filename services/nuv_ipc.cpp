@@ -1,0 +1,559 @@
+#include "nuv_ipc.h"
+
+#include "nuv_errors.h"
+#include "nuv_utils.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSemaphore>
+#include <QStringDecoder>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtEndian>
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------------------
+// Frames
+
+namespace {
+
+const char kMagic[4] = {'N', 'U', 'V', 'C'};
+
+void putU16(QByteArray &aOut, quint16 aValue) {
+    char bytes[2];
+    qToBigEndian(aValue, bytes);
+    aOut.append(bytes, 2);
+}
+
+void putU32(QByteArray &aOut, quint32 aValue) {
+    char bytes[4];
+    qToBigEndian(aValue, bytes);
+    aOut.append(bytes, 4);
+}
+
+void putText(QByteArray &aOut, const QString &aText) {
+    QByteArray utf8 = aText.toUtf8();
+    // Longer texts never come from this system; cut at a character boundary.
+    while (utf8.size() > NuvIPC::kMaxTextSize) {
+        utf8.chop(1);
+        while (!utf8.isEmpty() && (quint8(utf8.back()) & 0xC0) == 0x80)
+            utf8.chop(1);
+        if (!utf8.isEmpty() && quint8(utf8.back()) >= 0xC0)
+            utf8.chop(1);
+    }
+    putU16(aOut, quint16(utf8.size()));
+    aOut.append(utf8);
+}
+
+// Reads the fields of a payload with every size checked against what is left.
+class PayloadReader {
+public:
+    explicit PayloadReader(const QByteArray &aData)
+        : FData(aData) {}
+
+    bool bytes(qsizetype aCount, QByteArray &aOut) {
+        if (aCount < 0 || FData.size() - FPos < aCount)
+            return false;
+        aOut = FData.mid(FPos, aCount);
+        FPos += aCount;
+        return true;
+    }
+    bool u8(quint8 &aOut) {
+        QByteArray b;
+        if (!bytes(1, b))
+            return false;
+        aOut = quint8(b[0]);
+        return true;
+    }
+    bool u16(quint16 &aOut) {
+        QByteArray b;
+        if (!bytes(2, b))
+            return false;
+        aOut = qFromBigEndian<quint16>(b.constData());
+        return true;
+    }
+    bool u32(quint32 &aOut) {
+        QByteArray b;
+        if (!bytes(4, b))
+            return false;
+        aOut = qFromBigEndian<quint32>(b.constData());
+        return true;
+    }
+    bool text(QString &aOut) {
+        quint16 size = 0;
+        QByteArray utf8;
+        if (!u16(size) || size > NuvIPC::kMaxTextSize || !bytes(size, utf8))
+            return false;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        aOut = decoder.decode(utf8);
+        return !decoder.hasError();
+    }
+    bool atEnd() const { return FPos == FData.size(); }
+
+private:
+    const QByteArray &FData;
+    qsizetype FPos = 0;
+};
+
+} // namespace
+
+namespace NuvIPC {
+
+QByteArray encodeFrame(const TnuvIPCMessage &aMessage) {
+    QByteArray payload;
+    payload.append(kMagic, 4);
+    payload.append(char(kFrameVersion));
+    putText(payload, aMessage.ID);
+    const qsizetype count = qMin<qsizetype>(aMessage.values().size(), kMaxValues);
+    putU16(payload, quint16(count));
+    for (qsizetype i = 0; i < count; ++i) {
+        const TnuvIPCMessage::Value &value = aMessage.values().at(i);
+        putText(payload, value.name);
+        payload.append(char(value.kind));
+        putU32(payload, quint32(value.data.size()));
+        payload.append(value.data);
+    }
+    QByteArray frame;
+    frame.reserve(payload.size() + 4);
+    putU32(frame, quint32(payload.size()));
+    frame.append(payload);
+    return frame;
+}
+
+std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload) {
+    if (aPayload.isEmpty() || quint32(aPayload.size()) > kMaxFrameSize)
+        return std::nullopt;
+    PayloadReader reader(aPayload);
+    QByteArray magic;
+    quint8 version = 0;
+    TnuvIPCMessage message;
+    quint16 count = 0;
+    if (!reader.bytes(4, magic) || magic != QByteArray(kMagic, 4) || !reader.u8(version) ||
+        version != kFrameVersion || !reader.text(message.ID) || !reader.u16(count) ||
+        count > kMaxValues)
+        return std::nullopt;
+    for (int i = 0; i < count; ++i) {
+        QString name;
+        quint8 kind = 0;
+        quint32 size = 0;
+        QByteArray data;
+        if (!reader.text(name) || name.isEmpty() || message.HasValue(name) || !reader.u8(kind) ||
+            !reader.u32(size) || !reader.bytes(qsizetype(size), data))
+            return std::nullopt;
+        if (kind == quint8(TnuvIPCMessage::ValueKind::String)) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decoder.decode(data);
+            if (decoder.hasError())
+                return std::nullopt;
+            message.WriteString(name, text);
+        } else if (kind == quint8(TnuvIPCMessage::ValueKind::Stream)) {
+            message.WriteStream(name, data);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!reader.atEnd())
+        return std::nullopt;
+    return message;
+}
+
+bool PeerIsUserOrRoot(qintptr aSocket, uint aUid) {
+    struct ucred cred {};
+    socklen_t size = sizeof(cred);
+    if (::getsockopt(int(aSocket), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 ||
+        size != sizeof(cred))
+        return false;
+    return uint(cred.uid) == aUid || cred.uid == 0;
+}
+
+} // namespace NuvIPC
+
+// ---------------------------------------------------------------------------------------
+// Listening side
+
+namespace {
+
+// Refuses a connection from any user but this process's own and root before Qt sees it.
+class TnuvLocalServer : public QLocalServer {
+public:
+    using QLocalServer::QLocalServer;
+
+protected:
+    void incomingConnection(quintptr aSocket) override {
+        if (!NuvIPC::PeerIsUserOrRoot(qintptr(aSocket), uint(::getuid()))) {
+            ::close(int(aSocket));
+            return;
+        }
+        QLocalServer::incomingConnection(aSocket);
+    }
+};
+
+// The folder of the endpoint must be a real folder of this user that nobody else can
+// enter; it is created when missing.
+bool preparePrivateFolder(const QString &aFolder) {
+    const QByteArray path = QFile::encodeName(aFolder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+QByteArray errorFrame() {
+    TnuvIPCMessage answer;
+    answer.ID = RandomId();
+    answer.WriteString(QStringLiteral("Result"), QStringLiteral("error"));
+    answer.WriteStream(QStringLiteral("Data"), QByteArray());
+    return NuvIPC::encodeFrame(answer);
+}
+
+} // namespace
+
+// Lives on the listener's thread: owns the local server and the open connections there.
+class TnuvIPCWorker : public QObject {
+public:
+    TnuvIPCServer::RequestHandler FHandler;
+    QThreadPool *FPool = nullptr;
+
+    bool listen(const QString &aPath) {
+        if (aPath.isEmpty() || !preparePrivateFolder(QFileInfo(aPath).path()))
+            return false;
+        FServer = new TnuvLocalServer(this);
+        FServer->setSocketOptions(QLocalServer::UserAccessOption);
+        // A socket left by a program that ended without cleaning up, or by another copy
+        // that is still running: the newest program takes the name.
+        QLocalServer::removeServer(aPath);
+        if (!FServer->listen(aPath)) {
+            delete FServer;
+            FServer = nullptr;
+            return false;
+        }
+        QObject::connect(FServer, &QLocalServer::newConnection, this, [this] { accept(); });
+        return true;
+    }
+
+    void stop() {
+        if (FServer) {
+            FServer->close();
+            delete FServer;
+            FServer = nullptr;
+        }
+        for (Connection &c : FConnections) {
+            c.socket->abort();
+            delete c.socket;
+        }
+        FConnections.clear();
+    }
+
+    void answer(quint64 aId, const QByteArray &aFrame) {
+        auto it = FConnections.find(aId);
+        if (it == FConnections.end())
+            return;
+        it->socket->write(aFrame);
+        it->socket->disconnectFromServer();
+    }
+
+private:
+    struct Connection {
+        QLocalSocket *socket = nullptr;
+        QByteArray buffer;
+        bool done = false; // a request was taken: later bytes are ignored
+    };
+
+    void accept() {
+        while (FServer && FServer->hasPendingConnections()) {
+            QLocalSocket *socket = FServer->nextPendingConnection();
+            socket->setParent(nullptr);
+            const quint64 id = ++FNextId;
+            FConnections.insert(id, Connection{socket, {}, false});
+            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, id] { read(id); });
+            QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
+            // A peer that is too slow to send its request (or to take its answer) loses
+            // the connection; the listener stays free for others meanwhile.
+            auto *deadline = new QTimer(socket);
+            deadline->setSingleShot(true);
+            QObject::connect(deadline, &QTimer::timeout, this, [this, id] { drop(id); });
+            deadline->start(TnuvServices::timing().serveTimeoutMs);
+            if (socket->bytesAvailable() > 0)
+                read(id);
+        }
+    }
+
+    void read(quint64 aId) {
+        auto it = FConnections.find(aId);
+        if (it == FConnections.end())
+            return;
+        Connection &c = *it;
+        if (c.done) {
+            c.socket->readAll();
+            return;
+        }
+        // Never hold more than one frame's worth.
+        const qint64 room = qint64(NuvIPC::kMaxFrameSize) + 4 - c.buffer.size();
+        c.buffer.append(c.socket->read(room));
+        if (c.buffer.size() < 4)
+            return;
+        const quint32 size = qFromBigEndian<quint32>(c.buffer.constData());
+        if (size == 0 || size > NuvIPC::kMaxFrameSize) {
+            refuse(c, aId);
+            return;
+        }
+        if (quint32(c.buffer.size() - 4) < size)
+            return;
+        std::optional<TnuvIPCMessage> request = NuvIPC::decodePayload(c.buffer.mid(4, size));
+        c.buffer.clear();
+        if (!request) {
+            refuse(c, aId);
+            return;
+        }
+        c.done = true;
+        // The handler runs on a worker thread; its answer comes back to this thread,
+        // which owns the socket. The worker outlives every task (Stop waits for them).
+        TnuvIPCServer::RequestHandler handler = FHandler;
+        FPool->start([this, aId, handler, message = std::move(*request)] {
+            TnuvIPCMessage response;
+            try {
+                handler(message, response);
+            } catch (...) {
+                QMetaObject::invokeMethod(
+                    this, [this, aId] { answer(aId, errorFrame()); }, Qt::QueuedConnection);
+                return;
+            }
+            const QByteArray frame = NuvIPC::encodeFrame(response);
+            QMetaObject::invokeMethod(
+                this, [this, aId, frame] { answer(aId, frame); }, Qt::QueuedConnection);
+        });
+    }
+
+    void refuse(Connection &aConnection, quint64 aId) {
+        aConnection.done = true;
+        answer(aId, errorFrame());
+    }
+
+    void drop(quint64 aId) {
+        auto it = FConnections.find(aId);
+        if (it == FConnections.end())
+            return;
+        QLocalSocket *socket = it->socket;
+        FConnections.erase(it);
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    TnuvLocalServer *FServer = nullptr;
+    QHash<quint64, Connection> FConnections;
+    quint64 FNextId = 0;
+};
+
+class TnuvIPCListener {
+public:
+    QThread thread;
+    QThreadPool pool;
+    TnuvIPCWorker *worker = nullptr;
+    QString path;
+    bool listening = false;
+};
+
+TnuvIPCServer::TnuvIPCServer() = default;
+
+TnuvIPCServer::~TnuvIPCServer() {
+    Stop();
+}
+
+void TnuvIPCServer::Start() {
+    if (!OnExecuteRequest)
+        throw EArgumentError(QStringLiteral("OnExecuteRequest not assigned"));
+    if (FListener)
+        return;
+    FListener = std::make_unique<TnuvIPCListener>();
+    TnuvIPCListener &l = *FListener;
+    l.thread.setObjectName(QStringLiteral("nuv channel ") + ServerName);
+    l.pool.setMaxThreadCount(4);
+    l.path = ChannelEndpointPath(ServerName, uint(::getuid()));
+    l.worker = new TnuvIPCWorker;
+    l.worker->FHandler = OnExecuteRequest;
+    l.worker->FPool = &l.pool;
+    l.worker->moveToThread(&l.thread);
+    l.thread.start();
+    auto ready = std::make_shared<QSemaphore>();
+    auto ok = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        l.worker,
+        [worker = l.worker, path = l.path, ready, ok] {
+            *ok = worker->listen(path);
+            ready->release();
+        },
+        Qt::QueuedConnection);
+    l.listening = ready->tryAcquire(1, 3000) && *ok;
+}
+
+void TnuvIPCServer::Stop() {
+    if (!FListener)
+        return;
+    TnuvIPCListener &l = *FListener;
+    auto stopped = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        l.worker,
+        [worker = l.worker, stopped] {
+            worker->stop();
+            stopped->release();
+        },
+        Qt::QueuedConnection);
+    stopped->tryAcquire(1, 3000);
+    // Handlers answer at once; their answers are posted to the worker, which must
+    // still exist then.
+    l.pool.waitForDone();
+    l.thread.quit();
+    l.thread.wait(3000);
+    if (l.thread.isFinished()) {
+        delete l.worker;
+        FListener.reset();
+    } else {
+        // A listener that does not end in time is left to the end of the process rather
+        // than destroyed under its own feet.
+        (void)FListener.release();
+    }
+}
+
+bool TnuvIPCServer::IsListening() const {
+    return FListener && FListener->listening;
+}
+
+QString TnuvIPCServer::EndpointPath() const {
+    return FListener ? FListener->path : QString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending side
+
+namespace {
+
+// Runs a local event loop until aDone answers true, the socket reports an error or
+// aTimeoutMs pass. User input waits meanwhile, so that no window action can start while
+// the call is on its way; repaints and timers go on.
+template <typename Done> bool waitForSocket(QLocalSocket &aSocket, int aTimeoutMs, Done aDone) {
+    if (aDone())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    auto check = [&] {
+        if (aDone() || aSocket.state() == QLocalSocket::UnconnectedState)
+            loop.quit();
+    };
+    const QMetaObject::Connection c1 =
+        QObject::connect(&aSocket, &QLocalSocket::connected, &loop, check);
+    const QMetaObject::Connection c2 =
+        QObject::connect(&aSocket, &QLocalSocket::readyRead, &loop, check);
+    const QMetaObject::Connection c3 =
+        QObject::connect(&aSocket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
+    const QMetaObject::Connection c4 =
+        QObject::connect(&aSocket, &QLocalSocket::errorOccurred, &loop, &QEventLoop::quit);
+    timer.start(aTimeoutMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    for (const QMetaObject::Connection &c : {c1, c2, c3, c4})
+        QObject::disconnect(c);
+    return aDone();
+}
+
+} // namespace
+
+TnuvIPCClient::TnuvIPCClient() = default;
+
+TnuvIPCClient::~TnuvIPCClient() {
+    DisconnectClient();
+}
+
+bool TnuvIPCClient::ConnectClient(int aTimeoutMs) {
+    DisconnectClient();
+    FLastError = errNone;
+    if (!ComputerName.isEmpty() && ComputerName != QLatin1String(".")) {
+        FLastError = errOtherHost;
+        return false;
+    }
+    const uint target = ChannelTargetUser();
+    const QString path = ChannelEndpointPath(ServerName, target);
+    if (path.isEmpty()) {
+        FLastError = errBadName;
+        return false;
+    }
+    FSocket = std::make_unique<QLocalSocket>();
+    FSocket->connectToServer(path);
+    const bool connected = waitForSocket(
+        *FSocket, aTimeoutMs, [this] { return FSocket->state() == QLocalSocket::ConnectedState; });
+    if (!connected) {
+        FLastError = FSocket->state() == QLocalSocket::UnconnectedState ? errNoServer : errTimeout;
+        FSocket->abort();
+        FSocket.reset();
+        return false;
+    }
+    // Whoever listens there must be the user we mean to reach (or root).
+    if (!NuvIPC::PeerIsUserOrRoot(FSocket->socketDescriptor(), target)) {
+        FLastError = errPeer;
+        FSocket->abort();
+        FSocket.reset();
+        return false;
+    }
+    return true;
+}
+
+bool TnuvIPCClient::IsConnected() const {
+    return FSocket && FSocket->state() == QLocalSocket::ConnectedState;
+}
+
+TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aRequest) {
+    AnswerValid = false;
+    TnuvIPCMessage response;
+    if (!IsConnected()) {
+        FLastError = errTransport;
+        return response;
+    }
+    FSocket->write(NuvIPC::encodeFrame(aRequest));
+    QByteArray buffer;
+    bool malformed = false;
+    auto complete = [&] {
+        const qint64 room = qint64(NuvIPC::kMaxFrameSize) + 4 - buffer.size();
+        if (room > 0)
+            buffer.append(FSocket->read(room));
+        if (buffer.size() < 4)
+            return false;
+        const quint32 size = qFromBigEndian<quint32>(buffer.constData());
+        if (size == 0 || size > NuvIPC::kMaxFrameSize) {
+            malformed = true;
+            return true;
+        }
+        return quint32(buffer.size() - 4) >= size;
+    };
+    if (!waitForSocket(*FSocket, TnuvServices::timing().exchangeTimeoutMs, complete)) {
+        FLastError = FSocket->state() == QLocalSocket::UnconnectedState ? errTransport : errTimeout;
+        return response;
+    }
+    std::optional<TnuvIPCMessage> answer;
+    if (!malformed)
+        answer = NuvIPC::decodePayload(buffer.mid(4, qFromBigEndian<quint32>(buffer.constData())));
+    if (!answer) {
+        FLastError = errTransport;
+        return response;
+    }
+    AnswerValid = true;
+    return *answer;
+}
+
+void TnuvIPCClient::DisconnectClient() {
+    if (!FSocket)
+        return;
+    FSocket->abort();
+    FSocket.reset();
+}

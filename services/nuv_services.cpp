@@ -1,0 +1,435 @@
+#include "nuv_services.h"
+
+#include "nuv_clock.h"
+#include "nuv_dialogs.h"
+#include "nuv_errors.h"
+#include "nuv_ipc.h"
+#include "nuv_soap.h"
+#include "nuv_utils.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+#include <unistd.h>
+
+QString UpdaterFileName = QStringLiteral("updater");
+
+namespace {
+
+const QString kResult = QStringLiteral("Result");
+const QString kData = QStringLiteral("Data");
+const QString kCommand = QStringLiteral("Command");
+const QString kParams = QStringLiteral("Params");
+const QString kOk = QStringLiteral("ok");
+const QString kCommandTerminate = QStringLiteral("nuv_command_terminate");
+const QString kCommandUpdate = QStringLiteral("nuv_command_update");
+const QString kCommandGetVersion = QStringLiteral("nuv_command_getversion");
+
+TnuvServices *gServices = nullptr;
+
+// A list of lines travels as its text, each line ended by CR LF.
+QByteArray linesToText(const QStringList &aLines) {
+    QByteArray text;
+    for (const QString &line : aLines) {
+        text.append(line.toUtf8());
+        text.append("\r\n");
+    }
+    return text;
+}
+
+// Splits at CR LF, CR or LF; a last line without an end counts, an empty end does not.
+QStringList textToLines(const QByteArray &aText) {
+    const QString text = QString::fromUtf8(aText);
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines.append(text.mid(start, i - start));
+            if (c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+// The value of the first "name=value" line whose name matches, ignoring case.
+QString valueOf(const QStringList &aLines, const QString &aName) {
+    for (const QString &line : aLines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(line).left(eq).compare(aName, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return QString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Messages
+
+void TnuvIPCMessage::setValue(const QString &aName, ValueKind aKind, const QByteArray &aData) {
+    for (Value &value : FValues) {
+        if (value.name == aName) {
+            value.kind = aKind;
+            value.data = aData;
+            return;
+        }
+    }
+    FValues.append(Value{aName, aKind, aData});
+}
+
+void TnuvIPCMessage::WriteString(const QString &aName, const QString &aValue) {
+    setValue(aName, ValueKind::String, aValue.toUtf8());
+}
+
+void TnuvIPCMessage::WriteStream(const QString &aName, const QByteArray &aValue) {
+    setValue(aName, ValueKind::Stream, aValue);
+}
+
+QString TnuvIPCMessage::ReadString(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return value.kind == ValueKind::String ? QString::fromUtf8(value.data) : QString();
+    return QString();
+}
+
+QByteArray TnuvIPCMessage::ReadStream(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return value.kind == ValueKind::Stream ? value.data : QByteArray();
+    return QByteArray();
+}
+
+bool TnuvIPCMessage::HasValue(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return true;
+    return false;
+}
+
+void TnuvIPCMessage::clear() {
+    ID.clear();
+    FValues.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Endpoints
+
+bool IsValidServerName(const QString &aServer) {
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
+    return shape.match(aServer).hasMatch();
+}
+
+uint ChannelTargetUser() {
+    // pkexec names the user who asked for the elevated start; that user's programs are
+    // the ones an elevated updater serves.
+    if (::getuid() == 0) {
+        bool ok = false;
+        const uint uid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+        if (ok)
+            return uid;
+    }
+    return uint(::getuid());
+}
+
+QString ChannelEndpointPath(const QString &aServer, uint aUid) {
+    if (!IsValidServerName(aServer))
+        return QString();
+    QString folder;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString userRuntime = QStringLiteral("/run/user/%1").arg(aUid);
+    if (aUid == uint(::getuid()) && !runtime.isEmpty() && QFileInfo(runtime).isAbsolute() &&
+        QFileInfo(runtime).isDir())
+        folder = runtime + QStringLiteral("/kelo");
+    else if (QFileInfo(userRuntime).isDir())
+        folder = userRuntime + QStringLiteral("/kelo");
+    else
+        folder = QDir::tempPath() + QStringLiteral("/kelo-%1").arg(aUid);
+    return folder + QLatin1Char('/') + aServer;
+}
+
+// ---------------------------------------------------------------------------------------
+// Services object
+
+TnuvServices::Timing &TnuvServices::timing() {
+    static Timing values;
+    return values;
+}
+
+TnuvServices::TnuvServices(const QString &aappid, const QString &aappversion)
+    : appid(aappid)
+    , appversion(aappversion) {
+    fipcserver = std::make_unique<TnuvIPCServer>();
+    fipcserver->ServerName = aappid;
+    fipcserver->OnExecuteRequest = [this](const TnuvIPCMessage &aRequest,
+                                          TnuvIPCMessage &aResponse) {
+        onApplicationCommand(aRequest, aResponse);
+    };
+    fipcserver->Start();
+
+    fipcclient = std::make_unique<TnuvIPCClient>();
+
+    fsynchronization = std::make_unique<QTimer>();
+    fsynchronization->setInterval(timing().syncIntervalMs);
+    QObject::connect(fsynchronization.get(), &QTimer::timeout, this,
+                     [this] { syncWithServer(fsynchronization.get()); });
+    fsynchronization->start();
+}
+
+TnuvServices::~TnuvServices() {
+    fsynchronization.reset();
+    if (fipcserver)
+        fipcserver->Stop();
+    fipcserver.reset();
+    fipcclient.reset();
+}
+
+bool TnuvServices::isListening() const {
+    return fipcserver && fipcserver->IsListening();
+}
+
+bool TnuvServices::sendApplicationCommand(const QString &aServer, const QString &aCommand,
+                                          const QStringList &aParams, QStringList &aResponse) {
+    bool result = false;
+    TnuvIPCClient client;
+    client.ComputerName.clear();
+    client.ServerName = aServer;
+    client.ConnectClient(timing().connectTimeoutMs);
+    if (client.IsConnected()) {
+        TnuvIPCMessage request;
+        request.ID = RandomId();
+        request.WriteString(kCommand, aCommand);
+        request.WriteStream(kParams, linesToText(aParams));
+        const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request);
+        if (client.AnswerValid) {
+            result = answer.ReadString(kResult).compare(kOk, Qt::CaseInsensitive) == 0;
+            if (result)
+                aResponse = textToLines(answer.ReadStream(kData));
+        }
+    }
+    if (client.LastError() != TnuvIPCClient::errNone)
+        result = false;
+    client.DisconnectClient();
+    return result;
+}
+
+QString TnuvServices::sendApplicationGetVersion(const QString &aServer) {
+    QStringList response;
+    if (!sendApplicationCommand(aServer, kCommandGetVersion, QStringList(), response))
+        return QString();
+    return valueOf(response, QStringLiteral("version"));
+}
+
+bool TnuvServices::sendApplicationTerminate(const QString &aServer) {
+    QStringList response;
+    return sendApplicationCommand(aServer, kCommandTerminate, QStringList(), response);
+}
+
+bool TnuvServices::sendApplicationUpdate(const QString &aServer) {
+    QStringList response;
+    return sendApplicationCommand(aServer, kCommandUpdate, QStringList(), response);
+}
+
+void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCMessage &aResponse) {
+    const QString command = aRequest.ReadString(kCommand);
+    const QStringList params = textToLines(aRequest.ReadStream(kParams));
+    QStringList response;
+    switch (IndexOfString(command, {kCommandTerminate, kCommandUpdate, kCommandGetVersion})) {
+    case 0:
+        onApplicationCommandTerminate(params, response);
+        break;
+    case 1:
+        onApplicationCommandUpdate(params, response);
+        break;
+    case 2:
+        onApplicationCommandGetVersion(params, response);
+        break;
+    default:
+        break;
+    }
+    aResponse.ID = RandomId();
+    aResponse.WriteString(kResult, kOk);
+    aResponse.WriteStream(kData, linesToText(response));
+}
+
+void TnuvServices::onApplicationCommandTerminate(const QStringList &aParams,
+                                                 QStringList &aResponse) {
+    Q_UNUSED(aParams);
+    Q_UNUSED(aResponse);
+    // The program leaves through its normal exit path: the main loop ends, then the
+    // windows and program-wide objects are destroyed. Safe from any thread.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TnuvServices::onApplicationCommandUpdate(const QStringList &aParams, QStringList &aResponse) {
+    Q_UNUSED(aParams);
+    Q_UNUSED(aResponse);
+}
+
+void TnuvServices::onApplicationCommandGetVersion(const QStringList &aParams,
+                                                  QStringList &aResponse) {
+    Q_UNUSED(aParams);
+    aResponse.append(QStringLiteral("version=") + GetAppVersion());
+}
+
+// ---------------------------------------------------------------------------------------
+// Update web service
+
+bool TnuvServices::callRunNotification() {
+    try {
+        return GetNUV()->nuv_application_run(appid) == QLatin1String("OK");
+    } catch (...) {
+        return false;
+    }
+}
+
+void TnuvServices::syncWithServer(QObject *sender) {
+    Q_UNUSED(sender);
+    if (FSyncPending)
+        return;
+    const double hours = std::trunc(std::abs(NuvClock::Now() - flastsync) * 24.0);
+    if (hours <= 23)
+        return;
+    // The timer's notification goes out without waiting for the answer, so that an
+    // unreachable server never holds up the window; the outcome is the same.
+    FSyncPending = true;
+    auto *client = new TnuvSoapClient(this);
+    client->URL = UpdateServiceUrl();
+    client->callAsync(QStringLiteral("nuv_application_run"), {{QStringLiteral("aAppName"), appid}},
+                      [this, client](bool aOk, const QString &aResult, const QString &) {
+                          client->deleteLater();
+                          onSyncFinished(aOk && aResult == QLatin1String("OK"));
+                      });
+}
+
+void TnuvServices::onSyncFinished(bool aOk) {
+    FSyncPending = false;
+    if (aOk)
+        flastsync = NuvClock::Now();
+}
+
+TnuvServicesUpdateState TnuvServices::callCheckForUpdates(const QString &aappid,
+                                                          const QString &aappversion,
+                                                          QString &aupdate_url,
+                                                          QString &aupdate_version) {
+    aupdate_url.clear();
+    aupdate_version.clear();
+    TnuvServicesUpdateState result = susNothing;
+    const QString id = aappid.isEmpty() ? appid : aappid;
+    const QString version = aappversion.isEmpty() ? appversion : aappversion;
+    const QString answer = GetNUV()->nuv_application_getupdate(id, version);
+    const QStringList fields = SplitDelimited(answer, QLatin1Char(';'));
+    if (fields.isEmpty())
+        return result;
+    if (fields.at(0) != QLatin1String("OK"))
+        return susCannotConnect;
+    if (fields.size() < 3)
+        return result;
+    result = IsOlderVersion(version, fields.at(1)) ? susNewVersion : susNoNewVersion;
+    aupdate_url = fields.at(2);
+    aupdate_version = fields.at(1);
+    return result;
+}
+
+bool TnuvServices::callCheckForUpdatesWithDialogs() {
+    TnuvServices *services = Services() ? Services() : this;
+    // A second click while the first check still waits for the server does nothing.
+    if (services->FCheckRunning)
+        return false;
+    QString url;
+    QString version;
+    TnuvServicesUpdateState state = susNothing;
+    services->FCheckRunning = true;
+    try {
+        state = services->callCheckForUpdates(QString(), QString(), url, version);
+    } catch (...) {
+        services->FCheckRunning = false;
+        throw;
+    }
+    services->FCheckRunning = false;
+
+    using NuvDialogs::Kind;
+    QWidget *parent = QApplication::activeWindow();
+    bool result = false;
+    switch (state) {
+    case susNewVersion:
+        result =
+            NuvDialogs::MessageDlg(parent, Kind::Confirmation,
+                                   QStringLiteral("New version available, update from %1 => %2")
+                                       .arg(services->appversion, version),
+                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
+                                   QStringLiteral("Confirm")) == QMessageBox::Yes;
+        break;
+    case susNoNewVersion:
+        NuvDialogs::MessageDlg(parent, Kind::Information,
+                               QStringLiteral("Application is up to date!"), QMessageBox::Ok,
+                               QMessageBox::Ok, QStringLiteral("Information"));
+        break;
+    case susCannotConnect:
+        NuvDialogs::MessageDlg(
+            parent, Kind::Error,
+            QStringLiteral("Error connecting update servers! Please try again later!"),
+            QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("Error"));
+        break;
+    case susNothing:
+        NuvDialogs::MessageDlg(parent, Kind::Error, QStringLiteral("Unexpected error!"),
+                               QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("Error"));
+        break;
+    }
+    if (result)
+        services->callApplicationUpdate();
+    return result;
+}
+
+void TnuvServices::callApplicationUpdate() {
+    const QString params = QStringLiteral("appid=%1").arg(appid);
+    const QString updater = SiblingPath(QCoreApplication::applicationFilePath(), UpdaterFileName);
+    QWidget *parent = QApplication::activeWindow();
+    RunElevated(parent ? quintptr(parent->winId()) : 0, updater, params);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings of the update path
+
+QString UpdateConfigFilePath() {
+    return SiblingPath(QCoreApplication::applicationFilePath(), QStringLiteral("updater.ini"));
+}
+
+QString UpdateServiceUrl() {
+    return QStringLiteral(KELO_UPDATE_URL_DEFAULT);
+}
+
+QString UpdatePublisherKey() {
+    return QStringLiteral(KELO_PUBLISHER_KEY_DEFAULT);
+}
+
+// ---------------------------------------------------------------------------------------
+// Process-wide object
+
+void CreateServices(const QString &aappid, const QString &aappversion) {
+    if (!gServices)
+        gServices = new TnuvServices(aappid, aappversion);
+}
+
+TnuvServices *Services() {
+    return gServices;
+}
+
+void ReleaseServices() {
+    delete gServices;
+    gServices = nullptr;
+}

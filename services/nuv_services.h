@@ -1,0 +1,166 @@
+#pragma once
+
+#include "nuv_datetime.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class QTimer;
+class TnuvIPCServer;
+class TnuvIPCClient;
+
+// The services object of a running program: it answers other programs of the system over
+// the local command channel under its application id, sends them the same requests, and
+// talks to the maker's update web service (run notification, update check, start of the
+// updater).
+
+// One message of the command channel: an identifier and named values, each either a
+// string or a byte stream.
+class TnuvIPCMessage {
+public:
+    QString ID;
+
+    void WriteString(const QString &aName, const QString &aValue);
+    void WriteStream(const QString &aName, const QByteArray &aValue);
+    // The value of that name; the empty string or stream when there is none or it is of
+    // the other kind.
+    QString ReadString(const QString &aName) const;
+    QByteArray ReadStream(const QString &aName) const;
+    bool HasValue(const QString &aName) const;
+
+    enum class ValueKind : quint8 { String = 1, Stream = 2 };
+    struct Value {
+        QString name;
+        ValueKind kind;
+        QByteArray data; // UTF-8 text for a string
+    };
+    const QList<Value> &values() const { return FValues; }
+    void clear();
+
+private:
+    void setValue(const QString &aName, ValueKind aKind, const QByteArray &aData);
+    QList<Value> FValues;
+};
+
+// The result of an update check.
+enum TnuvServicesUpdateState {
+    susNothing = 0,       // empty answer, or "OK" with fewer than three fields
+    susNewVersion = 1,    // "OK" and the given version is older than the offered one
+    susNoNewVersion = 2,  // "OK" and the given version is not older
+    susCannotConnect = 3, // the first field is not "OK"
+};
+
+class TnuvServices : public QObject {
+    Q_OBJECT
+public:
+    // Starts the command channel's listener under aappid and the run-notification timer.
+    TnuvServices(const QString &aappid, const QString &aappversion);
+    // Stops the timer and the listener.
+    ~TnuvServices() override;
+
+    // --- Command channel -------------------------------------------------------------
+    // Sends one command to the program serving under aServer and waits for its answer.
+    // True when it answered "ok"; aResponse then holds its response lines. False (and
+    // aResponse untouched) when nobody serves aServer, the answer is not "ok" or the
+    // exchange fails. Never raises.
+    bool sendApplicationCommand(const QString &aServer, const QString &aCommand,
+                                const QStringList &aParams, QStringList &aResponse);
+    // The version of the program serving under aServer; empty when it does not answer.
+    QString sendApplicationGetVersion(const QString &aServer);
+    bool sendApplicationTerminate(const QString &aServer);
+    bool sendApplicationUpdate(const QString &aServer);
+
+    // The listener's request handler; runs on a worker thread of the channel.
+    void onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCMessage &aResponse);
+    void onApplicationCommandTerminate(const QStringList &aParams, QStringList &aResponse);
+    void onApplicationCommandUpdate(const QStringList &aParams, QStringList &aResponse);
+    void onApplicationCommandGetVersion(const QStringList &aParams, QStringList &aResponse);
+
+    // Whether the listener serves (false when its endpoint could not be opened).
+    bool isListening() const;
+
+    // --- Update web service ----------------------------------------------------------
+    // Tells the update service that this program runs. True when it answered "OK".
+    // Never raises, shows or logs anything.
+    bool callRunNotification();
+    // Asks the update service whether a version of aappid newer than aappversion exists
+    // (empty arguments stand for this object's own appid and appversion). Transport
+    // failures and SOAP faults raise ENetworkError or ESOAPError to the caller.
+    TnuvServicesUpdateState callCheckForUpdates(const QString &aappid, const QString &aappversion,
+                                                QString &aupdate_url, QString &aupdate_version);
+    // The update check of the settings dialog's "Check Now!": asks, shows the outcome in
+    // a message dialog and, when the user accepts a newer version, starts the updater
+    // (callApplicationUpdate). True when the updater was started. Errors of the service
+    // call reach the caller (the general error display). A call while another check is
+    // still waiting for the service answers false at once.
+    bool callCheckForUpdatesWithDialogs();
+    // Starts the updater beside this program's executable, elevated, with "appid=<appid>".
+    void callApplicationUpdate();
+    // The run-notification timer's handler: notifies at most once a day after a success
+    // and at every tick after a failure. The notification does not block the caller.
+    void syncWithServer(QObject *sender);
+
+    // Time of the last successful run notification; 0 before the first.
+    TDateTime lastSync() const { return flastsync; }
+    // Whether a run notification started by syncWithServer is still on its way.
+    bool isSyncPending() const { return FSyncPending; }
+
+    QString appid;
+    QString appversion;
+
+    // Intervals and time-outs of the services. Adjustable for tests only.
+    struct Timing {
+        int syncIntervalMs = 60000;   // run-notification timer
+        int connectTimeoutMs = 5000;  // connecting to another program's channel
+        int exchangeTimeoutMs = 5000; // a channel request and its answer
+        int serveTimeoutMs = 5000;    // a peer sending its request to our listener
+        int httpTimeoutMs = 90000;    // one HTTP exchange with the update service
+    };
+    static Timing &timing();
+
+private:
+    void onSyncFinished(bool aOk);
+
+    std::unique_ptr<TnuvIPCServer> fipcserver;
+    std::unique_ptr<TnuvIPCClient> fipcclient;
+    std::unique_ptr<QTimer> fsynchronization;
+    TDateTime flastsync = 0;
+    bool FSyncPending = false;
+    bool FCheckRunning = false;
+};
+
+// Creates the program's services object unless it exists already (a second call changes
+// nothing).
+void CreateServices(const QString &aappid, const QString &aappversion);
+// The program's services object; nullptr before CreateServices and after ReleaseServices.
+TnuvServices *Services();
+// Frees the services object (timer and listener stopped). The program calls it at its
+// end, after its windows are gone and before the application object goes.
+void ReleaseServices();
+
+// The file name under which a program looks for the updater beside its own executable.
+extern QString UpdaterFileName;
+
+// --- The update path's settings ----------------------------------------------------------
+// Read from the optional file "updater.ini" beside the executables (section "main", keys
+// "update_url" and "publisher_key"), falling back to the build-time defaults. Never written.
+QString UpdateConfigFilePath();
+// The whole endpoint address of the update web service.
+QString UpdateServiceUrl();
+// The minisign public key (its base64 line) that update packages must be signed with;
+// empty when none is configured.
+QString UpdatePublisherKey();
+
+// --- Channel endpoints -------------------------------------------------------------------
+// The user whose programs this process talks to: the user who started it through pkexec
+// when it runs elevated, otherwise its own user.
+uint ChannelTargetUser();
+// The local socket that a program of user aUid serves aServer on; empty for a server
+// name that cannot name an endpoint (it must be 1 to 64 of A-Z a-z 0-9 _ . - and not
+// start with a point).
+QString ChannelEndpointPath(const QString &aServer, uint aUid);
+bool IsValidServerName(const QString &aServer);
