@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nuv_settings.h"
+
 #include <QString>
 
 // The application's preferences: program-wide variables named by their INI keys. They
@@ -15,3 +17,25 @@ extern bool close_minimizes;
 
 // Default path of the settings file, unexpanded.
 extern const QString ConfigFilePath;
+
+// Moves the seven preferences between the settings file and the variables above.
+class TtasksSettings : public TnuvSettings {
+public:
+    TtasksSettings(TCreateKey aKey, const QString &aFileName);
+
+    // Reads every key into its variable, the variable's value serving as the default, then
+    // saves, so that missing keys are added and unreadable values replaced.
+    void Load() override;
+    // Writes every variable to its key and brings the file up to date.
+    void Save() override;
+};
+
+// The process's settings store, created and loaded on the first call: on the file
+// aFileName when given (used as it is), otherwise on ConfigFilePath with its path macros
+// expanded. Later calls ignore aFileName. When creation fails the error passes to the
+// caller, no instance is kept and the next call tries again. Never returns null.
+TtasksSettings *Settings(const QString &aFileName = QString());
+
+// Destroys the store at program end (after the main window), which writes what is still
+// buffered. The next Settings call creates a new one.
+void FreeSettings();
