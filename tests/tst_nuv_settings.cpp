@@ -232,12 +232,12 @@ private slots:
         QByteArray emoji;
         for (int i = 0; i < 1100; ++i)
             emoji += "\xF0\x9F\x98\x80"; // U+1F600, two UTF-16 units each
-        writeBytes(path(), "[main]\nbig=" + megabyte + "\nwide=\xC3\xBC" + emoji +
+        writeBytes(path(), "[main]\nbig=" + megabyte + "\nwide=" + emoji +
                                "\nexact=" + QByteArray(2047, 'y') + "\n");
         const TnuvIniFile ini(path());
         QCOMPARE(ini.ReadString(kMain, QStringLiteral("big"), {}), QString(2047, u'x'));
         const QString wide = ini.ReadString(kMain, QStringLiteral("wide"), {});
-        QCOMPARE(wide.size(), 2047); // one "ü", then 1,023 whole emoji pairs
+        QCOMPARE(wide.size(), 2046); // 1,023 whole pairs: the 2,047th unit would split one
         QVERIFY(!wide.back().isHighSurrogate());
         QCOMPARE(ini.ReadString(kMain, QStringLiteral("exact"), {}), QString(2047, u'y'));
     }
