@@ -45,7 +45,10 @@ TDateTime DateTimeFromQDateTime(const QDateTime &aDateTime)
     return days >= 0 ? days + frac : days - frac;
 }
 
-QDateTime DateTimeToQDateTime(TDateTime aValue)
+namespace {
+// The calendar date and the time of day of a value, without any time zone: a wall-clock
+// time that the local zone skips (the hour a clock springs forward) still has its parts.
+void SplitDateTime(TDateTime aValue, QDate &aDate, QTime &aTime)
 {
     const double days = std::trunc(aValue);
     qint64 ms = std::llround(std::fabs(aValue - days) * MSecsPerDay);
@@ -54,7 +57,17 @@ QDateTime DateTimeToQDateTime(TDateTime aValue)
         ms -= kMSecsPerDay;
         whole += aValue < 0 ? -1 : 1;
     }
-    return QDateTime(kOrigin.addDays(whole), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    aDate = kOrigin.addDays(whole);
+    aTime = QTime::fromMSecsSinceStartOfDay(int(ms));
+}
+} // namespace
+
+QDateTime DateTimeToQDateTime(TDateTime aValue)
+{
+    QDate date;
+    QTime time;
+    SplitDateTime(aValue, date, time);
+    return QDateTime(date, time);
 }
 
 TDateTime EncodeDate(int aYear, int aMonth, int aDay)
@@ -111,7 +124,13 @@ qint64 MilliSecondsBetween(TDateTime aNow, TDateTime aThen)
 
 QString DateTimeToDbText(TDateTime aValue)
 {
-    return DateTimeToQDateTime(aValue).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Formatted from its parts: stored values are wall-clock times, and a local QDateTime
+    // would be invalid (and print nothing) in the hour a clock springs forward.
+    QDate date;
+    QTime time;
+    SplitDateTime(aValue, date, time);
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+           time.toString(QStringLiteral("HH:mm:ss"));
 }
 
 TDateTime DateTimeFromDbText(const QString &aText)
@@ -119,27 +138,40 @@ TDateTime DateTimeFromDbText(const QString &aText)
     const QString text = aText.trimmed();
     if (text.isEmpty())
         return 0;
-    static const char *const formats[] = {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm:ss.zzz",
-                                          "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
-                                          "yyyy-MM-dd HH:mm", "yyyy-MM-dd"};
-    for (const char *format : formats) {
-        const QDateTime dt = QDateTime::fromString(text, QString::fromLatin1(format));
-        if (dt.isValid())
-            return DateFromQDate(dt.date()) + dt.time().msecsSinceStartOfDay() / MSecsPerDay;
+    // Date and time are parsed apart, without a time zone, for the same reason.
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!date.isValid())
+        return 0;
+    QTime time(0, 0);
+    if (text.size() > 10) {
+        const QChar separator = text.at(10);
+        if (separator != QLatin1Char(' ') && separator != QLatin1Char('T'))
+            return 0;
+        const QString rest = text.mid(11);
+        time = QTime();
+        for (const char *format : {"HH:mm:ss", "HH:mm:ss.zzz", "HH:mm"}) {
+            time = QTime::fromString(rest, QString::fromLatin1(format));
+            if (time.isValid())
+                break;
+        }
+        if (!time.isValid())
+            return 0;
     }
-    return 0;
+    return DateFromQDate(date) + time.msecsSinceStartOfDay() / MSecsPerDay;
 }
 
 QString DateTimeToRegionalText(TDateTime aValue)
 {
     const QLocale locale = QLocale::system();
-    const QDateTime dt = DateTimeToQDateTime(aValue);
-    QString text = locale.toString(dt.date(), QLocale::ShortFormat);
-    if (dt.time() != QTime(0, 0)) {
+    QDate date;
+    QTime time;
+    SplitDateTime(aValue, date, time);
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (time != QTime(0, 0)) {
         // Qt's long time format names the time zone; the regional long time does not.
         QString timeFormat = locale.timeFormat(QLocale::LongFormat);
         timeFormat.remove(QLatin1Char('t'));
-        text += QLatin1Char(' ') + locale.toString(dt.time(), timeFormat.trimmed());
+        text += QLatin1Char(' ') + locale.toString(time, timeFormat.trimmed());
     }
     return text;
 }

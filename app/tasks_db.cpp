@@ -1,0 +1,523 @@
+#include "tasks_db.h"
+
+#include "nuv_clock.h"
+#include "nuv_errors.h"
+#include "nuv_utils.h"
+#include "tasks_db_statements.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+#include <sqlite3.h>
+
+namespace {
+
+std::unique_ptr<QRecursiveMutex> gDBLock;
+std::unique_ptr<TtasksDB> gTasksDB;
+// Tells connections apart, so that a query prepared on a closed connection is prepared
+// again on the next one.
+quint64 gConnectionSerial = 0;
+int gConnectionNames = 0;
+
+const QString kClosedDataset = QStringLiteral("Cannot perform this operation on a closed dataset");
+
+// Blanks and control characters at both ends go; inner ones stay.
+QString TrimBlanks(const QString &aText) {
+    qsizetype from = 0;
+    qsizetype to = aText.size();
+    while (from < to && aText.at(from).unicode() <= 32)
+        ++from;
+    while (to > from && aText.at(to - 1).unicode() <= 32)
+        --to;
+    return aText.mid(from, to - from);
+}
+
+QString ErrorText(const QSqlError &aError) {
+    const QString engine = aError.databaseText();
+    return engine.isEmpty() ? aError.text() : engine;
+}
+
+QString ConnectFailure(const QString &aPath) {
+    return QStringLiteral("Cannot connect to database file \"%1\"").arg(aPath);
+}
+
+sqlite3 *HandleOf(const QSqlDatabase &aConnection) {
+    if (!aConnection.isOpen() || !aConnection.driver())
+        return nullptr;
+    const QVariant handle = aConnection.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+sqlite3_stmt *HandleOf(const QSqlQuery &aQuery) {
+    const QVariant handle = aQuery.result() ? aQuery.result()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3_stmt*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3_stmt *const *>(handle.constData());
+}
+
+// "today" of the task list: the local date of the program clock, so that tests can set it
+// and so that the day ends at local midnight, as the user sees it.
+void LocalDateFunction(sqlite3_context *aContext, int, sqlite3_value **) {
+    const QByteArray text = NuvClock::today().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
+    sqlite3_result_text(aContext, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Parameters
+
+TtasksParam::TtasksParam(const QString &aName)
+    : FName(aName) {}
+
+void TtasksParam::SetAsString(const QString &aValue) {
+    // A null QString would be bound as NULL; text is text, even when empty.
+    FValue = aValue.isNull() ? QString(QLatin1String("")) : aValue;
+}
+
+void TtasksParam::SetAsInteger(qint64 aValue) {
+    FValue = aValue;
+}
+
+void TtasksParam::SetAsDateTime(TDateTime aValue) {
+    if (aValue == 0)
+        FValue = QVariant();
+    else
+        FValue = DateTimeToDbText(aValue);
+}
+
+void TtasksParam::Clear() {
+    FValue = QVariant();
+}
+
+bool TtasksParam::IsNull() const {
+    return !FValue.isValid() || FValue.isNull();
+}
+
+void TtasksParams::Clear() {
+    FItems.clear();
+}
+
+TtasksParam &TtasksParams::CreateParam(const QString &aName) {
+    if (TtasksParam *existing = FindParam(aName))
+        return *existing;
+    FItems.push_back(std::make_unique<TtasksParam>(aName));
+    return *FItems.back();
+}
+
+TtasksParam *TtasksParams::FindParam(const QString &aName) {
+    for (const auto &item : FItems)
+        if (item->Name().compare(aName, Qt::CaseInsensitive) == 0)
+            return item.get();
+    return nullptr;
+}
+
+const TtasksParam *TtasksParams::FindParam(const QString &aName) const {
+    return const_cast<TtasksParams *>(this)->FindParam(aName);
+}
+
+TtasksParam &TtasksParams::ParamByName(const QString &aName) {
+    return CreateParam(aName);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fields
+
+TtasksField::TtasksField(const QString &aName, const QVariant &aValue)
+    : FName(aName)
+    , FValue(aValue) {}
+
+bool TtasksField::IsNull() const {
+    return !FValue.isValid() || FValue.isNull();
+}
+
+QString TtasksField::AsString() const {
+    return IsNull() ? QString() : FValue.toString();
+}
+
+qint64 TtasksField::AsInteger() const {
+    if (IsNull())
+        return 0;
+    bool ok = false;
+    const qint64 value = FValue.toLongLong(&ok);
+    if (ok)
+        return value;
+    // Text such as " 12" or "12.0" still reads as its number.
+    const double number = FValue.toString().trimmed().toDouble(&ok);
+    return ok ? qint64(number) : 0;
+}
+
+TDateTime TtasksField::AsDateTime() const {
+    return IsNull() ? 0 : DateTimeFromDbText(FValue.toString());
+}
+
+// ---------------------------------------------------------------------------------------
+// Query
+
+TtasksQuery::~TtasksQuery() = default;
+
+void TtasksQuery::Close() {
+    FActive = false;
+    FRows.clear();
+    FFieldNames.clear();
+    FFieldIndex.clear();
+    FRecNo = 0;
+}
+
+void TtasksQuery::CheckActive() const {
+    if (!FActive)
+        throw EDatabaseError(kClosedDataset);
+}
+
+void TtasksQuery::First() {
+    CheckActive();
+    FRecNo = 0;
+}
+
+void TtasksQuery::Next() {
+    CheckActive();
+    if (FRecNo < int(FRows.size()))
+        ++FRecNo;
+}
+
+bool TtasksQuery::Eof() const {
+    CheckActive();
+    return FRecNo >= int(FRows.size());
+}
+
+int TtasksQuery::RecordCount() const {
+    CheckActive();
+    return int(FRows.size());
+}
+
+TtasksField TtasksQuery::FieldByName(const QString &aName) const {
+    CheckActive();
+    const auto it = FFieldIndex.constFind(aName.toLower());
+    if (it == FFieldIndex.constEnd())
+        throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(aName));
+    if (FRecNo >= int(FRows.size()))
+        return TtasksField(FFieldNames.at(it.value()), QVariant());
+    return TtasksField(FFieldNames.at(it.value()), FRows[size_t(FRecNo)].at(it.value()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Database
+
+TtasksDB::TtasksDB()
+    : FConnectionName(QStringLiteral("kelo_tasks_%1").arg(++gConnectionNames)) {
+    FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
+}
+
+TtasksDB::~TtasksDB() {
+    Disconnect();
+    FConnection = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FConnectionName);
+}
+
+std::unique_ptr<TtasksQuery> TtasksDB::NewQuery() {
+    if (!IsConnected())
+        Connect();
+    return std::unique_ptr<TtasksQuery>(new TtasksQuery());
+}
+
+bool TtasksDB::IsConnected() const {
+    return FConnection.isOpen();
+}
+
+QString TtasksDB::DatabasePath() const {
+    return FConnection.databaseName();
+}
+
+bool TtasksDB::InTransaction() const {
+    sqlite3 *handle = HandleOf(FConnection);
+    return handle && sqlite3_get_autocommit(handle) == 0;
+}
+
+void TtasksDB::Connect() {
+    QMutexLocker locker(&DBLock());
+    if (IsConnected())
+        return;
+
+    const QString path = ExpandPathMacros(db_file);
+    // An empty name would make the engine open a temporary database that vanishes at the
+    // end of the run, and every task with it.
+    if (path.trimmed().isEmpty())
+        throw EDatabaseError(ConnectFailure(path));
+    FConnection.setDatabaseName(path);
+
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder))
+        QDir().mkpath(folder);
+
+    CheckDatabaseFile(path);
+
+    FConnection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMSecs));
+    if (!FConnection.open()) {
+        const QString reason = ErrorText(FConnection.lastError());
+        FConnection.close();
+        throw ESQLiteError(reason.isEmpty() ? ConnectFailure(path)
+                                            : ConnectFailure(path) + QStringLiteral(": ") + reason);
+    }
+    if (!FConnection.isOpen())
+        throw EDatabaseError(ConnectFailure(path));
+
+    try {
+        ConfigureConnection();
+    } catch (...) {
+        FConnection.close();
+        throw;
+    }
+    FConnectionSerial = ++gConnectionSerial;
+
+    if (!FSchemaReady)
+        CreateSchema();
+}
+
+void TtasksDB::CheckDatabaseFile(const QString &aPath) {
+    // A file that is there but is no SQLite database (a text, another program's file) is
+    // refused before the engine sees it, so that nothing is ever written into it. An empty
+    // file is a new database.
+    QFile file(aPath);
+    if (!QFileInfo(aPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return; // the engine reports what it cannot open
+    const QByteArray header = file.read(16);
+    if (header.isEmpty())
+        return;
+    if (header != QByteArray("SQLite format 3\0", 16))
+        throw ESQLiteError(ConnectFailure(aPath) +
+                           QStringLiteral(": the file is not an SQLite database; it was left "
+                                          "unchanged"));
+}
+
+void TtasksDB::ConfigureConnection() {
+    const QString path = FConnection.databaseName();
+    sqlite3 *handle = HandleOf(FConnection);
+    if (!handle)
+        throw EDatabaseError(ConnectFailure(path));
+
+    sqlite3_create_function_v2(handle, SqlLocalDateFunction.toLatin1().constData(), 0,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LocalDateFunction,
+                               nullptr, nullptr, nullptr);
+
+    // The engine reads the file only now: a damaged or foreign file fails here, before any
+    // setting or table is written into it.
+    {
+        QSqlQuery probe(FConnection);
+        if (!probe.exec(QStringLiteral("PRAGMA schema_version"))) {
+            const QSqlError error = probe.lastError();
+            if (error.nativeErrorCode() == QString::number(SQLITE_NOTADB))
+                throw ESQLiteError(ConnectFailure(path) +
+                                   QStringLiteral(": the file is not an SQLite database; it was "
+                                                  "left unchanged"));
+            throw ESQLiteError(ConnectFailure(path) + QStringLiteral(": ") + ErrorText(error));
+        }
+    }
+
+    // Write-ahead log with a full sync at every commit: a killed program or a power cut
+    // loses no committed task and leaves a sound file, and a second program on the same
+    // file reads while this one writes. Where the file system cannot share the log's
+    // index (some network shares), the engine keeps its rollback journal, which is safe
+    // too.
+    for (const QString &pragma :
+         {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL")}) {
+        QSqlQuery query(FConnection);
+        if (!query.exec(pragma))
+            TasksLog().LogException(ESQLiteError(ErrorText(query.lastError())));
+    }
+}
+
+void TtasksDB::CreateSchema() {
+    QMutexLocker locker(&DBLock());
+    if (FSchemaReady)
+        return;
+    for (const QString &statement : SqlSchema)
+        Execute(statement);
+    FSchemaReady = true;
+}
+
+void TtasksDB::Execute(const QString &aSQL) {
+    QMutexLocker locker(&DBLock());
+    if (!IsConnected())
+        Connect();
+    if (TrimBlanks(aSQL).isEmpty())
+        return;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        QSqlQuery query(FConnection);
+        if (query.exec(aSQL))
+            return;
+        TasksLog().LogException(ESQLiteError(ErrorText(query.lastError())));
+    }
+}
+
+void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
+    QMutexLocker locker(&DBLock());
+    if (!aQuery || TrimBlanks(aSQL).isEmpty())
+        return;
+    if (aQuery->Active())
+        aQuery->Close();
+    aQuery->FSQL = aSQL;
+
+    // A file that cannot be opened is the caller's business; a statement that fails is not.
+    if (!IsConnected())
+        Connect();
+
+    bool ownTransaction = false;
+    try {
+        if (!InTransaction()) {
+            StartTransaction();
+            ownTransaction = true;
+        }
+        RunOnQuery(*aQuery, ReturnsRows(aSQL));
+        if (ownTransaction)
+            Commit();
+    } catch (const std::exception &e) {
+        if (ownTransaction)
+            Rollback();
+        TasksLog().LogException(e);
+    }
+}
+
+void TtasksDB::RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows) {
+    if (!aQuery.FStatement || aQuery.FPreparedSQL != aQuery.FSQL ||
+        aQuery.FPreparedOn != FConnectionSerial) {
+        aQuery.FStatement.reset();
+        aQuery.FPreparedSQL.clear();
+        auto statement = std::make_unique<QSqlQuery>(FConnection);
+        statement->setForwardOnly(true);
+        if (!statement->prepare(aQuery.FSQL))
+            throw ESQLiteError(ErrorText(statement->lastError()));
+        aQuery.FStatement = std::move(statement);
+        aQuery.FPreparedSQL = aQuery.FSQL;
+        aQuery.FPreparedOn = FConnectionSerial;
+    }
+    QSqlQuery &statement = *aQuery.FStatement;
+
+    // Bind every name the engine found in the statement: the parameter of that name, or
+    // NULL when the caller set none. Parameters the statement does not name are left out.
+    if (sqlite3_stmt *handle = HandleOf(statement)) {
+        const int count = sqlite3_bind_parameter_count(handle);
+        for (int i = 1; i <= count; ++i) {
+            const char *name = sqlite3_bind_parameter_name(handle, i);
+            if (!name) {
+                statement.bindValue(i - 1, QVariant());
+                continue;
+            }
+            const QString placeholder = QString::fromUtf8(name);
+            const TtasksParam *param = aQuery.FParams.FindParam(placeholder.mid(1));
+            statement.bindValue(placeholder, param ? param->Value() : QVariant());
+        }
+    }
+
+    if (!statement.exec()) {
+        const QString error = ErrorText(statement.lastError());
+        statement.finish();
+        throw ESQLiteError(error);
+    }
+    if (!aReturnsRows) {
+        statement.finish();
+        return;
+    }
+
+    // The rows are read at once: the statement ends before its transaction does, and the
+    // caller may go back to the first row.
+    const QSqlRecord record = statement.record();
+    const int columns = record.count();
+    QStringList names;
+    QHash<QString, int> index;
+    for (int c = 0; c < columns; ++c) {
+        names.append(record.fieldName(c));
+        const QString key = record.fieldName(c).toLower();
+        if (!index.contains(key))
+            index.insert(key, c);
+    }
+    std::vector<QVariantList> rows;
+    while (statement.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(statement.value(c));
+        rows.push_back(std::move(row));
+    }
+    const QSqlError fetchError = statement.lastError();
+    statement.finish();
+    if (fetchError.isValid())
+        throw ESQLiteError(ErrorText(fetchError));
+
+    aQuery.FFieldNames = names;
+    aQuery.FFieldIndex = index;
+    aQuery.FRows = std::move(rows);
+    aQuery.FRecNo = 0;
+    aQuery.FActive = true;
+}
+
+void TtasksDB::StartTransaction() {
+    QMutexLocker locker(&DBLock());
+    if (!IsConnected())
+        Connect();
+    if (InTransaction())
+        Commit();
+    if (!FConnection.transaction())
+        throw ESQLiteError(ErrorText(FConnection.lastError()));
+}
+
+void TtasksDB::Commit() {
+    QMutexLocker locker(&DBLock());
+    if (!IsConnected())
+        Connect();
+    if (InTransaction() && !FConnection.commit())
+        throw ESQLiteError(ErrorText(FConnection.lastError()));
+}
+
+void TtasksDB::Rollback() {
+    QMutexLocker locker(&DBLock());
+    if (!IsConnected())
+        Connect();
+    // Called while handling a failure: its own failure is logged, not raised.
+    if (InTransaction() && !FConnection.rollback())
+        TasksLog().LogException(ESQLiteError(ErrorText(FConnection.lastError())));
+}
+
+void TtasksDB::Disconnect() {
+    QMutexLocker locker(&DBLock());
+    FConnection.close();
+}
+
+bool TtasksDB::ReturnsRows(const QString &aSQL) {
+    const QString text = TrimBlanks(aSQL);
+    if (text.startsWith(QLatin1String("select"), Qt::CaseInsensitive))
+        return !text.contains(QLatin1String("outfile"), Qt::CaseInsensitive);
+    return text.startsWith(QLatin1String("show"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("describe"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("explain"), Qt::CaseInsensitive);
+}
+
+// ---------------------------------------------------------------------------------------
+// Program-wide objects
+
+QRecursiveMutex &DBLock() {
+    if (!gDBLock)
+        gDBLock = std::make_unique<QRecursiveMutex>();
+    return *gDBLock;
+}
+
+TtasksDB &TasksDB() {
+    DBLock();
+    if (!gTasksDB)
+        gTasksDB = std::make_unique<TtasksDB>();
+    return *gTasksDB;
+}
+
+void ReleaseTasksDB() {
+    gTasksDB.reset();
+    gDBLock.reset();
+}

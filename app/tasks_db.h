@@ -1,0 +1,183 @@
+#pragma once
+
+#include "nuv_datetime.h"
+
+#include <QHash>
+#include <QRecursiveMutex>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+class QSqlQuery;
+
+// One named parameter of a query. Its value is always bound as a value: it never alters
+// the statement.
+class TtasksParam {
+public:
+    explicit TtasksParam(const QString &aName);
+
+    const QString &Name() const { return FName; }
+
+    void SetAsString(const QString &aValue);
+    void SetAsInteger(qint64 aValue);
+    // Written as "yyyy-mm-dd hh:mm:ss" (fractions of a second dropped); 0, the empty
+    // date-time, is written as NULL.
+    void SetAsDateTime(TDateTime aValue);
+    void Clear(); // NULL
+    bool IsNull() const;
+
+    // What is bound: a text, an integer or a null value.
+    const QVariant &Value() const { return FValue; }
+
+private:
+    QString FName;
+    QVariant FValue;
+};
+
+// The parameters of a query, found by name without regard to letter case. A parameter
+// that the statement does not name is ignored; a name of the statement that has no
+// parameter here is bound as NULL.
+class TtasksParams {
+public:
+    void Clear();
+    // Adds a parameter (NULL) or returns the one of that name.
+    TtasksParam &CreateParam(const QString &aName);
+    // The parameter of that name, or nullptr.
+    TtasksParam *FindParam(const QString &aName);
+    const TtasksParam *FindParam(const QString &aName) const;
+    // The parameter of that name, created (NULL) when missing.
+    TtasksParam &ParamByName(const QString &aName);
+    int Count() const { return int(FItems.size()); }
+    const TtasksParam &operator[](int aIndex) const { return *FItems[size_t(aIndex)]; }
+
+private:
+    std::vector<std::unique_ptr<TtasksParam>> FItems;
+};
+
+// One column of the current row. NULL reads as empty text, 0 and the empty date-time.
+class TtasksField {
+public:
+    TtasksField(const QString &aName, const QVariant &aValue);
+
+    const QString &FieldName() const { return FName; }
+    bool IsNull() const;
+    QString AsString() const;
+    qint64 AsInteger() const;
+    // Parses "yyyy-mm-dd hh:mm:ss"; text that is not a date-time reads as 0.
+    TDateTime AsDateTime() const;
+    const QVariant &Value() const { return FValue; }
+
+private:
+    QString FName;
+    QVariant FValue;
+};
+
+// A statement with its parameters and, after a statement that returns rows, its rows.
+// Obtained from TtasksDB::NewQuery; the caller owns it. A query may be run again and
+// again (TtasksDB::ExecQuery): the parameters keep their values between runs, and a
+// statement run again is not prepared again.
+class TtasksQuery {
+public:
+    ~TtasksQuery();
+    TtasksQuery(const TtasksQuery &) = delete;
+    TtasksQuery &operator=(const TtasksQuery &) = delete;
+
+    TtasksParams &Params() { return FParams; }
+    TtasksParam &ParamByName(const QString &aName) { return FParams.ParamByName(aName); }
+
+    // The statement of the last ExecQuery.
+    const QString &SQL() const { return FSQL; }
+    // Whether the query holds a row set: after a statement that returns rows and ran
+    // without failure.
+    bool Active() const { return FActive; }
+    void Close();
+
+    // Row access. Right after the statement ran the query stands on the first row. Each
+    // fails with EDatabaseError "Cannot perform this operation on a closed dataset" when
+    // the query holds no row set (its statement failed or returned no rows).
+    void First();
+    void Next();
+    bool Eof() const;
+    int RecordCount() const;
+    // Fails with EDatabaseError "Field 'name' not found" for a column the rows lack. At
+    // the end of the rows (no row at all) every column reads as NULL.
+    TtasksField FieldByName(const QString &aName) const;
+
+private:
+    friend class TtasksDB;
+    TtasksQuery() = default;
+
+    void CheckActive() const;
+
+    QString FSQL;
+    TtasksParams FParams;
+    bool FActive = false;
+    QHash<QString, int> FFieldIndex; // lower-case column name -> column
+    QStringList FFieldNames;
+    std::vector<QVariantList> FRows;
+    int FRecNo = 0;
+
+    // The prepared statement, kept while the same text runs again on the same connection.
+    std::unique_ptr<QSqlQuery> FStatement;
+    QString FPreparedSQL;
+    quint64 FPreparedOn = 0;
+};
+
+// The one connection to the task database file (the settings variable db_file, with its
+// path macros expanded). Statement failures are written to the application log and not
+// passed on; a failure to open the file is raised (and the next operation tries again).
+class TtasksDB {
+public:
+    TtasksDB();
+    ~TtasksDB();
+    TtasksDB(const TtasksDB &) = delete;
+    TtasksDB &operator=(const TtasksDB &) = delete;
+
+    // Opens the connection when needed and returns a new query bound to it.
+    std::unique_ptr<TtasksQuery> NewQuery();
+    // Runs aSQL on aQuery with the parameters set on it, in a transaction of its own when
+    // none is open. Blank text or no query does nothing.
+    void ExecQuery(const QString &aSQL, TtasksQuery *aQuery);
+    // Runs a parameterless statement directly on the connection; up to three attempts.
+    void Execute(const QString &aSQL);
+
+    void Connect();
+    bool IsConnected() const;
+    void CreateSchema();
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    void Disconnect();
+    bool InTransaction() const;
+
+    // Whether aSQL returns rows: it begins with "select" and nowhere contains "outfile", or
+    // it begins with "show", "describe" or "explain" (letter case ignored).
+    static bool ReturnsRows(const QString &aSQL);
+
+    // The path of the open file (empty until the first connection).
+    QString DatabasePath() const;
+
+    // How long a statement waits for another program's write to end before it fails.
+    static constexpr int BusyTimeoutMSecs = 5000;
+
+private:
+    void CheckDatabaseFile(const QString &aPath);
+    void ConfigureConnection();
+    void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
+
+    QSqlDatabase FConnection;
+    QString FConnectionName;
+    quint64 FConnectionSerial = 0;
+    bool FSchemaReady = false;
+};
+
+// The process's database object, created on first use; creation opens nothing.
+TtasksDB &TasksDB();
+// The re-entrant lock held around every operation of the database object.
+QRecursiveMutex &DBLock();
+// Program end (first of the program-wide objects), and tests: disconnects, destroys the
+// database object and then its lock. The next TasksDB() starts afresh (and reads db_file
+// again). Queries handed out before must be gone.
+void ReleaseTasksDB();

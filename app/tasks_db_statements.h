@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+// Every statement the program runs on the task database, defined once. Parameters are
+// named (":taskid") and always bound as values. Date-time parameters are text
+// "yyyy-mm-dd hh:mm:ss" in local time; the engine writes creation times itself, in UTC.
+
+// The schema, run in this order on the first connection of every run; each statement is
+// harmless when its object exists already.
+inline const std::array<QString, 5> SqlSchema = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS tasks( taskid VARCHAR(16), summary VARCHAR(1024) "
+                   "DEFAULT NULL, note TEXT DEFAULT NULL, createddt DATETIME DEFAULT NULL, duedt "
+                   "DATETIME DEFAULT NULL, finisheddt DATETIME DEFAULT NULL, PRIMARY KEY(taskid "
+                   "ASC));"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS i_tasks_duedt ON tasks( duedt );"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS i_tasks_id ON tasks( taskid );"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS tags( tagid VARCHAR(16), title VARCHAR(1024) "
+                   "DEFAULT NULL, color INT(11) DEFAULT NULL, image INT(2) DEFAULT NULL, "
+                   "createddt DATETIME DEFAULT NULL, PRIMARY KEY(tagid ASC));"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS tags_tasks( tagid VARCHAR(16) DEFAULT NULL, "
+                   "taskid VARCHAR(16) DEFAULT NULL, createddt DATETIME DEFAULT NULL, PRIMARY "
+                   "KEY(tagid, taskid ASC));"),
+};
+
+// The SQL function that answers the program clock's local date as "yyyy-mm-dd". It exists
+// on the program's own connection only.
+inline const QString SqlLocalDateFunction = QStringLiteral("kelo_local_date");
+
+// Tags.
+
+// All tags by title (byte order: upper case before lower case), equal titles oldest first.
+// Columns: tagid, title (text), color, image (integer), createddt (date-time).
+inline const QString SqlTagList =
+    QStringLiteral("select * from tags order by title, createddt asc");
+// Parameters: tagid, title (text), color (integer).
+inline const QString SqlTagInsert =
+    QStringLiteral("insert into tags (tagid, title, color, createddt) values (:tagid, :title, "
+                   ":color, datetime('now'))");
+// Parameters: tagid, title (text), color (integer).
+inline const QString SqlTagUpdate =
+    QStringLiteral("update tags set title=:title, color=:color where tagid=:tagid");
+// Parameter: tagid. Run the tag link purge right after it.
+inline const QString SqlTagDelete = QStringLiteral("delete from tags where tagid=:tagid");
+// Parameter: tagid. Removes the tag from every task.
+inline const QString SqlTagLinkPurge = QStringLiteral("delete from tags_tasks where tagid=:tagid");
+
+// Tasks.
+
+// The tasks of the day: every unfinished task and every task finished today (local date
+// of the program clock). tagsids is the comma-separated list of the task's tag ids, NULL
+// without tags. Order: unfinished first, then by finishing time; within that unplanned
+// before planned, by due date-time; then newest creation first.
+// Columns: taskid, summary, note, tagsids (text), duedt (date-time), finisheddt (NULL test).
+inline const QString SqlTaskList = QStringLiteral(
+    "select ts.*, group_concat(tt.tagid) as tagsids from tasks ts left join tags_tasks tt on "
+    "ts.taskid=tt.taskid where ts.finisheddt isnull or date(ts.finisheddt)=kelo_local_date() "
+    "group by ts.taskid order by ts.finisheddt, ts.duedt,ts.createddt desc");
+// Parameter: taskid. Columns: summary, note (text), duedt (date-time, NULL test). No match
+// gives no row: the columns then read as empty text and the empty date-time.
+inline const QString SqlTaskFetch = QStringLiteral("select * from tasks where taskid=:taskid");
+// Parameters: taskid, summary, note (text or NULL), duedt (date-time or NULL).
+inline const QString SqlTaskInsert =
+    QStringLiteral("insert into tasks (taskid, summary, note, createddt, duedt) values (:taskid, "
+                   ":summary, :note, datetime('now'), :duedt)");
+// Parameters: taskid, summary, note (text), duedt (date-time or NULL).
+inline const QString SqlTaskUpdate =
+    QStringLiteral("update tasks set summary=:summary, note=:note, duedt=:duedt where "
+                   "taskid=:taskid");
+// Parameter: taskid. Removes all tags of the task; the task link inserts follow.
+inline const QString SqlTaskLinkPurge =
+    QStringLiteral("delete from tags_tasks where taskid=:taskid");
+// Parameters: taskid, tagid. A pair that exists already fails on the primary key.
+inline const QString SqlTaskLinkInsert =
+    QStringLiteral("insert into tags_tasks (taskid, tagid) values (:taskid, :tagid)");
+// Parameters: taskid (text), duedt (date-time, NULL for unplanned).
+inline const QString SqlDueDateMove =
+    QStringLiteral("update tasks set duedt=:duedt where taskid=:taskid");
+// Parameters: taskid (text), finisheddt (the local current date-time, or NULL to reopen).
+inline const QString SqlFinishToggle =
+    QStringLiteral("update tasks set finisheddt=:finisheddt where taskid=:taskid");
+// Parameter: taskid. The task's rows in tags_tasks stay.
+inline const QString SqlTaskDelete = QStringLiteral("delete from tasks where taskid=:taskid");

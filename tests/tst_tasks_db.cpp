@@ -1,0 +1,780 @@
+#include "kelo_test_env.h"
+#include "nuv_clock.h"
+#include "nuv_errors.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <csignal>
+#include <ctime>
+#include <functional>
+
+// The whole process runs in a zone east of Greenwich with summer time, so that local and
+// UTC dates differ around midnight and one hour a year does not exist.
+static const bool kZoneSet = [] {
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    return true;
+}();
+
+namespace {
+
+struct Row {
+    QString id;
+    QString summary;
+    QString tags;
+    bool finished;
+};
+
+QString Id(const char *aShortName) {
+    return QString::fromLatin1(aShortName).leftJustified(16, QLatin1Char('x'));
+}
+
+TDateTime At(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond = 0,
+             int aMSec = 0) {
+    return EncodeDate(aYear, aMonth, aDay) + EncodeTime(aHour, aMinute, aSecond, aMSec);
+}
+
+} // namespace
+
+class TestTasksDB : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir *FDir = nullptr;
+    QString FPath;
+
+    static QString logText() {
+        QFile file(DefaultLogFileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static QString writer() { return KeloTestEnv::binDir() + QStringLiteral("/tasks_db_writer"); }
+
+    // Reads the file through a connection of its own, as another program would.
+    static QList<QVariantList> inspect(const QString &aPath, const QString &aSQL) {
+        QList<QVariantList> rows;
+        if (!QFile::exists(aPath))
+            return rows;
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
+            db.setDatabaseName(aPath);
+            if (db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(aSQL)) {
+                    while (query.next()) {
+                        QVariantList row;
+                        for (int c = 0; c < query.record().count(); ++c)
+                            row.append(query.value(c));
+                        rows.append(row);
+                    }
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
+        return rows;
+    }
+
+    static QVariant inspectValue(const QString &aPath, const QString &aSQL) {
+        const QList<QVariantList> rows = inspect(aPath, aSQL);
+        return rows.isEmpty() ? QVariant() : rows.first().value(0);
+    }
+
+    static void run(TtasksQuery &aQuery, const QString &aSQL) {
+        TasksDB().ExecQuery(aSQL, &aQuery);
+    }
+
+    static void insertTask(const QString &aId, const QString &aSummary, TDateTime aDue = 0,
+                           const QStringList &aTags = {}) {
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+        query->ParamByName(QStringLiteral("summary")).SetAsString(aSummary);
+        query->ParamByName(QStringLiteral("note"))
+            .SetAsString(QStringLiteral("note of ") + aSummary);
+        query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(aDue);
+        run(*query, SqlTaskInsert);
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+        for (const QString &tag : aTags) {
+            query->ParamByName(QStringLiteral("tagid")).SetAsString(tag);
+            run(*query, SqlTaskLinkInsert);
+        }
+    }
+
+    static void setColumn(const QString &aId, const char *aColumn, TDateTime aValue) {
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+        query->ParamByName(QStringLiteral("value")).SetAsDateTime(aValue);
+        run(*query, QStringLiteral("update tasks set %1=:value where taskid=:taskid")
+                        .arg(QString::fromLatin1(aColumn)));
+    }
+
+    static QList<Row> taskList() {
+        QList<Row> rows;
+        auto query = TasksDB().NewQuery();
+        run(*query, SqlTaskList);
+        for (query->First(); !query->Eof(); query->Next()) {
+            QStringList tags = query->FieldByName(QStringLiteral("tagsids"))
+                                   .AsString()
+                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
+            tags.sort();
+            rows.append({query->FieldByName(QStringLiteral("taskid")).AsString(),
+                         query->FieldByName(QStringLiteral("summary")).AsString(),
+                         tags.join(QLatin1Char(',')),
+                         !query->FieldByName(QStringLiteral("finisheddt")).IsNull()});
+        }
+        return rows;
+    }
+
+    static QStringList listedIds() {
+        QStringList ids;
+        for (const Row &row : taskList())
+            ids.append(row.id);
+        return ids;
+    }
+
+    static int count(const QString &aSQL) {
+        auto query = TasksDB().NewQuery();
+        run(*query, aSQL);
+        return int(query->FieldByName(QStringLiteral("n")).AsInteger());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(kZoneSet); }
+
+    void init() {
+        FDir = new QTemporaryDir();
+        FPath = FDir->filePath(QStringLiteral("data/more/tasks.db"));
+        db_file = FPath;
+        NuvClock::reset();
+        QFile::remove(DefaultLogFileName());
+    }
+
+    void cleanup() {
+        ReleaseTasksDB();
+        ReleaseTasksLog();
+        NuvClock::reset();
+        delete FDir;
+        FDir = nullptr;
+    }
+
+    // ---- the file ---------------------------------------------------------------------
+
+    void firstRun_createsFolderFileAndSchema() {
+        QVERIFY(!QFileInfo::exists(QFileInfo(FPath).absolutePath()));
+        TtasksDB &db = TasksDB();
+        QVERIFY(!db.IsConnected()); // creation opens nothing
+        QVERIFY(!QFileInfo::exists(FPath));
+        auto query = db.NewQuery();
+        QVERIFY(db.IsConnected());
+        QVERIFY(QFileInfo::exists(FPath));
+        QCOMPARE(db.DatabasePath(), FPath);
+
+        QStringList objects;
+        for (const QVariantList &row :
+             inspect(FPath, QStringLiteral("select type || ' ' || name from sqlite_master "
+                                           "where name not like 'sqlite_%' order by 1")))
+            objects.append(row.value(0).toString());
+        QCOMPARE(objects,
+                 QStringList({QStringLiteral("index i_tasks_duedt"),
+                              QStringLiteral("index i_tasks_id"), QStringLiteral("table tags"),
+                              QStringLiteral("table tags_tasks"), QStringLiteral("table tasks")}));
+        QCOMPARE(inspectValue(FPath, QStringLiteral("PRAGMA journal_mode")).toString(),
+                 QStringLiteral("wal"));
+        QCOMPARE(logText(), QString());
+    }
+
+    void pathMacros_areExpanded() {
+        db_file = QStringLiteral("%APPDATA%\\KeloMacro\\tasks.db");
+        auto query = TasksDB().NewQuery();
+        const QString expected =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/KeloMacro/tasks.db");
+        QCOMPARE(TasksDB().DatabasePath(), expected);
+        QVERIFY(QFileInfo::exists(expected));
+        query.reset();
+        ReleaseTasksDB();
+        QVERIFY(QDir(QFileInfo(expected).absolutePath()).removeRecursively());
+    }
+
+    void secondRun_keepsRows() {
+        insertTask(Id("Keep"), QStringLiteral("kept"), 0, {Id("TagA")});
+        ReleaseTasksDB();
+        QCOMPARE(taskList().size(), 1);
+        QCOMPARE(taskList().first().tags, Id("TagA"));
+        QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks")), 1);
+        QCOMPARE(logText(), QString());
+    }
+
+    void openFailure_namesExpandedPathAndIsRetried_data() {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("folder blocked by a file") << QStringLiteral("%APPDATA%\\Blocked\\tasks.db");
+        QTest::newRow("no file name") << QString();
+    }
+
+    void openFailure_namesExpandedPathAndIsRetried() {
+        QFETCH(QString, setting);
+        const QString blocker =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Blocked");
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        db_file = setting;
+        const QString expanded = setting.isEmpty() ? QString()
+                                                   : qEnvironmentVariable("XDG_CONFIG_HOME") +
+                                                         QStringLiteral("/Blocked/tasks.db");
+        const QString prefix =
+            QStringLiteral("Cannot connect to database file \"%1\"").arg(expanded);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                TasksDB().NewQuery();
+                QFAIL("opening did not fail");
+            } catch (const ENuvError &e) {
+                QVERIFY2(e.message().startsWith(prefix), qPrintable(e.message()));
+            }
+            QVERIFY(!TasksDB().IsConnected());
+            QVERIFY_THROWS_EXCEPTION(ENuvError, TasksDB().Execute(SqlSchema[0]));
+        }
+        QVERIFY(QFile::remove(blocker));
+
+        // The next operation tries again, and the schema comes with the first success.
+        db_file = FPath;
+        auto query = TasksDB().NewQuery();
+        QVERIFY(TasksDB().IsConnected());
+        run(*query, SqlTagList);
+        QVERIFY(query->Active());
+        QCOMPARE(logText(), QString());
+    }
+
+    void foreignFile_isRefusedAndLeftUntouched_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("Shopping\r\nmilk\r\nbread\r\n");
+        QTest::newRow("two bytes") << QByteArray("hi");
+        QTest::newRow("binary") << QByteArray(8192, '\x7f');
+        QTest::newRow("header and junk")
+            << QByteArray("SQLite format 3\0", 16) + QByteArray(4000, 'j');
+    }
+
+    void foreignFile_isRefusedAndLeftUntouched() {
+        QFETCH(QByteArray, content);
+        QVERIFY(QDir().mkpath(QFileInfo(FPath).absolutePath()));
+        {
+            QFile file(FPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                TasksDB().NewQuery();
+                QFAIL("a foreign file was accepted");
+            } catch (const ENuvError &e) {
+                QVERIFY2(e.message().startsWith(
+                             QStringLiteral("Cannot connect to database file \"%1\"").arg(FPath)),
+                         qPrintable(e.message()));
+                QVERIFY2(e.message().contains(QLatin1String("not an SQLite database")),
+                         qPrintable(e.message()));
+            }
+            QVERIFY(!TasksDB().IsConnected());
+        }
+        QFile file(FPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+        const QStringList beside = QDir(QFileInfo(FPath).absolutePath()).entryList(QDir::Files);
+        QCOMPARE(beside, QStringList({QStringLiteral("tasks.db")}));
+    }
+
+    void emptyFile_becomesTheDatabase() {
+        QVERIFY(QDir().mkpath(QFileInfo(FPath).absolutePath()));
+        {
+            QFile file(FPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        insertTask(Id("InEmpty"), QStringLiteral("fits"));
+        QCOMPARE(listedIds(), QStringList({Id("InEmpty")}));
+    }
+
+    // ---- running statements -----------------------------------------------------------
+
+    void returnsRows_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("rows");
+        QTest::newRow("select") << QStringLiteral("select * from tags") << true;
+        QTest::newRow("blank then capitals") << QStringLiteral(" SELECT 1") << true;
+        QTest::newRow("control characters") << QStringLiteral("\r\n\tSelect 1") << true;
+        QTest::newRow("outfile") << QStringLiteral("select * from t into outfile 'x'") << false;
+        QTest::newRow("outfile anywhere") << QStringLiteral("select 'OutFile'") << false;
+        QTest::newRow("show") << QStringLiteral("SHOW tables") << true;
+        QTest::newRow("describe") << QStringLiteral("describe tasks") << true;
+        QTest::newRow("explain") << QStringLiteral("  explain select 1") << true;
+        QTest::newRow("insert") << SqlTaskInsert << false;
+        QTest::newRow("update") << SqlDueDateMove << false;
+        QTest::newRow("pragma") << QStringLiteral("PRAGMA journal_mode") << false;
+    }
+
+    void returnsRows() {
+        QFETCH(QString, sql);
+        QFETCH(bool, rows);
+        QCOMPARE(TtasksDB::ReturnsRows(sql), rows);
+    }
+
+    void rowStatement_opensRowSet_otherIsExecuted() {
+        insertTask(Id("One"), QStringLiteral("one"));
+        auto query = TasksDB().NewQuery();
+        run(*query, QStringLiteral(" SELECT count(*) AS n FROM tasks"));
+        QVERIFY(query->Active());
+        QCOMPARE(query->FieldByName(QStringLiteral("N")).AsInteger(), 1);
+
+        // Executed, not opened: it runs (the update happens) and leaves no rows.
+        run(*query,
+            QStringLiteral("update tasks set summary='outfile' where taskid='%1'").arg(Id("One")));
+        QVERIFY(!query->Active());
+        run(*query, QStringLiteral("select summary as s from tasks where 'outfile'<>''"));
+        QVERIFY(!query->Active());
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, query->First());
+        QCOMPARE(taskList().first().summary, QStringLiteral("outfile"));
+        QCOMPARE(logText(), QString());
+    }
+
+    void blankStatementOrNoQuery_doesNothing_data() {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("withQuery");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("blanks and controls") << QStringLiteral(" \t\r\n ") << true;
+        QTest::newRow("no query") << SqlTagList << false;
+    }
+
+    void blankStatementOrNoQuery_doesNothing() {
+        QFETCH(QString, sql);
+        QFETCH(bool, withQuery);
+        insertTask(Id("Only"), QStringLiteral("only"));
+        auto query = TasksDB().NewQuery();
+        run(*query, SqlTaskList);
+        TasksDB().ExecQuery(sql, withQuery ? query.get() : nullptr);
+        // The rows of the previous statement are still there; nothing was logged.
+        QVERIFY(query->Active());
+        QCOMPARE(query->FieldByName(QStringLiteral("taskid")).AsString(), Id("Only"));
+        QCOMPARE(query->SQL(), SqlTaskList);
+        QVERIFY(!TasksDB().InTransaction());
+        QCOMPARE(logText(), QString());
+    }
+
+    void failedRowStatement_isLoggedAndReadingFails() {
+        auto query = TasksDB().NewQuery();
+        run(*query, SqlTagList);
+        QVERIFY(query->Active());
+        run(*query, QStringLiteral("select * from no_such_table"));
+        QVERIFY(!query->Active());
+        QVERIFY(!TasksDB().InTransaction());
+        const QString closed = QStringLiteral("Cannot perform this operation on a closed dataset");
+        for (const std::function<void()> &read : std::initializer_list<std::function<void()>>{
+                 [&] { query->First(); }, [&] { query->Next(); }, [&] { query->Eof(); },
+                 [&] { query->FieldByName(QStringLiteral("title")); }}) {
+            try {
+                read();
+                QFAIL("reading a closed dataset did not fail");
+            } catch (const EDatabaseError &e) {
+                QCOMPARE(e.message(), closed);
+            }
+        }
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("\r\n")), 1);
+        QVERIFY2(
+            log.contains(QLatin1String("] (X) ESQLiteError: no such table: no_such_table\r\n")),
+            qPrintable(log));
+    }
+
+    void rows_navigateAndReadByName() {
+        insertTask(Id("A"), QStringLiteral("a"));
+        insertTask(Id("B"), QStringLiteral("b"));
+        auto query = TasksDB().NewQuery();
+        run(*query,
+            QStringLiteral("select taskid, summary, null as missing from tasks order by taskid"));
+        // Right after the statement the query stands on the first row.
+        QCOMPARE(query->RecordCount(), 2);
+        QCOMPARE(query->FieldByName(QStringLiteral("TaskId")).AsString(), Id("A"));
+        query->Next();
+        QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), QStringLiteral("b"));
+        QVERIFY(!query->Eof());
+        query->Next();
+        QVERIFY(query->Eof());
+        query->First();
+        QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), QStringLiteral("a"));
+        const TtasksField nothing = query->FieldByName(QStringLiteral("missing"));
+        QVERIFY(nothing.IsNull());
+        QCOMPARE(nothing.AsString(), QString());
+        QCOMPARE(nothing.AsInteger(), 0);
+        QCOMPARE(nothing.AsDateTime(), 0.0);
+        try {
+            query->FieldByName(QStringLiteral("nosuch"));
+            QFAIL("an unknown column was read");
+        } catch (const EDatabaseError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Field 'nosuch' not found"));
+        }
+    }
+
+    void parameters_areBoundAsValuesByName() {
+        auto query = TasksDB().NewQuery();
+        const QString hostile = QStringLiteral("x'); delete from tasks; --");
+        query->ParamByName(QStringLiteral("TASKID")).SetAsString(Id("First")); // any case
+        query->ParamByName(QStringLiteral("summary")).SetAsString(hostile);
+        query->ParamByName(QStringLiteral("notInTheStatement")).SetAsInteger(7); // ignored
+        // note and duedt are never set: they are written as NULL.
+        run(*query, SqlTaskInsert);
+        // The same statement again keeps the values; only the id changes.
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Second"));
+        run(*query, SqlTaskInsert);
+        QCOMPARE(logText(), QString());
+
+        const QList<Row> rows = taskList();
+        QCOMPARE(rows.size(), 2);
+        for (const Row &row : rows)
+            QCOMPARE(row.summary, hostile);
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Second"));
+        run(*query, SqlTaskFetch);
+        QVERIFY(query->FieldByName(QStringLiteral("note")).IsNull());
+        QVERIFY(query->FieldByName(QStringLiteral("duedt")).IsNull());
+        QVERIFY(!query->FieldByName(QStringLiteral("createddt")).IsNull());
+
+        // An empty text is text, not NULL.
+        query->ParamByName(QStringLiteral("summary")).SetAsString(QString());
+        query->ParamByName(QStringLiteral("note")).SetAsString(QString());
+        run(*query, SqlTaskUpdate);
+        run(*query, SqlTaskFetch);
+        QVERIFY(!query->FieldByName(QStringLiteral("note")).IsNull());
+        QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), QString());
+    }
+
+    void duplicateLink_isLoggedAndCallerGoesOn() {
+        insertTask(Id("Task"), QStringLiteral("task"), 0, {Id("Tag")});
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Task"));
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Tag"));
+        run(*query, SqlTaskLinkInsert); // fails on the primary key
+        QVERIFY(!TasksDB().InTransaction());
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("\r\n")), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\[[^\\]]+\\] \\(X\\) ESQLiteError: UNIQUE "
+                                                   "constraint failed: tags_tasks.tagid, "
+                                                   "tags_tasks.taskid\\r\\n$"))
+                     .match(log)
+                     .hasMatch(),
+                 qPrintable(log));
+        // The caller carries on: the next link goes in.
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Other"));
+        run(*query, SqlTaskLinkInsert);
+        QCOMPARE(taskList().first().tags, Id("Other") + QLatin1Char(',') + Id("Tag"));
+    }
+
+    void deleteTaskKeepsLinks_deleteTagPurgesThem() {
+        insertTask(Id("Gone"), QStringLiteral("gone"), 0, {Id("Red"), Id("Blue")});
+        insertTask(Id("Stays"), QStringLiteral("stays"), 0, {Id("Red")});
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Gone"));
+        run(*query, SqlTaskDelete);
+        QCOMPARE(listedIds(), QStringList({Id("Stays")}));
+        QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks where taskid='%1'")
+                           .arg(Id("Gone"))),
+                 2);
+
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Red"));
+        run(*query, SqlTagDelete);
+        run(*query, SqlTagLinkPurge);
+        QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks where tagid='%1'")
+                           .arg(Id("Red"))),
+                 0);
+        QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks")), 1); // Blue
+        QCOMPARE(taskList().first().tags, QString());
+        QCOMPARE(logText(), QString());
+    }
+
+    void tags_roundTrip() {
+        auto query = TasksDB().NewQuery();
+        const struct {
+            const char *id;
+            const char *title;
+            qint64 color;
+        } tags[] = {
+            {"b", "beta", 0x00336699}, {"a", "Zeta", qint32(0xFF00000F)}, {"c", "alpha", 0}};
+        for (const auto &tag : tags) {
+            query->ParamByName(QStringLiteral("tagid")).SetAsString(Id(tag.id));
+            query->ParamByName(QStringLiteral("title")).SetAsString(QString::fromLatin1(tag.title));
+            query->ParamByName(QStringLiteral("color")).SetAsInteger(tag.color);
+            run(*query, SqlTagInsert);
+        }
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("c"));
+        query->ParamByName(QStringLiteral("title")).SetAsString(QStringLiteral("gamma"));
+        query->ParamByName(QStringLiteral("color")).SetAsInteger(255);
+        run(*query, SqlTagUpdate);
+
+        run(*query, SqlTagList);
+        QStringList titles;
+        for (; !query->Eof(); query->Next()) {
+            titles.append(query->FieldByName(QStringLiteral("title")).AsString());
+            // A tag never edited has no image: it reads 0.
+            QVERIFY(query->FieldByName(QStringLiteral("image")).IsNull());
+            QCOMPARE(query->FieldByName(QStringLiteral("image")).AsInteger(), 0);
+            QVERIFY(query->FieldByName(QStringLiteral("createddt")).AsDateTime() > 45000);
+        }
+        // Byte order: upper case before lower case.
+        QCOMPARE(titles, QStringList({QStringLiteral("Zeta"), QStringLiteral("beta"),
+                                      QStringLiteral("gamma")}));
+        query->First();
+        QCOMPARE(query->FieldByName(QStringLiteral("color")).AsInteger(), qint32(0xFF00000F));
+        query->Next();
+        query->Next();
+        QCOMPARE(query->FieldByName(QStringLiteral("color")).AsInteger(), 255);
+        QCOMPARE(logText(), QString());
+    }
+
+    void texts_roundTripBeyondAscii() {
+        const QString summary = QStringLiteral("Überweisung prüfen – 日本語 ✓ 😀");
+        const QString note = QStringLiteral("Zeile eins\nΓραμμή δύο\r\n\tédition «spéciale»");
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Utf"));
+        query->ParamByName(QStringLiteral("summary")).SetAsString(summary);
+        query->ParamByName(QStringLiteral("note")).SetAsString(note);
+        query->ParamByName(QStringLiteral("duedt")).Clear();
+        run(*query, SqlTaskInsert);
+        ReleaseTasksDB(); // read back from the file, not from anything kept in memory
+        query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Utf"));
+        run(*query, SqlTaskFetch);
+        QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), summary);
+        QCOMPARE(query->FieldByName(QStringLiteral("note")).AsString(), note);
+        QCOMPARE(inspectValue(FPath, QStringLiteral("select hex(summary) from tasks")).toString(),
+                 QString::fromLatin1(summary.toUtf8().toHex().toUpper()));
+    }
+
+    void dateTimes_storedToTheSecond_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("readBack");
+        QTest::newRow("fraction dropped")
+            << At(2024, 5, 10, 12, 30, 45, 600) << QStringLiteral("2024-05-10 12:30:45")
+            << At(2024, 5, 10, 12, 30, 45);
+        QTest::newRow("midnight") << At(2024, 1, 1, 0, 0) << QStringLiteral("2024-01-01 00:00:00")
+                                  << At(2024, 1, 1, 0, 0);
+        // This hour does not exist in the zone: the wall-clock value is still stored.
+        QTest::newRow("hour skipped by summer time")
+            << At(2024, 3, 31, 2, 30) << QStringLiteral("2024-03-31 02:30:00")
+            << At(2024, 3, 31, 2, 30);
+    }
+
+    void dateTimes_storedToTheSecond() {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QFETCH(double, readBack);
+        insertTask(Id("Due"), QStringLiteral("due"), value);
+        QCOMPARE(inspectValue(FPath, QStringLiteral("select duedt from tasks")).toString(), text);
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Due"));
+        run(*query, SqlTaskFetch);
+        QCOMPARE(DateTimeToDbText(query->FieldByName(QStringLiteral("duedt")).AsDateTime()), text);
+        QCOMPARE(query->FieldByName(QStringLiteral("duedt")).AsDateTime(), readBack);
+    }
+
+    void fetchWithoutMatch_readsEmpty() {
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Nobody"));
+        run(*query, SqlTaskFetch);
+        QVERIFY(query->Active());
+        QVERIFY(query->Eof());
+        QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), QString());
+        QCOMPARE(query->FieldByName(QStringLiteral("duedt")).AsDateTime(), 0.0);
+        QVERIFY(query->FieldByName(QStringLiteral("duedt")).IsNull());
+    }
+
+    // ---- the task list ----------------------------------------------------------------
+
+    void taskList_finishedTodayByLocalDate() {
+        // 00:30 on 10 May in the local zone is still 9 May in UTC.
+        NuvClock::setFixed(QDateTime(QDate(2024, 5, 10), QTime(0, 30)));
+        QCOMPARE(NuvClock::currentDateTime().toUTC().date(), QDate(2024, 5, 9));
+        insertTask(Id("Open"), QStringLiteral("open"));
+        insertTask(Id("Yesterday"), QStringLiteral("finished late yesterday"));
+        insertTask(Id("Today"), QStringLiteral("finished just now"));
+        auto query = TasksDB().NewQuery();
+        for (const auto &[id, finished] : {std::pair{Id("Yesterday"), At(2024, 5, 9, 23, 50)},
+                                           std::pair{Id("Today"), At(2024, 5, 10, 0, 20)}}) {
+            query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+            query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(finished);
+            run(*query, SqlFinishToggle);
+        }
+        QCOMPARE(listedIds(), QStringList({Id("Open"), Id("Today")}));
+
+        // The day ends at local midnight: a day later only the open task is left.
+        NuvClock::advance(24 * 3600 * 1000);
+        QCOMPARE(listedIds(), QStringList({Id("Open")}));
+
+        // Reopening a task lists it again.
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Yesterday"));
+        query->ParamByName(QStringLiteral("finisheddt")).Clear();
+        run(*query, SqlFinishToggle);
+        const QList<Row> rows = taskList();
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(!rows.at(0).finished && !rows.at(1).finished);
+        QCOMPARE(logText(), QString());
+    }
+
+    void taskList_order() {
+        NuvClock::setFixed(QDateTime(QDate(2024, 5, 10), QTime(18, 0)));
+        struct Task {
+            const char *id;
+            TDateTime due;
+            TDateTime created;
+            TDateTime finished;
+        };
+        const Task tasks[] = {
+            {"FinishedLate", 0, At(2024, 5, 1, 8, 0), At(2024, 5, 10, 17, 0)},
+            {"PlannedOld", At(2024, 5, 10, 9, 0), At(2024, 5, 1, 9, 0), 0},
+            {"UnplannedOld", 0, At(2024, 5, 1, 10, 0), 0},
+            {"FinishedEarly", At(2024, 5, 9, 9, 0), At(2024, 5, 1, 8, 0), At(2024, 5, 10, 5, 0)},
+            {"PlannedEarly", At(2024, 5, 10, 8, 0), At(2024, 5, 1, 1, 0), 0},
+            {"UnplannedNew", 0, At(2024, 5, 1, 11, 0), 0},
+            {"PlannedNew", At(2024, 5, 10, 9, 0), At(2024, 5, 1, 12, 0), 0},
+            {"FinishedOld", 0, At(2024, 5, 1, 8, 0), At(2024, 5, 8, 5, 0)},
+        };
+        for (const Task &task : tasks) {
+            insertTask(Id(task.id), QString::fromLatin1(task.id), task.due,
+                       {Id("Home"), Id("Work")});
+            setColumn(Id(task.id), "createddt", task.created);
+            if (task.finished != 0)
+                setColumn(Id(task.id), "finisheddt", task.finished);
+        }
+        const QList<Row> rows = taskList();
+        QStringList ids;
+        for (const Row &row : rows) {
+            ids.append(row.id);
+            QCOMPARE(row.tags, Id("Home") + QLatin1Char(',') + Id("Work"));
+        }
+        QCOMPARE(ids, QStringList({Id("UnplannedNew"), Id("UnplannedOld"), Id("PlannedEarly"),
+                                   Id("PlannedNew"), Id("PlannedOld"), Id("FinishedEarly"),
+                                   Id("FinishedLate")}));
+        QVERIFY(rows.last().finished);
+        QVERIFY(!rows.first().finished);
+    }
+
+    // ---- transactions -----------------------------------------------------------------
+
+    void callersTransaction_isNotEndedByExecQuery() {
+        TtasksDB &db = TasksDB();
+        db.StartTransaction();
+        insertTask(Id("RolledBack"), QStringLiteral("rolled back"));
+        QVERIFY(db.InTransaction());
+        db.Rollback();
+        QVERIFY(!db.InTransaction());
+        db.StartTransaction();
+        insertTask(Id("Committed"), QStringLiteral("committed"));
+        db.Commit();
+        QCOMPARE(listedIds(), QStringList({Id("Committed")}));
+        QCOMPARE(logText(), QString());
+    }
+
+    void execute_triesThreeTimesAndLogsEach() {
+        TasksDB().Execute(QStringLiteral("insert into no_such_table values (1)"));
+        const QString log = logText();
+        QCOMPARE(log.count(QStringLiteral("(X) ESQLiteError: no such table: no_such_table\r\n")),
+                 3);
+        TasksDB().Execute(QStringLiteral("  "));
+        QCOMPARE(logText(), log);
+    }
+
+    // ---- other programs on the same file ------------------------------------------------
+
+    void otherProgramsWrite_isWaitedFor_data() {
+        QTest::addColumn<int>("holdMSecs");
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("shorter than the time-out") << 1500 << true;
+        QTest::newRow("longer than the time-out") << TtasksDB::BusyTimeoutMSecs + 2500 << false;
+    }
+
+    void otherProgramsWrite_isWaitedFor() {
+        QFETCH(int, holdMSecs);
+        QFETCH(bool, ours);
+        TasksDB().NewQuery(); // the file and its schema exist
+        QProcess other;
+        other.start(writer(), {QStringLiteral("hold"), FPath, QString::number(holdMSecs)});
+        QVERIFY(other.waitForStarted());
+        QVERIFY(other.waitForReadyRead(30000));
+        QCOMPARE(other.readLine().trimmed(), QByteArray("locked"));
+
+        // Reading does not wait for the other program, and does not see its open write.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(listedIds(), QStringList());
+        insertTask(Id("Mine"), QStringLiteral("mine"));
+        const qint64 waited = timer.elapsed();
+        QVERIFY(other.waitForFinished(30000));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(!TasksDB().InTransaction());
+
+        if (ours) {
+            QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
+            QCOMPARE(logText(), QString());
+            QCOMPARE(listedIds().size(), 2);
+        } else {
+            // Waited for the whole time-out, then gave up cleanly: logged, not raised.
+            QVERIFY2(waited >= TtasksDB::BusyTimeoutMSecs - 500,
+                     qPrintable(QString::number(waited)));
+            QVERIFY2(logText().contains(QLatin1String("(X) ESQLiteError: database is locked")),
+                     qPrintable(logText()));
+            QCOMPARE(listedIds(), QStringList({Id("HeldByOther")}));
+        }
+    }
+
+    void killedWriter_leavesSoundFileWithEveryReportedRow() {
+        QStringList reported;
+        for (int round = 0; round < 3; ++round) {
+            QProcess child;
+            child.start(writer(),
+                        {QStringLiteral("insert"), FPath, QStringLiteral("R%1n").arg(round)});
+            QVERIFY(child.waitForStarted());
+            const int target = 20 + int(QRandomGenerator::global()->bounded(120));
+            QByteArray pending;
+            auto collect = [&] {
+                pending += child.readAllStandardOutput();
+                qsizetype end;
+                while ((end = pending.indexOf('\n')) >= 0) {
+                    reported.append(QString::fromLatin1(pending.left(end)));
+                    pending.remove(0, end + 1);
+                }
+            };
+            const int before = int(reported.size());
+            while (reported.size() - before < target && child.waitForReadyRead(30000))
+                collect();
+            QVERIFY(reported.size() - before >= target);
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished(30000));
+            collect(); // every complete line was reported before the kill
+        }
+        QCOMPARE(inspectValue(FPath, QStringLiteral("PRAGMA integrity_check")).toString(),
+                 QStringLiteral("ok"));
+        QSet<QString> stored;
+        for (const QVariantList &row : inspect(FPath, QStringLiteral("select taskid from tasks")))
+            stored.insert(row.value(0).toString());
+        for (const QString &id : reported)
+            QVERIFY2(stored.contains(id), qPrintable(id));
+        QCOMPARE(logText(), QString());
+        // And the file opens for us as usual.
+        QVERIFY(listedIds().size() >= reported.size());
+    }
+};
+
+KELO_TEST_MAIN(TestTasksDB)
+#include "tst_tasks_db.moc"
