@@ -202,7 +202,10 @@ int TtasksQuery::RecordCount() const {
 
 TtasksField TtasksQuery::FieldByName(const QString &aName) const {
     CheckActive();
-    const auto it = FFieldIndex.constFind(aName.toLower());
+    // Callers name columns as the statements spell them (lower case): try that first.
+    auto it = FFieldIndex.constFind(aName);
+    if (it == FFieldIndex.constEnd())
+        it = FFieldIndex.constFind(aName.toLower());
     if (it == FFieldIndex.constEnd())
         throw EDatabaseError(QStringLiteral("Field '%1' not found").arg(aName));
     if (FRecNo >= int(FRows.size()))

@@ -138,6 +138,26 @@ TDateTime DateTimeFromDbText(const QString &aText)
     const QString text = aText.trimmed();
     if (text.isEmpty())
         return 0;
+    // The stored form "yyyy-mm-dd hh:mm:ss" is read directly: lists read it on every row.
+    if (text.size() == 19 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') &&
+        text.at(10) == QLatin1Char(' ') && text.at(13) == QLatin1Char(':') &&
+        text.at(16) == QLatin1Char(':')) {
+        bool ok = true;
+        auto number = [&](int aFrom, int aLength) {
+            int value = 0;
+            for (int i = aFrom; i < aFrom + aLength; ++i) {
+                const char16_t c = text.at(i).unicode();
+                ok = ok && c >= u'0' && c <= u'9';
+                value = value * 10 + (c - u'0');
+            }
+            return value;
+        };
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (ok && date.isValid() && time.isValid())
+            return DateFromQDate(date) + time.msecsSinceStartOfDay() / MSecsPerDay;
+        return 0;
+    }
     // Date and time are parsed apart, without a time zone, for the same reason.
     const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid())

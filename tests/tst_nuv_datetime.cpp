@@ -47,6 +47,12 @@ private slots:
         QCOMPARE(DateTimeFromDbText(QStringLiteral("2026-12-15")), DateFromQDate(QDate(2026, 12, 15)));
         QCOMPARE(DateTimeFromDbText(QString()), 0.0);
         QCOMPARE(DateTimeFromDbText(QStringLiteral("yesterday")), 0.0);
+        // Stored-looking text that is no date-time reads as none.
+        for (const char *bad : {"2026-13-15 14:37:12", "2026-12-15 24:00:00", "2026-12-15 1a:37:12",
+                                "2026-02-30 00:00:00", "2026-12-15x14:37"})
+            QCOMPARE(DateTimeFromDbText(QString::fromLatin1(bad)), 0.0);
+        QCOMPARE(DateTimeFromDbText(QStringLiteral("2026-12-15T14:37:12.250")),
+                 DateFromQDate(QDate(2026, 12, 15)) + EncodeTime(14, 37, 12, 250));
     }
 
     void encode()
