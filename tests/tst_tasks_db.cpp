@@ -700,8 +700,8 @@ private slots:
     void otherProgramsWrite_isWaitedFor_data() {
         QTest::addColumn<int>("holdMSecs");
         QTest::addColumn<bool>("ours");
-        QTest::newRow("shorter than the time-out") << 1500 << true;
-        QTest::newRow("longer than the time-out") << TtasksDB::BusyTimeoutMSecs + 2500 << false;
+        QTest::newRow("shorter than the time-out") << 3000 << true;
+        QTest::newRow("longer than the time-out") << TtasksDB::BusyTimeoutMSecs + 3000 << false;
     }
 
     void otherProgramsWrite_isWaitedFor() {
@@ -720,14 +720,15 @@ private slots:
         QCOMPARE(listedIds(), QStringList());
         insertTask(Id("Mine"), QStringLiteral("mine"));
         const qint64 waited = timer.elapsed();
+        // Our write could only go in after the other program's commit.
+        const QStringList afterOurWrite = listedIds();
         QVERIFY(other.waitForFinished(30000));
         QCOMPARE(other.exitCode(), 0);
         QVERIFY(!TasksDB().InTransaction());
 
         if (ours) {
-            QVERIFY2(waited >= 1000, qPrintable(QString::number(waited)));
             QCOMPARE(logText(), QString());
-            QCOMPARE(listedIds().size(), 2);
+            QCOMPARE(afterOurWrite, QStringList({Id("Mine"), Id("HeldByOther")}));
         } else {
             // Waited for the whole time-out, then gave up cleanly: logged, not raised.
             QVERIFY2(waited >= TtasksDB::BusyTimeoutMSecs - 500,
