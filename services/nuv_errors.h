@@ -34,5 +34,6 @@ NUV_DECLARE_ERROR(EDatabaseError);      // data access misuse ("... closed datas
 NUV_DECLARE_ERROR(ESQLiteError);        // the database engine's own failures
 NUV_DECLARE_ERROR(EIniFileException);   // the settings file cannot be written
 NUV_DECLARE_ERROR(EListError);          // collection misuse ("Duplicates not allowed")
+NUV_DECLARE_ERROR(EInOutError);         // a file that cannot be created or written
 NUV_DECLARE_ERROR(ENetworkError);       // transport failures of web service calls
 NUV_DECLARE_ERROR(ESOAPError);          // a SOAP fault or an answer that is not SOAP

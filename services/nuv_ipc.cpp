@@ -445,6 +445,9 @@ namespace {
 template <typename Done> bool waitForSocket(QLocalSocket &aSocket, int aTimeoutMs, Done aDone) {
     if (aDone())
         return true;
+    // A refused connection or a broken one may have been reported already.
+    if (aSocket.state() == QLocalSocket::UnconnectedState)
+        return false;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);

@@ -3,6 +3,7 @@
 #include "nuv_clock.h"
 #include "nuv_dialogs.h"
 #include "nuv_errors.h"
+#include "nuv_inifile.h"
 #include "nuv_ipc.h"
 #include "nuv_soap.h"
 #include "nuv_utils.h"
@@ -405,16 +406,36 @@ void TnuvServices::callApplicationUpdate() {
 // ---------------------------------------------------------------------------------------
 // Settings of the update path
 
+namespace {
+QString gUpdateConfigFilePath;
+
+// A key of updater.ini, or the build-time default when the file or the key is missing.
+// An empty value in the file counts as given: it switches the default off.
+QString updateSetting(const QString &aName, const QString &aDefault) {
+    const TnuvIniFile file(UpdateConfigFilePath(), TnuvIniFile::TOpenMode::omReadOnly);
+    if (!file.ValueExists(QStringLiteral("main"), aName))
+        return aDefault;
+    return file.ReadString(QStringLiteral("main"), aName, aDefault).trimmed();
+}
+} // namespace
+
 QString UpdateConfigFilePath() {
+    if (!gUpdateConfigFilePath.isEmpty())
+        return gUpdateConfigFilePath;
     return SiblingPath(QCoreApplication::applicationFilePath(), QStringLiteral("updater.ini"));
 }
 
+void SetUpdateConfigFilePath(const QString &aPath) {
+    gUpdateConfigFilePath = aPath;
+}
+
 QString UpdateServiceUrl() {
-    return QStringLiteral(KELO_UPDATE_URL_DEFAULT);
+    return updateSetting(QStringLiteral("update_url"), QStringLiteral(KELO_UPDATE_URL_DEFAULT));
 }
 
 QString UpdatePublisherKey() {
-    return QStringLiteral(KELO_PUBLISHER_KEY_DEFAULT);
+    return updateSetting(QStringLiteral("publisher_key"),
+                         QStringLiteral(KELO_PUBLISHER_KEY_DEFAULT));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -149,6 +149,9 @@ extern QString UpdaterFileName;
 // Read from the optional file "updater.ini" beside the executables (section "main", keys
 // "update_url" and "publisher_key"), falling back to the build-time defaults. Never written.
 QString UpdateConfigFilePath();
+// Reads the update path's settings from aPath instead (empty: beside the executables
+// again). For tests that run the program's code inside their own process.
+void SetUpdateConfigFilePath(const QString &aPath);
 // The whole endpoint address of the update web service.
 QString UpdateServiceUrl();
 // The minisign public key (its base64 line) that update packages must be signed with;

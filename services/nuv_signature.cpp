@@ -8,8 +8,7 @@ namespace {
 constexpr int kKeyIdSize = 8;
 
 // Strict base64: the whole text must decode, with nothing left over.
-bool decodeBase64(const QByteArray &aText, QByteArray &aOut)
-{
+bool decodeBase64(const QByteArray &aText, QByteArray &aOut) {
     const QByteArray::FromBase64Result decoded =
         QByteArray::fromBase64Encoding(aText.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
@@ -18,8 +17,7 @@ bool decodeBase64(const QByteArray &aText, QByteArray &aOut)
     return true;
 }
 
-QList<QByteArray> textLines(const QByteArray &aText)
-{
+QList<QByteArray> textLines(const QByteArray &aText) {
     QList<QByteArray> lines = aText.split('\n');
     for (QByteArray &line : lines)
         if (line.endsWith('\r'))
@@ -32,8 +30,7 @@ QList<QByteArray> textLines(const QByteArray &aText)
 } // namespace
 
 bool VerifyMinisignSignature(const QByteArray &aData, const QByteArray &aSignatureFile,
-                             const QString &aPublicKey, QString &aReason)
-{
+                             const QString &aPublicKey, QString &aReason) {
     if (sodium_init() < 0) {
         aReason = QStringLiteral("the signature library could not be initialised");
         return false;
@@ -50,7 +47,8 @@ bool VerifyMinisignSignature(const QByteArray &aData, const QByteArray &aSignatu
         return false;
     }
     const QByteArray keyId = key.mid(2, kKeyIdSize);
-    const auto *publicKey = reinterpret_cast<const unsigned char *>(key.constData()) + 2 + kKeyIdSize;
+    const auto *publicKey =
+        reinterpret_cast<const unsigned char *>(key.constData()) + 2 + kKeyIdSize;
 
     if (aSignatureFile.size() > kMaxSignatureFileSize) {
         aReason = QStringLiteral("the signature file is too large");
