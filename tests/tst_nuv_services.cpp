@@ -1,0 +1,528 @@
+#include "kelo_test_env.h"
+#include "nuv_ipc.h"
+#include "nuv_services.h"
+#include "nuv_utils.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSemaphore>
+#include <QThread>
+#include <QtEndian>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray u32(quint32 aValue) {
+    char bytes[4];
+    qToBigEndian(aValue, bytes);
+    return QByteArray(bytes, 4);
+}
+
+QByteArray u16(quint16 aValue) {
+    char bytes[2];
+    qToBigEndian(aValue, bytes);
+    return QByteArray(bytes, 2);
+}
+
+QByteArray text(const QByteArray &aUtf8) {
+    return u16(quint16(aUtf8.size())) + aUtf8;
+}
+
+// A request payload built by hand, so that every field can be broken on purpose.
+QByteArray payload(const QByteArray &aId,
+                   const QList<std::tuple<QByteArray, quint8, QByteArray>> &aValues,
+                   const QByteArray &aMagic = "NUVC", quint8 aVersion = 1) {
+    QByteArray out = aMagic + char(aVersion) + text(aId) + u16(quint16(aValues.size()));
+    for (const auto &[name, kind, data] : aValues)
+        out += text(name) + char(kind) + u32(quint32(data.size())) + data;
+    return out;
+}
+
+QByteArray requestPayload(const QString &aCommand) {
+    return payload("ABCDEFGHIJKLMNOP", {{"Command", 1, aCommand.toUtf8()}, {"Params", 2, ""}});
+}
+
+// A raw connection to an endpoint: sends bytes as given and reads what comes back until
+// the other side closes or the time is up.
+struct RawExchange {
+    bool connected = false;
+    bool closedByPeer = false;
+    QByteArray answer;
+};
+
+RawExchange rawExchange(const QString &aPath, const QByteArray &aBytes, int aWaitMs = 3000,
+                        bool aCloseAfterSending = false) {
+    RawExchange result;
+    QLocalSocket socket;
+    socket.connectToServer(aPath);
+    result.connected = socket.waitForConnected(2000);
+    if (!result.connected)
+        return result;
+    socket.write(aBytes);
+    socket.waitForBytesWritten(2000);
+    if (aCloseAfterSending) {
+        socket.disconnectFromServer();
+        return result;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < aWaitMs) {
+        if (socket.state() != QLocalSocket::ConnectedState) {
+            result.closedByPeer = true;
+            break;
+        }
+        socket.waitForReadyRead(50);
+        result.answer += socket.readAll();
+    }
+    result.answer += socket.readAll();
+    return result;
+}
+
+std::optional<TnuvIPCMessage> decodeFrame(const QByteArray &aFrame) {
+    if (aFrame.size() < 4)
+        return std::nullopt;
+    const quint32 size = qFromBigEndian<quint32>(aFrame.constData());
+    if (quint32(aFrame.size() - 4) != size)
+        return std::nullopt;
+    return NuvIPC::decodePayload(aFrame.mid(4));
+}
+
+} // namespace
+
+class TestNuvServices : public QObject {
+    Q_OBJECT
+
+    const QString FServer = QStringLiteral("nuv_test");
+
+    QString endpoint() const { return ChannelEndpointPath(FServer, uint(::getuid())); }
+
+    QStringList askVersion(bool *aOk = nullptr) {
+        QStringList response{QStringLiteral("untouched")};
+        const bool ok = Services()->sendApplicationCommand(
+            FServer, QStringLiteral("nuv_command_getversion"), {}, response);
+        if (aOk)
+            *aOk = ok;
+        return response;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(!Services());
+        CreateServices(FServer, QStringLiteral("3.2.1.0"));
+        QVERIFY(Services());
+        QVERIFY(Services()->isListening());
+    }
+
+    void cleanupTestCase() {
+        ReleaseServices();
+        QVERIFY(!Services());
+        QVERIFY(!QFileInfo::exists(endpoint()));
+    }
+
+    void cleanup() { TnuvServices::timing() = TnuvServices::Timing(); }
+
+    // --- Frames ---------------------------------------------------------------------
+
+    void frame_roundTrip() {
+        TnuvIPCMessage message;
+        message.ID = RandomId();
+        message.WriteString(QStringLiteral("Command"), QStringLiteral("nuv_command_getversion ü"));
+        message.WriteStream(QStringLiteral("Params"), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        const QByteArray frame = NuvIPC::encodeFrame(message);
+        const auto decoded = decodeFrame(frame);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->ID, message.ID);
+        QCOMPARE(decoded->ReadString(QStringLiteral("Command")),
+                 QStringLiteral("nuv_command_getversion ü"));
+        QCOMPARE(decoded->ReadStream(QStringLiteral("Params")), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        // A value read as the other kind is empty.
+        QCOMPARE(decoded->ReadStream(QStringLiteral("Command")), QByteArray());
+        QCOMPARE(decoded->ReadString(QStringLiteral("Params")), QString());
+    }
+
+    void frame_malformedRefused_data() {
+        QTest::addColumn<QByteArray>("payload");
+        const QByteArray good = requestPayload(QStringLiteral("x"));
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("wrong magic") << payload("id", {}, "XXXX");
+        QTest::newRow("other format version") << payload("id", {}, "NUVC", 2);
+        QTest::newRow("cut in the id") << good.left(7);
+        QTest::newRow("cut in a value") << good.left(good.size() - 3);
+        QTest::newRow("bytes after the values") << good + "junk";
+        QTest::newRow("unknown value kind") << payload("id", {{"Command", 7, "x"}});
+        QTest::newRow("empty value name") << payload("id", {{"", 1, "x"}});
+        QTest::newRow("a name twice") << payload("id", {{"Command", 1, "a"}, {"Command", 1, "b"}});
+        QTest::newRow("string not UTF-8") << payload("id", {{"Command", 1, "\xff\xfe"}});
+        QTest::newRow("id not UTF-8") << payload("\xc3", {});
+        QTest::newRow("value size beyond the payload") << QByteArray("NUVC\x01") + text("id") +
+                                                              u16(1) + text("Command") + char(1) +
+                                                              u32(0xFFFFFFF0u) + "x";
+        QTest::newRow("too many values") << QByteArray("NUVC\x01") + text("id") + u16(65000);
+        QTest::newRow("random bytes") << QByteArray::fromHex("8a1f00ff00000000deadbeef0102030405");
+    }
+
+    void frame_malformedRefused() {
+        QFETCH(QByteArray, payload);
+        QVERIFY(!NuvIPC::decodePayload(payload));
+    }
+
+    // --- Endpoints ------------------------------------------------------------------
+
+    void serverName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("application id") << QStringLiteral("nuv_kelo") << true;
+        QTest::newRow("dots and dashes") << QStringLiteral("a.b-c_1") << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("path up") << QStringLiteral("../kelo") << false;
+        QTest::newRow("hidden file") << QStringLiteral(".kelo") << false;
+        QTest::newRow("folder separator") << QStringLiteral("a/b") << false;
+        QTest::newRow("blank") << QStringLiteral("nuv kelo") << false;
+        QTest::newRow("NUL") << QStringLiteral("nuv\0kelo") << false;
+        QTest::newRow("65 letters") << QString(65, QLatin1Char('a')) << false;
+    }
+
+    void serverName() {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(IsValidServerName(name), valid);
+        QCOMPARE(ChannelEndpointPath(name, uint(::getuid())).isEmpty(), !valid);
+    }
+
+    void endpoint_privateFolderOfTheUser() {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QCOMPARE(endpoint(), runtime + QStringLiteral("/kelo/nuv_test"));
+        const QFileInfo folder(QFileInfo(endpoint()).path());
+        QCOMPARE(folder.ownerId(), uint(::getuid()));
+        QCOMPARE(folder.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::Permissions());
+        // Another user's endpoint lies in that user's runtime folder, not in ours.
+        const uint other = ::getuid() + 4242;
+        QVERIFY(!ChannelEndpointPath(FServer, other).startsWith(runtime));
+        QVERIFY(ChannelEndpointPath(FServer, other).contains(QString::number(other)));
+    }
+
+    void targetUser_pkexecNamesTheUser() {
+        qputenv("PKEXEC_UID", "4711");
+        const uint target = ChannelTargetUser();
+        qunsetenv("PKEXEC_UID");
+        // Only an elevated process speaks for the user who started it.
+        QCOMPARE(target, ::getuid() == 0 ? 4711u : uint(::getuid()));
+        qputenv("PKEXEC_UID", "not a number");
+        QCOMPARE(ChannelTargetUser(), uint(::getuid()));
+        qunsetenv("PKEXEC_UID");
+    }
+
+    void listener_refusesAFolderOthersCanEnter() {
+        const QString folder = QFileInfo(endpoint()).path();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+        {
+            TnuvServices second(QStringLiteral("nuv_second"), QStringLiteral("1.0.0.0"));
+            QVERIFY(!second.isListening());
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TnuvServices third(QStringLiteral("nuv_second"), QStringLiteral("1.0.0.0"));
+        QVERIFY(third.isListening());
+    }
+
+    void listener_badNameServesNothing() {
+        TnuvServices bad(QStringLiteral("../escape"), QStringLiteral("1.0.0.0"));
+        QVERIFY(!bad.isListening());
+        QVERIFY(!QFileInfo::exists(QFileInfo(endpoint()).path() + QStringLiteral("/../escape")));
+        QStringList response;
+        QVERIFY(!Services()->sendApplicationCommand(
+            QStringLiteral("../escape"), QStringLiteral("nuv_command_getversion"), {}, response));
+    }
+
+    // --- Requests -------------------------------------------------------------------
+
+    void createServices_secondCallChangesNothing() {
+        TnuvServices *first = Services();
+        CreateServices(QStringLiteral("nuv_other"), QStringLiteral("9.9.9.9"));
+        QCOMPARE(Services(), first);
+        QCOMPARE(Services()->appid, FServer);
+        QCOMPARE(Services()->appversion, QStringLiteral("3.2.1.0"));
+    }
+
+    void commands_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("response");
+        // The answering program's file version, not the one it was created with.
+        QTest::newRow("version") << QStringLiteral("nuv_command_getversion")
+                                 << QStringList{QStringLiteral("version=") + GetAppVersion()};
+        QTest::newRow("update") << QStringLiteral("nuv_command_update") << QStringList();
+        QTest::newRow("capitals") << QStringLiteral("NUV_COMMAND_GETVERSION") << QStringList();
+        QTest::newRow("unknown") << QStringLiteral("nuv_command_format_disk") << QStringList();
+        QTest::newRow("empty") << QString() << QStringList();
+    }
+
+    void commands() {
+        QFETCH(QString, command);
+        QFETCH(QStringList, response);
+        QStringList answer{QStringLiteral("old line")};
+        QVERIFY(Services()->sendApplicationCommand(
+            FServer, command, {QStringLiteral("a=1"), QStringLiteral("b")}, answer));
+        QCOMPARE(answer, response);
+    }
+
+    void nobodyServes_falseWithinTheTimeout() {
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_nobody")), QString());
+        QVERIFY(!Services()->sendApplicationTerminate(QStringLiteral("nuv_nobody")));
+        QVERIFY(!Services()->sendApplicationUpdate(QStringLiteral("nuv_nobody")));
+        QVERIFY(clock.elapsed() < TnuvServices::timing().connectTimeoutMs);
+    }
+
+    void answersWhileTheWindowThreadIsBusy() {
+        // The user-interface thread is held up; another thread still gets its answer.
+        QString version = QStringLiteral("unset");
+        bool answered = false;
+        QThread *client = QThread::create([&] {
+            TnuvServices *services = Services();
+            QStringList response;
+            answered = services->sendApplicationCommand(
+                FServer, QStringLiteral("nuv_command_getversion"), {}, response);
+            version = response.value(0);
+        });
+        client->start();
+        QVERIFY(client->wait(4000));
+        delete client;
+        QVERIFY(answered);
+        QCOMPARE(version, QStringLiteral("version=") + GetAppVersion());
+    }
+
+    void manyClientsAtOnce() {
+        QList<QThread *> threads;
+        QAtomicInt ok = 0;
+        for (int i = 0; i < 8; ++i) {
+            threads.append(QThread::create([&] {
+                for (int j = 0; j < 10; ++j) {
+                    QStringList response;
+                    if (Services()->sendApplicationCommand(
+                            FServer, QStringLiteral("nuv_command_update"), {}, response))
+                        ok.ref();
+                }
+            }));
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(20000));
+            delete t;
+        }
+        QCOMPARE(ok.loadRelaxed(), 80);
+    }
+
+    // --- Hostile peers --------------------------------------------------------------
+
+    void hostilePeer_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("errorAnswer"); // answered "error" (else just dropped)
+        const QByteArray good = requestPayload(QStringLiteral("nuv_command_getversion"));
+        QTest::newRow("garbage") << QByteArray::fromHex("00000010") + QByteArray(16, '\xAA')
+                                 << true;
+        QTest::newRow("oversized length")
+            << u32(NuvIPC::kMaxFrameSize + 1) + QByteArray(100, 'x') << true;
+        QTest::newRow("4 GB length") << u32(0xFFFFFFFFu) << true;
+        QTest::newRow("zero length") << u32(0) << true;
+        QTest::newRow("text instead of a frame") << QByteArray("GET / HTTP/1.0\r\n\r\n") << true;
+        QTest::newRow("malformed payload") << u32(10) + QByteArray("NUVC\x01\x00\x05"
+                                                                   "ab",
+                                                                   10)
+                                           << true;
+        QTest::newRow("truncated frame")
+            << u32(quint32(good.size())) + good.left(good.size() / 2) << false;
+        QTest::newRow("only half a length") << QByteArray("\x00\x00", 2) << false;
+    }
+
+    // A hostile or broken peer costs nothing but its own connection: the next request
+    // is answered as usual.
+    void hostilePeer() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, errorAnswer);
+        TnuvServices::timing().serveTimeoutMs = 500;
+        const RawExchange exchange = rawExchange(endpoint(), bytes, 2000);
+        QVERIFY(exchange.connected);
+        QVERIFY2(exchange.closedByPeer, "the listener must close the connection");
+        if (errorAnswer) {
+            const auto answer = decodeFrame(exchange.answer);
+            QVERIFY(answer);
+            QCOMPARE(answer->ReadString(QStringLiteral("Result")), QStringLiteral("error"));
+        } else {
+            QCOMPARE(exchange.answer, QByteArray());
+        }
+        bool ok = false;
+        QCOMPARE(askVersion(&ok), QStringList{QStringLiteral("version=") + GetAppVersion()});
+        QVERIFY(ok);
+    }
+
+    void hostilePeer_closesEarly() {
+        const QByteArray good = requestPayload(QStringLiteral("nuv_command_getversion"));
+        for (int i = 0; i < 20; ++i)
+            rawExchange(endpoint(), u32(quint32(good.size())) + good.left(i), 0, true);
+        bool ok = false;
+        askVersion(&ok);
+        QVERIFY(ok);
+    }
+
+    void slowPeer_doesNotHoldUpOthers() {
+        TnuvServices::timing().serveTimeoutMs = 1500;
+        QLocalSocket slow;
+        slow.connectToServer(endpoint());
+        QVERIFY(slow.waitForConnected(2000));
+        slow.write(u32(100) + "NUV");
+        slow.waitForBytesWritten(1000);
+        // While it dawdles, others are served.
+        bool ok = false;
+        askVersion(&ok);
+        QVERIFY(ok);
+        QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QLocalSocket::UnconnectedState, 5000);
+    }
+
+    void oneRequestPerConnection() {
+        const QByteArray frame =
+            u32(quint32(requestPayload(QStringLiteral("nuv_command_getversion")).size())) +
+            requestPayload(QStringLiteral("nuv_command_getversion"));
+        const RawExchange exchange = rawExchange(endpoint(), frame + frame + frame);
+        QVERIFY(exchange.closedByPeer);
+        const auto answer = decodeFrame(exchange.answer);
+        QVERIFY2(answer, "exactly one answer frame");
+        QCOMPARE(answer->ReadString(QStringLiteral("Result")), QStringLiteral("ok"));
+        QCOMPARE(answer->ID.size(), 16);
+        QVERIFY(answer->ID != QStringLiteral("ABCDEFGHIJKLMNOP"));
+    }
+
+    void otherUser_refused() {
+        if (::getuid() != 0)
+            QSKIP("needs root to act as another user");
+        // Let the other user reach the socket file, so that only the peer check stands
+        // in the way.
+        const QString folder = QFileInfo(endpoint()).path();
+        const QString runtime = QFileInfo(folder).path();
+        const QString home = QFileInfo(runtime).path();
+        for (const QString &f : {home, runtime, folder})
+            QFile::setPermissions(f, QFile::Permissions(0x7755));
+        QFile::setPermissions(endpoint(), QFile::Permissions(0x7777));
+        const QByteArray path = QFile::encodeName(endpoint());
+        const QByteArray payloadBytes = requestPayload(QStringLiteral("nuv_command_getversion"));
+        const QByteArray frame = u32(quint32(payloadBytes.size())) + payloadBytes;
+
+        // The child: connect as "nobody", send a request, report what came back:
+        // 0 = refused without an answer, 1 = answered, 2 = could not connect.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
+                ::_exit(2);
+            (void)!::write(s, frame.constData(), size_t(frame.size()));
+            char buffer[64];
+            const ssize_t n = ::read(s, buffer, sizeof(buffer));
+            ::_exit(n > 0 ? 1 : 0);
+        }
+        int status = 0;
+        QVERIFY(::waitpid(child, &status, 0) == child);
+        for (const QString &f : {folder, runtime, home})
+            QFile::setPermissions(f, QFile::Permissions(0x7700));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        bool ok = false;
+        askVersion(&ok);
+        QVERIFY(ok);
+    }
+
+    // --- What the sender makes of an answer -----------------------------------------
+
+    void senderReadsTheAnswer_data() {
+        QTest::addColumn<QByteArray>("answer"); // the whole frame the fake program sends
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("response");
+        auto frame = [](const QString &aResult, const QByteArray &aData) {
+            TnuvIPCMessage m;
+            m.ID = RandomId();
+            m.WriteString(QStringLiteral("Result"), aResult);
+            m.WriteStream(QStringLiteral("Data"), aData);
+            return NuvIPC::encodeFrame(m);
+        };
+        const QStringList untouched{QStringLiteral("untouched")};
+        QTest::newRow("ok") << frame(QStringLiteral("ok"), "version=1.2.3.4\r\nx=y\r\n") << true
+                            << QStringList{QStringLiteral("version=1.2.3.4"),
+                                           QStringLiteral("x=y")};
+        QTest::newRow("OK in capitals")
+            << frame(QStringLiteral("OK"), "a=b") << true << QStringList{QStringLiteral("a=b")};
+        QTest::newRow("lines ended by LF") << frame(QStringLiteral("ok"), "a\nb\n\nc") << true
+                                           << QStringList{QStringLiteral("a"), QStringLiteral("b"),
+                                                          QString(), QStringLiteral("c")};
+        QTest::newRow("not ok") << frame(QStringLiteral("failed"), "a=b") << false << untouched;
+        QTest::newRow("no result") << frame(QString(), "a=b") << false << untouched;
+        QTest::newRow("malformed answer") << u32(5) + QByteArray("NUVC\x09") << false << untouched;
+        QTest::newRow("oversized answer") << u32(NuvIPC::kMaxFrameSize + 1) << false << untouched;
+        QTest::newRow("closed without an answer") << QByteArray() << false << untouched;
+    }
+
+    void senderReadsTheAnswer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, response);
+        // The fake program answers on its own thread, as a real one does.
+        const QString path = ChannelEndpointPath(QStringLiteral("nuv_fake"), uint(::getuid()));
+        QSemaphore listening;
+        QThread *peer = QThread::create([&listening, path, answer] {
+            QLocalServer fake;
+            QLocalServer::removeServer(path);
+            const bool ok = fake.listen(path);
+            listening.release();
+            if (!ok || !fake.waitForNewConnection(5000))
+                return;
+            QLocalSocket *s = fake.nextPendingConnection();
+            s->waitForReadyRead(2000);
+            s->write(answer);
+            s->waitForBytesWritten(2000);
+            s->disconnectFromServer();
+            if (s->state() != QLocalSocket::UnconnectedState)
+                s->waitForDisconnected(2000);
+            delete s;
+        });
+        peer->start();
+        QVERIFY(listening.tryAcquire(1, 5000));
+        QStringList lines{QStringLiteral("untouched")};
+        const bool result = Services()->sendApplicationCommand(
+            QStringLiteral("nuv_fake"), QStringLiteral("nuv_command_getversion"), {}, lines);
+        QVERIFY(peer->wait(6000));
+        delete peer;
+        QCOMPARE(result, ok);
+        QCOMPARE(lines, response);
+        if (!ok)
+            QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_fake")), QString());
+    }
+
+    void senderGivesUpOnASilentProgram() {
+        TnuvServices::timing().exchangeTimeoutMs = 700;
+        QLocalServer silent;
+        const QString path = ChannelEndpointPath(QStringLiteral("nuv_silent"), uint(::getuid()));
+        QLocalServer::removeServer(path);
+        QVERIFY(silent.listen(path));
+        QElapsedTimer clock;
+        clock.start();
+        QStringList lines;
+        QVERIFY(!Services()->sendApplicationCommand(
+            QStringLiteral("nuv_silent"), QStringLiteral("nuv_command_getversion"), {}, lines));
+        QVERIFY(clock.elapsed() >= 600);
+        QVERIFY(clock.elapsed() < 4000);
+    }
+};
+
+KELO_TEST_MAIN(TestNuvServices)
+#include "tst_nuv_services.moc"
