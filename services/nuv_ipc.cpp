@@ -492,6 +492,9 @@ bool TnuvIPCClient::ConnectClient(int aTimeoutMs) {
         FLastError = errBadName;
         return false;
     }
+    // A thread that Qt did not start gets its event dispatcher with its first event
+    // loop; the socket needs it from the start to hear about its answer.
+    { QEventLoop ensureDispatcher; }
     FSocket = std::make_unique<QLocalSocket>();
     FSocket->connectToServer(path);
     const bool connected = waitForSocket(

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <thread>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -298,6 +300,19 @@ private slots:
         delete client;
         QVERIFY(answered);
         QCOMPARE(version, QStringLiteral("version=") + GetAppVersion());
+    }
+
+    void senderOnAThreadQtDidNotStart() {
+        // Such a thread has no event dispatcher until its first event loop.
+        bool ok = false;
+        QStringList response;
+        std::thread plain([&] {
+            ok = Services()->sendApplicationCommand(
+                FServer, QStringLiteral("nuv_command_getversion"), {}, response);
+        });
+        plain.join();
+        QVERIFY(ok);
+        QCOMPARE(response, QStringList{QStringLiteral("version=") + GetAppVersion()});
     }
 
     void manyClientsAtOnce() {
