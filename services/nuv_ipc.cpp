@@ -228,22 +228,39 @@ public:
     bool listen(const QString &aPath) {
         if (aPath.isEmpty() || !preparePrivateFolder(QFileInfo(aPath).path()))
             return false;
+        // The socket is made under a name of its own and then moved to its public name in
+        // one step. That replaces a socket left by a program that ended without cleaning
+        // up, and when another copy still runs, the newest program takes the name; each
+        // removes the public name at its end only while it is still its own.
+        const QString own = QFileInfo(aPath).path() + QStringLiteral("/.") + RandomId();
         FServer = new TnuvLocalServer(this);
-        FServer->setSocketOptions(QLocalServer::UserAccessOption);
-        // A socket left by a program that ended without cleaning up, or by another copy
-        // that is still running: the newest program takes the name.
-        QLocalServer::removeServer(aPath);
-        if (!FServer->listen(aPath)) {
+        if (!FServer->listen(own)) {
             delete FServer;
             FServer = nullptr;
             return false;
         }
+        struct stat st {};
+        const QByteArray ownName = QFile::encodeName(own);
+        FPath = QFile::encodeName(aPath);
+        if (::chmod(ownName.constData(), 0600) != 0 ||
+            ::rename(ownName.constData(), FPath.constData()) != 0 ||
+            ::lstat(FPath.constData(), &st) != 0) {
+            FServer->close();
+            delete FServer;
+            FServer = nullptr;
+            return false;
+        }
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
         QObject::connect(FServer, &QLocalServer::newConnection, this, [this] { accept(); });
         return true;
     }
 
     void stop() {
         if (FServer) {
+            struct stat st {};
+            if (::lstat(FPath.constData(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode)
+                ::unlink(FPath.constData());
             FServer->close();
             delete FServer;
             FServer = nullptr;
@@ -352,6 +369,9 @@ private:
     }
 
     TnuvLocalServer *FServer = nullptr;
+    QByteArray FPath;
+    dev_t FDevice = 0;
+    ino_t FInode = 0;
     QHash<quint64, Connection> FConnections;
     quint64 FNextId = 0;
 };

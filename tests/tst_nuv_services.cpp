@@ -1,8 +1,10 @@
 #include "kelo_test_env.h"
+#include "nuv_errors.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -242,6 +244,49 @@ private slots:
         QStringList response;
         QVERIFY(!Services()->sendApplicationCommand(
             QStringLiteral("../escape"), QStringLiteral("nuv_command_getversion"), {}, response));
+    }
+
+    void twoProgramsUnderOneId_theNewestAnswers() {
+        const QString id = QStringLiteral("nuv_twice");
+        const QString path = ChannelEndpointPath(id, uint(::getuid()));
+        QStringList response;
+        auto first = std::make_unique<TnuvServices>(id, QStringLiteral("1.0.0.0"));
+        auto second = std::make_unique<TnuvServices>(id, QStringLiteral("2.0.0.0"));
+        QVERIFY(first->isListening() && second->isListening());
+        // The older one ending leaves the newer one reachable.
+        first.reset();
+        QVERIFY(QFileInfo::exists(path));
+        QVERIFY(Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_update"), {},
+                                                   response));
+        second.reset();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_update"), {},
+                                                    response));
+        // Nothing else is left in the folder.
+        QCOMPARE(
+            QDir(QFileInfo(path).path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{FServer});
+    }
+
+    void staleSocketReplaced() {
+        const QString id = QStringLiteral("nuv_stale");
+        const QString path = ChannelEndpointPath(id, uint(::getuid()));
+        QFile stale(path);
+        QVERIFY(stale.open(QIODevice::WriteOnly)); // left by a program that crashed
+        stale.close();
+        TnuvServices services(id, QStringLiteral("1.0.0.0"));
+        QVERIFY(services.isListening());
+        QStringList response;
+        QVERIFY(Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_update"), {},
+                                                   response));
+    }
+
+    void startWithoutHandler() {
+        TnuvIPCServer server;
+        server.ServerName = QStringLiteral("nuv_nohandler");
+        QVERIFY_THROWS_EXCEPTION(EArgumentError, server.Start());
+        QVERIFY(!server.IsListening());
     }
 
     // --- Requests -------------------------------------------------------------------
