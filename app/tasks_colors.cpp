@@ -1,0 +1,73 @@
+#include "tasks_colors.h"
+
+#include <QApplication>
+#include <QPalette>
+
+namespace {
+
+struct TSystemColor {
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+};
+
+// The system colours by index, matched to the palette roles that play the same part.
+constexpr TSystemColor SystemColors[] = {
+    {QPalette::Active, QPalette::Button},          // 0 scroll bar
+    {QPalette::Active, QPalette::Dark},            // 1 desktop background
+    {QPalette::Active, QPalette::Highlight},       // 2 active caption
+    {QPalette::Inactive, QPalette::Mid},           // 3 inactive caption
+    {QPalette::Active, QPalette::Window},          // 4 menu
+    {QPalette::Active, QPalette::Base},            // 5 window
+    {QPalette::Active, QPalette::Shadow},          // 6 window frame
+    {QPalette::Active, QPalette::WindowText},      // 7 menu text
+    {QPalette::Active, QPalette::Text},            // 8 window text
+    {QPalette::Active, QPalette::HighlightedText}, // 9 caption text
+    {QPalette::Active, QPalette::Window},          // 10 active border
+    {QPalette::Inactive, QPalette::Window},        // 11 inactive border
+    {QPalette::Active, QPalette::Mid},             // 12 application workspace
+    {QPalette::Active, QPalette::Highlight},       // 13 highlight
+    {QPalette::Active, QPalette::HighlightedText}, // 14 highlight text
+    {QPalette::Active, QPalette::Button},          // 15 button face
+    {QPalette::Active, QPalette::Dark},            // 16 button shadow
+    {QPalette::Disabled, QPalette::Text},          // 17 grey text
+    {QPalette::Active, QPalette::ButtonText},      // 18 button text
+    {QPalette::Disabled, QPalette::WindowText},    // 19 inactive caption text
+    {QPalette::Active, QPalette::Light},           // 20 button highlight
+    {QPalette::Active, QPalette::Shadow},          // 21 3-D dark shadow
+    {QPalette::Active, QPalette::Midlight},        // 22 3-D light
+    {QPalette::Active, QPalette::ToolTipText},     // 23 info text
+    {QPalette::Active, QPalette::ToolTipBase},     // 24 info background
+    {QPalette::Active, QPalette::WindowText},      // 25 (unused)
+    {QPalette::Active, QPalette::Link},            // 26 hot light
+    {QPalette::Active, QPalette::Highlight},       // 27 gradient active caption
+    {QPalette::Inactive, QPalette::Midlight},      // 28 gradient inactive caption
+    {QPalette::Active, QPalette::Highlight},       // 29 menu highlight
+    {QPalette::Active, QPalette::Window},          // 30 menu bar
+};
+
+} // namespace
+
+bool IsSystemColor(TColor aColor) {
+    return (quint32(aColor) & 0xFF000000u) == 0xFF000000u;
+}
+
+QColor ColorToQColor(TColor aColor) {
+    if (IsSystemColor(aColor)) {
+        const int index = int(quint32(aColor) & 0xFF);
+        const QPalette palette = QApplication::palette();
+        if (index < int(std::size(SystemColors)))
+            return palette.color(SystemColors[index].group, SystemColors[index].role);
+        return palette.color(QPalette::WindowText);
+    }
+    const quint32 value = quint32(aColor);
+    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
+
+TColor ColorToRGB(TColor aColor) {
+    return IsSystemColor(aColor) ? QColorToColor(ColorToQColor(aColor)) : TColor(aColor & 0xFFFFFF);
+}
+
+TColor QColorToColor(const QColor &aColor) {
+    return TColor(quint32(aColor.red()) | (quint32(aColor.green()) << 8) |
+                  (quint32(aColor.blue()) << 16));
+}

@@ -1,0 +1,190 @@
+#include "tasks_themes.h"
+
+#include "nuv_dialogs.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+namespace {
+
+const QString PlatformThemeName = QStringLiteral("Windows");
+
+// The few colours a theme is made of; the rest of the palette is derived from them.
+struct TThemeColors {
+    const char *name;
+    QRgb window;
+    QRgb windowText;
+    QRgb base;
+    QRgb text;
+    QRgb button;
+    QRgb buttonText;
+    QRgb highlight;
+    QRgb highlightedText;
+};
+
+// In the order in which the settings dialog offers them.
+constexpr TThemeColors Themes[] = {
+    {"Amakrits", 0x2b2620, 0xf1e6d6, 0x332d26, 0xf1e6d6, 0x3b342c, 0xf1e6d6, 0xd9822b, 0x1a140e},
+    {"Amethyst Kamri", 0xe4dcee, 0x2a2035, 0xfaf7fd, 0x2a2035, 0xd6c9e6, 0x2a2035, 0x8e5cc2,
+     0xffffff},
+    {"Aqua Graphite", 0x2f3337, 0xe8edf1, 0x383c41, 0xe8edf1, 0x3d4247, 0xe8edf1, 0x35b3c9,
+     0x10181c},
+    {"Aqua Light Slate", 0xdfe5ea, 0x22303a, 0xf7fafc, 0x22303a, 0xd3dce3, 0x22303a, 0x2aa7c9,
+     0xffffff},
+    {"Auric", 0x2a2a27, 0xf2ead3, 0x33332f, 0xf2ead3, 0x3a3a35, 0xf2ead3, 0xc9a227, 0x1c1a10},
+    {"Carbon", 0x202224, 0xe6e6e6, 0x27292c, 0xe6e6e6, 0x2e3134, 0xe6e6e6, 0x5b8fd9, 0xffffff},
+    {"Charcoal Dark Slate", 0x2b2f33, 0xe3e7ea, 0x33383d, 0xe3e7ea, 0x3a3f45, 0xe3e7ea, 0x6e8ca8,
+     0xffffff},
+    {"Cobalt XEMedia", 0x1f2a3c, 0xe4ecf7, 0x26334a, 0xe4ecf7, 0x2c3a54, 0xe4ecf7, 0x3d7be0,
+     0xffffff},
+    {"Cyan Dusk", 0x23343a, 0xe2f1f4, 0x2a3e45, 0xe2f1f4, 0x2f464e, 0xe2f1f4, 0x22b5c9, 0x0c1a1e},
+    {"Cyan Night", 0x151d22, 0xd9ecf1, 0x1b252b, 0xd9ecf1, 0x203039, 0xd9ecf1, 0x19a7bd, 0x081216},
+    {"Emerald Light Slate", 0xdfe6e3, 0x1f2d27, 0xf8fbf9, 0x1f2d27, 0xd2ddd8, 0x1f2d27, 0x2e9e68,
+     0xffffff},
+    {"Golden Graphite", 0x2e2e2e, 0xececec, 0x363636, 0xececec, 0x3c3c3c, 0xececec, 0xd4a017,
+     0x1a1606},
+    {"Iceberg Classico", 0xe8f0f6, 0x1c2b38, 0xffffff, 0x1c2b38, 0xd9e6f0, 0x1c2b38, 0x4a90c8,
+     0xffffff},
+    {"Lavender Classico", 0xebe7f2, 0x2b2438, 0xffffff, 0x2b2438, 0xddd6ea, 0x2b2438, 0x8a6cc8,
+     0xffffff},
+    {"Metro Black", 0x1e1e1e, 0xf0f0f0, 0x262626, 0xf0f0f0, 0x2d2d2d, 0xf0f0f0, 0x3f8fd6, 0xffffff},
+    {"Metro Blue", 0x2d6db5, 0xffffff, 0xffffff, 0x1b1b1b, 0x3a7cc3, 0xffffff, 0x1b4f8a, 0xffffff},
+    {"Metro Green", 0x2e8b57, 0xffffff, 0xffffff, 0x1b1b1b, 0x3a9a64, 0xffffff, 0x1d6b40, 0xffffff},
+    {"Ruby Graphite", 0x2e2b2c, 0xefe8e9, 0x363233, 0xefe8e9, 0x3d3839, 0xefe8e9, 0xc0392b,
+     0xffffff},
+    {"Sapphire Kamri", 0xdbe4f2, 0x1a2540, 0xf7f9fd, 0x1a2540, 0xc9d6ec, 0x1a2540, 0x2f5fb3,
+     0xffffff},
+    {"Slate Classico", 0xd9dde2, 0x20262d, 0xf4f5f7, 0x20262d, 0xc9cfd6, 0x20262d, 0x5a7694,
+     0xffffff},
+    {"Smokey Quartz Kamri", 0xddd8d3, 0x2b2622, 0xf8f6f4, 0x2b2622, 0xcfc7bf, 0x2b2622, 0x8b7a6b,
+     0xffffff},
+    {"Turquoise Gray", 0xe6e9eb, 0x1f2a30, 0xffffff, 0x1f2a30, 0xdde2e5, 0x1f2a30, 0x1fa3a0,
+     0xffffff},
+};
+
+QColor mix(const QColor &aA, const QColor &aB, qreal aWeightOfB) {
+    const qreal a = 1.0 - aWeightOfB;
+    return QColor::fromRgbF(float(aA.redF() * a + aB.redF() * aWeightOfB),
+                            float(aA.greenF() * a + aB.greenF() * aWeightOfB),
+                            float(aA.blueF() * a + aB.blueF() * aWeightOfB));
+}
+
+QPalette paletteOf(const TThemeColors &aTheme) {
+    const QColor window(aTheme.window), windowText(aTheme.windowText), base(aTheme.base),
+        text(aTheme.text), button(aTheme.button), buttonText(aTheme.buttonText),
+        highlight(aTheme.highlight), highlightedText(aTheme.highlightedText);
+    const bool dark = window.lightness() < 128;
+
+    QPalette palette;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, windowText);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, mix(base, window, 0.5));
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::Button, button);
+        palette.setColor(group, QPalette::ButtonText, buttonText);
+        palette.setColor(group, QPalette::BrightText, QColor(0xff, 0x45, 0x45));
+        palette.setColor(group, QPalette::Highlight, highlight);
+        palette.setColor(group, QPalette::HighlightedText, highlightedText);
+        palette.setColor(group, QPalette::ToolTipBase, base);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::PlaceholderText, mix(text, base, 0.5));
+        palette.setColor(group, QPalette::Link,
+                         dark ? highlight.lighter(140) : highlight.darker(120));
+        palette.setColor(group, QPalette::LinkVisited, mix(highlight, text, 0.4));
+        palette.setColor(group, QPalette::Light, button.lighter(dark ? 130 : 150));
+        palette.setColor(group, QPalette::Midlight, button.lighter(dark ? 115 : 120));
+        palette.setColor(group, QPalette::Mid, button.darker(dark ? 120 : 130));
+        palette.setColor(group, QPalette::Dark, button.darker(dark ? 150 : 170));
+        palette.setColor(group, QPalette::Shadow, dark ? QColor(Qt::black) : button.darker(300));
+    }
+    const QColor disabledText = mix(text, base, 0.55);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, mix(windowText, window, 0.55));
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, mix(buttonText, button, 0.55));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, mix(highlight, window, 0.5));
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, mix(highlight, window, 0.35));
+    return palette;
+}
+
+const TThemeColors *findTheme(const QString &aName) {
+    for (const TThemeColors &theme : Themes)
+        if (aName.compare(QLatin1String(theme.name), Qt::CaseInsensitive) == 0)
+            return &theme;
+    return nullptr;
+}
+
+// The platform's own look, as the program found it before its first switch.
+struct TPlatformLook {
+    QString styleName;
+    QPalette palette;
+    bool known = false;
+};
+
+TPlatformLook &platformLook() {
+    static TPlatformLook look;
+    if (!look.known) {
+        look.styleName = QApplication::style()->name();
+        look.palette = QApplication::palette();
+        look.known = true;
+    }
+    return look;
+}
+
+QString &activeName() {
+    static QString name = PlatformThemeName;
+    return name;
+}
+
+} // namespace
+
+namespace TtasksThemes {
+
+QStringList CarriedNames() {
+    QStringList names;
+    for (const TThemeColors &theme : Themes)
+        names.append(QString::fromLatin1(theme.name));
+    return names;
+}
+
+QStringList Names() {
+    return QStringList{PlatformThemeName} + CarriedNames();
+}
+
+QString Find(const QString &aName) {
+    if (aName.compare(PlatformThemeName, Qt::CaseInsensitive) == 0)
+        return PlatformThemeName;
+    const TThemeColors *theme = findTheme(aName);
+    return theme ? QString::fromLatin1(theme->name) : QString();
+}
+
+QPalette PaletteOf(const QString &aName) {
+    const TThemeColors *theme = findTheme(aName);
+    return theme ? paletteOf(*theme) : platformLook().palette;
+}
+
+bool TrySetStyle(const QString &aName, bool aShowErrorDialog) {
+    const QString name = Find(aName);
+    if (name.isEmpty()) {
+        if (aShowErrorDialog)
+            NuvDialogs::ShowError(QStringLiteral("Style \"%1\" not found").arg(aName));
+        return false;
+    }
+    const TPlatformLook &look = platformLook();
+    const QString styleName = name == PlatformThemeName ? look.styleName : QStringLiteral("Fusion");
+    if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
+        if (QStyle *style = QStyleFactory::create(styleName))
+            QApplication::setStyle(style);
+    }
+    QApplication::setPalette(PaletteOf(name));
+    activeName() = name;
+    return true;
+}
+
+QString ActiveStyleName() {
+    return activeName();
+}
+
+} // namespace TtasksThemes

@@ -1,0 +1,661 @@
+#include "tasks_vlist.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyledItemDelegate>
+
+// The flat model behind the list: one row per visible node. Every role is answered from
+// the owner's callbacks at the moment the view (or a screen reader) asks.
+class TtasksVirtualListModel : public QAbstractTableModel {
+public:
+    explicit TtasksVirtualListModel(TtasksVirtualList *aList)
+        : QAbstractTableModel(aList)
+        , FList(aList) {}
+
+    int rowCount(const QModelIndex &aParent = QModelIndex()) const override {
+        if (aParent.isValid() || FList->FResetting)
+            return 0;
+        return int(FList->FRows.size());
+    }
+
+    int columnCount(const QModelIndex &aParent = QModelIndex()) const override {
+        if (aParent.isValid())
+            return 0;
+        return qMax(1, int(FList->FColumns.size()));
+    }
+
+    PVirtualNode NodeOf(const QModelIndex &aIndex) const {
+        if (!aIndex.isValid() || FList->FResetting)
+            return nullptr;
+        return FList->NodeAtRow(aIndex.row());
+    }
+
+    void multiData(const QModelIndex &aIndex, QModelRoleDataSpan aRoleDataSpan) const override {
+        for (QModelRoleData &roleData : aRoleDataSpan)
+            roleData.clearData();
+        const PVirtualNode node = NodeOf(aIndex);
+        if (!node)
+            return;
+        const int column = aIndex.column();
+        bool painted = false;
+        QFont font;
+        QColor color;
+        auto paintText = [&] {
+            if (painted)
+                return;
+            painted = true;
+            font = FList->font();
+            color = FList->palette().color(QPalette::Text);
+            if (FList->OnPaintText)
+                FList->OnPaintText(node, column, font, color);
+        };
+        for (QModelRoleData &roleData : aRoleDataSpan) {
+            switch (roleData.role()) {
+            case Qt::DisplayRole:
+            case Qt::AccessibleTextRole:
+                if (FList->OnGetText)
+                    roleData.setData(FList->OnGetText(node, column));
+                break;
+            case Qt::ToolTipRole:
+                if (FList->ShowHint() && FList->OnGetHint) {
+                    QString hint = FList->OnGetHint(node, column);
+                    hint.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+                    roleData.setData(hint);
+                }
+                break;
+            case Qt::FontRole:
+                paintText();
+                roleData.setData(font);
+                break;
+            case Qt::ForegroundRole:
+                paintText();
+                roleData.setData(QBrush(color));
+                break;
+            case Qt::CheckStateRole:
+                if (FList->IsCheckBoxColumn(column) && node->HasCheckBox())
+                    roleData.setData(int(node->IsChecked() ? Qt::Checked : Qt::Unchecked));
+                break;
+            case Qt::TextAlignmentRole:
+                roleData.setData(int(FList->ColumnAlignment(column)));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    QVariant data(const QModelIndex &aIndex, int aRole) const override {
+        QModelRoleData roleData(aRole);
+        multiData(aIndex, roleData);
+        return roleData.data();
+    }
+
+    bool setData(const QModelIndex &aIndex, const QVariant &aValue, int aRole) override {
+        const PVirtualNode node = NodeOf(aIndex);
+        if (!node || aRole != Qt::CheckStateRole || !node->HasCheckBox() ||
+            !FList->IsCheckBoxColumn(aIndex.column()))
+            return false;
+        const bool checked = aValue.toInt() == Qt::Checked;
+        if (checked != node->IsChecked())
+            FList->ToggleByUser(node);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex &aIndex) const override {
+        const PVirtualNode node = NodeOf(aIndex);
+        if (!node)
+            return Qt::NoItemFlags;
+        Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+        if (node->HasCheckBox() && FList->IsCheckBoxColumn(aIndex.column()))
+            result |= Qt::ItemIsUserCheckable;
+        return result;
+    }
+
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+    void BeginInsert(int aRow) { beginInsertRows(QModelIndex(), aRow, aRow); }
+    void EndInsert() { endInsertRows(); }
+    void BeginRemove(int aRow) { beginRemoveRows(QModelIndex(), aRow, aRow); }
+    void EndRemove() { endRemoveRows(); }
+    void RowChanged(int aRow) { emit dataChanged(index(aRow, 0), index(aRow, columnCount() - 1)); }
+
+private:
+    TtasksVirtualList *FList;
+};
+
+namespace {
+
+// Paints one cell: the owner's background first, then text and check box in the colours
+// and font the model answers. Selection and focus are drawn by the view over the whole
+// row, so the cell itself is painted as unselected and the owner's text colour holds.
+class TtasksVirtualListDelegate : public QStyledItemDelegate {
+public:
+    explicit TtasksVirtualListDelegate(TtasksVirtualList *aList)
+        : QStyledItemDelegate(aList)
+        , FList(aList) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &aOption, const QModelIndex &) const override {
+        return QSize(aOption.rect.width(), FList->RowHeight());
+    }
+
+    void paint(QPainter *aPainter, const QStyleOptionViewItem &aOption,
+               const QModelIndex &aIndex) const override {
+        const PVirtualNode node = FList->NodeAtRow(aIndex.row());
+        if (node && FList->OnBeforeCellPaint) {
+            aPainter->save();
+            FList->OnBeforeCellPaint(aPainter, node, aIndex.column(), aOption.rect);
+            aPainter->restore();
+        }
+        QStyleOptionViewItem option = aOption;
+        initStyleOption(&option, aIndex);
+        option.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus);
+        const QWidget *widget = aOption.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &option, aPainter, widget);
+    }
+
+private:
+    TtasksVirtualList *FList;
+};
+
+} // namespace
+
+TtasksVirtualList::TtasksVirtualList(QWidget *aParent)
+    : QTreeView(aParent)
+    , FModel(new TtasksVirtualListModel(this)) {
+    setModel(FModel);
+    setItemDelegate(new TtasksVirtualListDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideRight);
+    header()->hide();
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    header()->setMinimumSectionSize(1);
+}
+
+TtasksVirtualList::~TtasksVirtualList() {
+    // The owner may be gone already: nothing is called back while the list is destroyed.
+    FDestroying = true;
+    OnGetText = nullptr;
+    OnPaintText = nullptr;
+    OnBeforeCellPaint = nullptr;
+    OnAfterItemPaint = nullptr;
+    OnGetHint = nullptr;
+    OnChecked = nullptr;
+    OnAddToSelection = nullptr;
+    OnRemoveFromSelection = nullptr;
+    OnClick = nullptr;
+    OnDblClick = nullptr;
+    OnFocusChanged = nullptr;
+    OnResize = nullptr;
+}
+
+int TtasksVirtualList::AddColumn(int aWidth, Qt::Alignment aAlignment, bool aCheckBoxColumn) {
+    FColumns.push_back({aWidth, aAlignment, aCheckBoxColumn});
+    ApplyColumns();
+    return int(FColumns.size()) - 1;
+}
+
+void TtasksVirtualList::ClearColumns() {
+    FColumns.clear();
+    ApplyColumns();
+}
+
+int TtasksVirtualList::ColumnCount() const {
+    return int(FColumns.size());
+}
+
+void TtasksVirtualList::SetAutoSizeColumn(int aColumn) {
+    FAutoSizeColumn = aColumn;
+    ApplyColumns();
+}
+
+int TtasksVirtualList::ColumnWidth(int aColumn) const {
+    return columnWidth(aColumn);
+}
+
+void TtasksVirtualList::SetRowHeight(int aHeight) {
+    FRowHeight = qMax(1, aHeight);
+    // The view measures uniform rows once; a reset makes it measure again.
+    StructureChanging();
+    StructureChanged();
+}
+
+void TtasksVirtualList::ApplyColumns() {
+    StructureChanging();
+    StructureChanged();
+    const int count = int(FColumns.size());
+    // An auto-size index past the last column makes the last column take the rest.
+    const int autoSize =
+        FAutoSizeColumn >= 0 && FAutoSizeColumn < count ? FAutoSizeColumn : count - 1;
+    for (int i = 0; i < count; ++i) {
+        header()->setSectionResizeMode(i,
+                                       i == autoSize ? QHeaderView::Stretch : QHeaderView::Fixed);
+        if (i != autoSize)
+            header()->resizeSection(i, FColumns[size_t(i)].width);
+    }
+}
+
+bool TtasksVirtualList::IsCheckBoxColumn(int aColumn) const {
+    return aColumn >= 0 && aColumn < int(FColumns.size()) && FColumns[size_t(aColumn)].checkBox;
+}
+
+Qt::Alignment TtasksVirtualList::ColumnAlignment(int aColumn) const {
+    if (aColumn >= 0 && aColumn < int(FColumns.size()))
+        return FColumns[size_t(aColumn)].alignment;
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
+PVirtualNode TtasksVirtualList::AddChild() {
+    const int index = int(FNodes.size());
+    auto node = std::unique_ptr<TVirtualNode>(new TVirtualNode(this, index));
+    PVirtualNode result = node.get();
+    if (FUpdateCount == 0 && !FResetting) {
+        const int row = int(FRows.size());
+        FModel->BeginInsert(row);
+        FNodes.push_back(std::move(node));
+        result->FRow = row;
+        FRows.push_back(result);
+        FModel->EndInsert();
+    } else {
+        StructureChanging();
+        FNodes.push_back(std::move(node));
+    }
+    return result;
+}
+
+void TtasksVirtualList::DeleteNode(PVirtualNode aNode) {
+    if (!aNode || aNode->FOwner != this || FDestroying)
+        return;
+    if (aNode->FSelected)
+        DeselectNodes({aNode});
+    const int index = aNode->FIndex;
+    if (FUpdateCount == 0 && !FResetting && aNode->FRow >= 0) {
+        FModel->BeginRemove(aNode->FRow);
+        FNodes.erase(FNodes.begin() + index);
+        ReindexFrom(index);
+        RebuildRows();
+        FModel->EndRemove();
+    } else if (FUpdateCount == 0 && !FResetting) {
+        // A hidden node has no row: the view sees no change.
+        FNodes.erase(FNodes.begin() + index);
+        ReindexFrom(index);
+    } else {
+        StructureChanging();
+        FNodes.erase(FNodes.begin() + index);
+        ReindexFrom(index);
+    }
+}
+
+void TtasksVirtualList::Clear() {
+    if (FNodes.empty())
+        return;
+    StructureChanging();
+    FNodes.clear();
+    FRows.clear();
+    StructureChanged();
+}
+
+PVirtualNode TtasksVirtualList::NodeAt(int aIndex) const {
+    if (aIndex < 0 || aIndex >= int(FNodes.size()))
+        return nullptr;
+    return FNodes[size_t(aIndex)].get();
+}
+
+PVirtualNode TtasksVirtualList::NodeAtRow(int aRow) const {
+    if (FResetting || aRow < 0 || aRow >= int(FRows.size()))
+        return nullptr;
+    return FRows[size_t(aRow)];
+}
+
+PVirtualNode TtasksVirtualList::GetNodeAt(const QPoint &aViewportPos) const {
+    const QModelIndex index = indexAt(aViewportPos);
+    return index.isValid() ? NodeAtRow(index.row()) : nullptr;
+}
+
+QRect TtasksVirtualList::NodeRect(PVirtualNode aNode, int aColumn) const {
+    const QModelIndex index = IndexOf(aNode, aColumn);
+    return index.isValid() ? visualRect(index) : QRect();
+}
+
+QModelIndex TtasksVirtualList::IndexOf(PVirtualNode aNode, int aColumn) const {
+    if (!aNode || aNode->FOwner != this || FResetting || aNode->FRow < 0)
+        return QModelIndex();
+    return FModel->index(aNode->FRow, aColumn);
+}
+
+void TtasksVirtualList::BeginUpdate() {
+    if (FUpdateCount++ == 0)
+        setUpdatesEnabled(false);
+}
+
+void TtasksVirtualList::EndUpdate() {
+    if (FUpdateCount == 0)
+        return;
+    if (--FUpdateCount > 0)
+        return;
+    StructureChanged();
+    setUpdatesEnabled(true);
+}
+
+void TtasksVirtualList::StructureChanging() {
+    if (FResetting)
+        return;
+    // A reset drops the view's selection without telling anybody: the owner hears of
+    // every node that leaves the selection first.
+    std::vector<PVirtualNode> selected;
+    for (const auto &node : FNodes)
+        if (node->FSelected)
+            selected.push_back(node.get());
+    DeselectNodes(selected);
+    FResetting = true;
+    FModel->BeginReset();
+}
+
+void TtasksVirtualList::StructureChanged() {
+    if (FUpdateCount > 0 || !FResetting)
+        return;
+    RebuildRows();
+    FResetting = false;
+    FModel->EndReset();
+}
+
+void TtasksVirtualList::RebuildRows() {
+    FRows.clear();
+    FRows.reserve(FNodes.size());
+    for (const auto &node : FNodes) {
+        if (node->FVisible) {
+            node->FRow = int(FRows.size());
+            FRows.push_back(node.get());
+        } else {
+            node->FRow = -1;
+        }
+    }
+}
+
+void TtasksVirtualList::ReindexFrom(int aIndex) {
+    for (size_t i = size_t(aIndex); i < FNodes.size(); ++i)
+        FNodes[i]->FIndex = int(i);
+}
+
+void TtasksVirtualList::DeselectNodes(const std::vector<PVirtualNode> &aNodes) {
+    if (aNodes.empty())
+        return;
+    if (!FResetting && selectionModel()) {
+        QItemSelection selection;
+        for (PVirtualNode node : aNodes)
+            if (node->FRow >= 0)
+                selection.select(IndexOf(node, 0), IndexOf(node, FModel->columnCount() - 1));
+        // selectionChanged() clears the flags and calls the owner back.
+        selectionModel()->select(selection, QItemSelectionModel::Deselect);
+    }
+    for (PVirtualNode node : aNodes) {
+        if (!node->FSelected)
+            continue;
+        node->FSelected = false;
+        if (OnRemoveFromSelection)
+            OnRemoveFromSelection(node);
+    }
+}
+
+void TtasksVirtualList::SetCheckBox(PVirtualNode aNode, bool aHasCheckBox) {
+    if (!aNode || aNode->FOwner != this || aNode->FCheckBox == aHasCheckBox)
+        return;
+    aNode->FCheckBox = aHasCheckBox;
+    if (!FResetting && aNode->FRow >= 0)
+        FModel->RowChanged(aNode->FRow);
+}
+
+void TtasksVirtualList::SetChecked(PVirtualNode aNode, bool aChecked) {
+    if (!aNode || aNode->FOwner != this || aNode->FChecked == aChecked)
+        return;
+    aNode->FChecked = aChecked;
+    if (!FResetting && aNode->FRow >= 0)
+        FModel->RowChanged(aNode->FRow);
+}
+
+void TtasksVirtualList::ToggleByUser(PVirtualNode aNode) {
+    if (!aNode || aNode->FOwner != this || !aNode->FCheckBox)
+        return;
+    SetChecked(aNode, !aNode->FChecked);
+    if (OnChecked)
+        OnChecked(aNode);
+}
+
+void TtasksVirtualList::SetVisible(PVirtualNode aNode, bool aVisible) {
+    if (!aNode || aNode->FOwner != this || aNode->FVisible == aVisible)
+        return;
+    if (!aVisible && aNode->FSelected)
+        DeselectNodes({aNode});
+    if (FUpdateCount > 0 || FResetting) {
+        StructureChanging();
+        aNode->FVisible = aVisible;
+        return;
+    }
+    if (aVisible) {
+        int row = 0;
+        for (int i = 0; i < aNode->FIndex; ++i)
+            if (FNodes[size_t(i)]->FVisible)
+                ++row;
+        FModel->BeginInsert(row);
+        aNode->FVisible = true;
+        RebuildRows();
+        FModel->EndInsert();
+    } else {
+        FModel->BeginRemove(aNode->FRow);
+        aNode->FVisible = false;
+        RebuildRows();
+        FModel->EndRemove();
+    }
+}
+
+std::vector<PVirtualNode> TtasksVirtualList::SelectedNodes() const {
+    std::vector<PVirtualNode> result;
+    for (const auto &node : FNodes)
+        if (node->FSelected)
+            result.push_back(node.get());
+    return result;
+}
+
+PVirtualNode TtasksVirtualList::GetFirstSelected() const {
+    for (const auto &node : FNodes)
+        if (node->FSelected)
+            return node.get();
+    return nullptr;
+}
+
+int TtasksVirtualList::SelectedCount() const {
+    int count = 0;
+    for (const auto &node : FNodes)
+        if (node->FSelected)
+            ++count;
+    return count;
+}
+
+void TtasksVirtualList::SelectNode(PVirtualNode aNode, bool aSelected) {
+    const QModelIndex first = IndexOf(aNode, 0);
+    if (!first.isValid())
+        return;
+    const QModelIndex last = IndexOf(aNode, FModel->columnCount() - 1);
+    selectionModel()->select(QItemSelection(first, last), aSelected
+                                                              ? QItemSelectionModel::Select
+                                                              : QItemSelectionModel::Deselect);
+}
+
+void TtasksVirtualList::ClearNodeSelection() {
+    DeselectNodes(SelectedNodes());
+}
+
+void TtasksVirtualList::InvalidateList() {
+    viewport()->update();
+}
+
+void TtasksVirtualList::SetBackgroundPicture(const QPixmap &aPicture) {
+    FBackground = aPicture;
+    viewport()->update();
+}
+
+void TtasksVirtualList::SetBackgroundOffset(const QPoint &aOffset) {
+    FBackgroundOffset = aOffset;
+    viewport()->update();
+}
+
+void TtasksVirtualList::SetPopupMenu(QMenu *aMenu) {
+    FPopupMenu = aMenu;
+}
+
+void TtasksVirtualList::drawRow(QPainter *aPainter, const QStyleOptionViewItem &aOption,
+                                const QModelIndex &aIndex) const {
+    QTreeView::drawRow(aPainter, aOption, aIndex);
+    const PVirtualNode node = NodeAtRow(aIndex.row());
+    const QRect rowRect(0, aOption.rect.y(), viewport()->width(), aOption.rect.height());
+
+    // Rows are parted by a thin solid line.
+    QColor line = palette().color(QPalette::Text);
+    line.setAlphaF(0.12f);
+    aPainter->fillRect(QRect(rowRect.left(), rowRect.bottom(), rowRect.width(), 1), line);
+
+    // The selection is drawn over the whole row, blended, with rounded corners, so that
+    // the owner's colours stay visible under it.
+    if (node && node->FSelected) {
+        const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+        QColor fill = palette().color(group, QPalette::Highlight);
+        QColor border = fill;
+        fill.setAlphaF(0.30f);
+        border.setAlphaF(0.85f);
+        aPainter->save();
+        aPainter->setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rowRect).adjusted(1.5, 0.5, -1.5, -1.5), 6, 6);
+        aPainter->fillPath(path, fill);
+        aPainter->setPen(QPen(border, 1));
+        aPainter->drawPath(path);
+        aPainter->restore();
+    }
+    if (node && OnAfterItemPaint) {
+        aPainter->save();
+        OnAfterItemPaint(aPainter, node, rowRect);
+        aPainter->restore();
+    }
+}
+
+void TtasksVirtualList::paintEvent(QPaintEvent *aEvent) {
+    if (!FBackground.isNull()) {
+        QPainter painter(viewport());
+        painter.drawPixmap(FBackgroundOffset, FBackground);
+    }
+    QTreeView::paintEvent(aEvent);
+}
+
+void TtasksVirtualList::resizeEvent(QResizeEvent *aEvent) {
+    QTreeView::resizeEvent(aEvent);
+    if (OnResize)
+        OnResize();
+}
+
+void TtasksVirtualList::mousePressEvent(QMouseEvent *aEvent) {
+    if (aEvent->button() == Qt::RightButton) {
+        // A right click selects the row under the mouse (alone), unless it is part of
+        // the selection already; the context menu then acts on it.
+        const PVirtualNode node = GetNodeAt(aEvent->position().toPoint());
+        if (node && !node->FSelected) {
+            const QModelIndex index = IndexOf(node, 0);
+            selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+        }
+        aEvent->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(aEvent);
+}
+
+void TtasksVirtualList::mouseReleaseEvent(QMouseEvent *aEvent) {
+    if (aEvent->button() == Qt::RightButton) {
+        aEvent->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(aEvent);
+    if (aEvent->button() == Qt::LeftButton && OnClick)
+        OnClick();
+}
+
+void TtasksVirtualList::mouseDoubleClickEvent(QMouseEvent *aEvent) {
+    QTreeView::mouseDoubleClickEvent(aEvent);
+    if (aEvent->button() == Qt::LeftButton && OnDblClick)
+        OnDblClick();
+}
+
+void TtasksVirtualList::keyPressEvent(QKeyEvent *aEvent) {
+    if (aEvent->key() == Qt::Key_Space && aEvent->modifiers() == Qt::NoModifier) {
+        const PVirtualNode node = NodeAtRow(currentIndex().row());
+        if (node && node->FCheckBox) {
+            ToggleByUser(node);
+            aEvent->accept();
+            return;
+        }
+    }
+    QTreeView::keyPressEvent(aEvent);
+}
+
+void TtasksVirtualList::contextMenuEvent(QContextMenuEvent *aEvent) {
+    if (!FPopupMenu) {
+        QTreeView::contextMenuEvent(aEvent);
+        return;
+    }
+    aEvent->accept();
+    FPopupMenu->exec(aEvent->globalPos());
+}
+
+void TtasksVirtualList::selectionChanged(const QItemSelection &aSelected,
+                                         const QItemSelection &aDeselected) {
+    QTreeView::selectionChanged(aSelected, aDeselected);
+    if (FResetting || FDestroying)
+        return;
+    auto nodesOf = [this](const QItemSelection &aSelection) {
+        std::vector<PVirtualNode> nodes;
+        for (const QItemSelectionRange &range : aSelection)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (const PVirtualNode node = NodeAtRow(row))
+                    nodes.push_back(node);
+        return nodes;
+    };
+    const std::vector<PVirtualNode> removed = nodesOf(aDeselected);
+    const std::vector<PVirtualNode> added = nodesOf(aSelected);
+    // Each node is reported once, even when several ranges name its row. A row stays
+    // selected while any of its cells is.
+    for (PVirtualNode node : removed) {
+        if (!node->FSelected || selectionModel()->isRowSelected(node->FRow, QModelIndex()))
+            continue;
+        node->FSelected = false;
+        if (OnRemoveFromSelection)
+            OnRemoveFromSelection(node);
+    }
+    for (PVirtualNode node : added) {
+        if (node->FSelected)
+            continue;
+        node->FSelected = true;
+        if (OnAddToSelection)
+            OnAddToSelection(node);
+    }
+}
+
+void TtasksVirtualList::currentChanged(const QModelIndex &aCurrent, const QModelIndex &aPrevious) {
+    QTreeView::currentChanged(aCurrent, aPrevious);
+    if (FResetting || FDestroying)
+        return;
+    if (OnFocusChanged)
+        OnFocusChanged(NodeAtRow(aCurrent.row()), aCurrent.column());
+}
