@@ -1,14 +1,44 @@
 #include "nuv_application.h"
+#include "nuv_services.h"
+#include "tasks_db.h"
+#include "tasks_form_main.h"
+#include "tasks_log.h"
+#include "tasks_quit_signals.h"
+#include "tasks_settings.h"
+#include "tasks_themes.h"
 
-#include <QMainWindow>
+#include <QTimer>
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kelo"));
-    window.resize(525, 551);
-    window.show();
-    return app.exec();
+    // The program lives on in the tray: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
+
+    // Created hidden; FormCreate runs in the constructor.
+    auto *window = new TfrmTaskList;
+
+    // "Exit", an allowed close, SIGTERM and SIGINT all leave the loop the same way; the
+    // terminate command of the command channel asks the application to quit, which the
+    // window lets through.
+    auto endLoop = [] { QCoreApplication::exit(0); };
+    QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
+    if (TtasksQuitSignals *quitSignals = TtasksQuitSignals::Install())
+        QObject::connect(quitSignals, &TtasksQuitSignals::quitRequested, &app, endLoop);
+
+    // The window becomes visible when the loop starts.
+    QTimer::singleShot(0, window, [window] { window->show(); });
+    const int result = app.exec();
+
+    // The window first (it writes its place through the settings store), then the
+    // program-wide objects in this order.
+    delete window;
+    ReleaseTasksDB();
+    ReleaseTasksLog();
+    FreeSettings();
+    ReleaseServices();
+    return result;
 }

@@ -174,7 +174,8 @@ TtasksVirtualList::TtasksVirtualList(QWidget *aParent)
     setItemsExpandable(false);
     setIndentation(0);
     setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
+    // No focus rectangle: the cells are painted without focus, and no row frame either.
+    setAllColumnsShowFocus(false);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -608,6 +609,14 @@ void TtasksVirtualList::keyPressEvent(QKeyEvent *aEvent) {
         }
     }
     QTreeView::keyPressEvent(aEvent);
+}
+
+void TtasksVirtualList::focusInEvent(QFocusEvent *aEvent) {
+    // Focus gives the keyboard a current row to start from, but selects nothing: a
+    // selection is the user's.
+    if (!currentIndex().isValid() && FModel->rowCount() > 0)
+        selectionModel()->setCurrentIndex(FModel->index(0, 0), QItemSelectionModel::NoUpdate);
+    QTreeView::focusInEvent(aEvent);
 }
 
 void TtasksVirtualList::contextMenuEvent(QContextMenuEvent *aEvent) {

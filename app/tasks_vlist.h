@@ -143,6 +143,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *aEvent) override;
     void mouseDoubleClickEvent(QMouseEvent *aEvent) override;
     void keyPressEvent(QKeyEvent *aEvent) override;
+    void focusInEvent(QFocusEvent *aEvent) override;
     void contextMenuEvent(QContextMenuEvent *aEvent) override;
     void selectionChanged(const QItemSelection &aSelected,
                           const QItemSelection &aDeselected) override;

@@ -231,6 +231,22 @@ private slots:
         QCOMPARE(shownTexts(), QStringList({"row 0", "row 2", "row 3"}));
     }
 
+    void focusSelectsNothing() {
+        build(3);
+        list->setFocus();
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(list->SelectedCount(), 0);
+        QVERIFY(added.isEmpty());
+        // Nor is a focus frame drawn around the current row.
+        const QRect current = list->NodeRect(list->NodeAt(0), 1);
+        QCOMPARE(
+            list->viewport()->grab().toImage().pixelColor(current.right() - 2, current.top() + 2),
+            list->palette().color(QPalette::Base));
+        // The keyboard starts from the first row.
+        QTest::keyClick(list.get(), Qt::Key_Down);
+        QCOMPARE(list->GetFirstSelected(), list->NodeAt(1));
+    }
+
     void clicksAndDoubleClicksAnywhere() {
         build(2);
         // Below the last row: still a click of the list.

@@ -1,0 +1,4 @@
+#pragma once
+
+// Shows the bulk task entry dialog modally; answers true when it created tasks.
+bool ShowTasksPool();

@@ -1,0 +1,927 @@
+#include "kelo_test_env.h"
+#include "nuv_clock.h"
+#include "nuv_services.h"
+#include "nuv_utils.h"
+#include "tasks_colors.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_form_main.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_themes.h"
+#include "tasks_tray.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStyleOptionViewItem>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+const QString SeedConnection = QStringLiteral("tst_tasks_form_main_seed");
+// The program clock of every test: 10 March 2026, noon.
+const QDateTime Noon(QDate(2026, 3, 10), QTime(12, 0, 0));
+
+QString at(int aMinutesFromNoon) {
+    return Noon.addSecs(qint64(aMinutesFromNoon) * 60)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// Sees QEvent::Quit on the application after the window did, and keeps it from ending
+// the test's own event loops.
+class TQuitSwallower : public QObject {
+public:
+    bool eventFilter(QObject *, QEvent *aEvent) override { return aEvent->type() == QEvent::Quit; }
+};
+
+// Counts the key presses that reach it.
+class TKeyCounter : public QWidget {
+public:
+    int keys = 0; // presses of Q
+
+protected:
+    void keyPressEvent(QKeyEvent *aEvent) override {
+        if (aEvent->key() == Qt::Key_Q)
+            ++keys;
+        QWidget::keyPressEvent(aEvent);
+    }
+};
+
+} // namespace
+
+// The main window on the offscreen platform, over a real settings file and database in
+// the test's own home.
+class TestTasksFormMain : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmTaskList> window;
+
+    static QString configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
+    static QString configFile() { return configFolder() + "/config.ini"; }
+    static QString dbFile() { return configFolder() + "/tasks.db"; }
+
+    static QSqlDatabase seedDb() {
+        if (QSqlDatabase::contains(SeedConnection))
+            return QSqlDatabase::database(SeedConnection);
+        QDir().mkpath(configFolder());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), SeedConnection);
+        db.setDatabaseName(dbFile());
+        db.open();
+        for (const QString &statement : SqlSchema)
+            QSqlQuery(db).exec(statement);
+        return db;
+    }
+
+    static void sql(const QString &aStatement) {
+        QSqlQuery query(seedDb());
+        QVERIFY2(query.exec(aStatement), qPrintable(query.lastError().text() + ": " + aStatement));
+    }
+
+    static QVariant value(const QString &aSelect) {
+        QSqlQuery query(seedDb());
+        if (!query.exec(aSelect) || !query.next())
+            return QVariant(QStringLiteral("<no row>"));
+        return query.value(0);
+    }
+
+    static void addTask(const QString &aId, const QString &aSummary, const QString &aDue,
+                        const QString &aFinished = QString(), const QString &aCreated = QString(),
+                        const QStringList &aTags = {}) {
+        auto quoted = [](const QString &aText) {
+            return aText.isNull() ? QStringLiteral("NULL") : "'" + aText + "'";
+        };
+        sql(QStringLiteral("insert into tasks values (%1, %2, 'note of %3', %4, %5, %6)")
+                .arg(quoted(aId), quoted(aSummary), aId,
+                     aCreated.isNull() ? QStringLiteral("datetime('now')") : quoted(aCreated),
+                     quoted(aDue), quoted(aFinished)));
+        for (const QString &tag : aTags)
+            sql(QStringLiteral("insert into tags_tasks (tagid, taskid) values ('%1', '%2')")
+                    .arg(tag, aId));
+    }
+
+    static void addTag(const QString &aId, const QString &aTitle, TColor aColor,
+                       const QString &aCreated = QStringLiteral("2026-01-01 00:00:00")) {
+        sql(QStringLiteral("insert into tags (tagid, title, color, createddt) values ('%1', "
+                           "'%2', %3, '%4')")
+                .arg(aId, aTitle)
+                .arg(aColor)
+                .arg(aCreated));
+    }
+
+    static void writeConfig(const QString &aLines) {
+        QDir().mkpath(configFolder());
+        QFile file(configFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(("[main]\n" + aLines).toUtf8());
+    }
+
+    static QString configText() {
+        QFile file(configFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    void createWindow() { window = std::make_unique<TfrmTaskList>(); }
+
+    void showWindow() {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <class T> T *child(const char *aName) const {
+        T *found = window->findChild<T *>(QString::fromLatin1(aName));
+        if (!found)
+            qWarning("no control %s", aName);
+        return found;
+    }
+
+    TtasksVirtualList *list() const { return child<TtasksVirtualList>("treeTaskList"); }
+    QTabBar *tabs() const { return child<QTabBar>("tabsGroups"); }
+
+    QStringList column(int aColumn) const {
+        QStringList texts;
+        const QAbstractItemModel *model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->index(row, aColumn).data().toString();
+        return texts;
+    }
+
+    QStringList tabTitles() const {
+        QStringList titles;
+        for (int i = 0; i < tabs()->count(); ++i)
+            titles << tabs()->tabText(i);
+        return titles;
+    }
+
+    int rowOf(const QString &aSummary) const { return int(column(1).indexOf(aSummary)); }
+
+    QModelIndex cell(const QString &aSummary, int aColumn) const {
+        return list()->model()->index(rowOf(aSummary), aColumn);
+    }
+
+    TTaskRecord *record(const QString &aId) const {
+        for (const auto &entry : *window->TasksByNode())
+            if (entry.second->Id == aId)
+                return entry.second.get();
+        return nullptr;
+    }
+
+    void clickRow(const QString &aSummary, Qt::KeyboardModifiers aModifiers = {}) {
+        const QRect rect = list()->visualRect(cell(aSummary, 1));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, aModifiers, rect.center());
+    }
+
+    void clickCheckBox(const QString &aSummary) {
+        QStyleOptionViewItem option;
+        option.initFrom(list());
+        option.rect = list()->visualRect(cell(aSummary, 0));
+        option.features = QStyleOptionViewItem::HasCheckIndicator;
+        const QPoint center =
+            list()
+                ->style()
+                ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list())
+                .center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, center);
+    }
+
+    void clickTab(int aIndex) {
+        QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(aIndex).center());
+    }
+
+    static QStringList errors() {
+        QStringList texts;
+        for (const NuvDialogs::Message &message : NuvDialogs::shownMessages())
+            if (message.kind == NuvDialogs::Kind::Error)
+                texts << message.text;
+        return texts;
+    }
+
+    // A small day of tasks: two tags, unplanned, overdue, due later, finished today and
+    // finished yesterday.
+    void seedDay() {
+        addTag("WorkWorkWorkWork", "Work", 0xFF0000);
+        addTag("HomeHomeHomeHome", "Home", 0x0000FF);
+        addTask("TaskAAAAAAAAAAAA", "older unplanned", QString(), QString(), "2026-03-01 08:00:00",
+                {"HomeHomeHomeHome"});
+        addTask("TaskBBBBBBBBBBBB", "newer unplanned", QString(), QString(), "2026-03-05 08:00:00");
+        addTask("TaskCCCCCCCCCCCC", "due tomorrow", "2026-03-11 00:00:00", QString(), QString(),
+                {"workworkworkwork"});
+        addTask("TaskDDDDDDDDDDDD", "overdue", at(-1), QString(), QString(), {"WorkWorkWorkWork"});
+        addTask("TaskEEEEEEEEEEEE", "due soon", at(1));
+        addTask("TaskFFFFFFFFFFFF", "finished today", at(-60), at(-30), QString(),
+                {"WorkWorkWorkWork", "HomeHomeHomeHome"});
+        addTask("TaskGGGGGGGGGGGG", "finished yesterday", at(-2000), at(-1440));
+    }
+
+private slots:
+    void initTestCase() {
+        QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
+        TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
+    }
+
+    void init() {
+        NuvClock::setFixed(Noon);
+        NuvDialogs::clearShownMessages();
+        NuvDialogs::setModalHook(nullptr);
+        TtasksTrayIcon::SetTrayAvailableForTesting(1);
+    }
+
+    void cleanup() {
+        window.reset();
+        FreeSettings();
+        ReleaseTasksDB();
+        ReleaseTasksLog();
+        ReleaseServices();
+        if (QSqlDatabase::contains(SeedConnection)) {
+            QSqlDatabase::database(SeedConnection).close();
+            QSqlDatabase::removeDatabase(SeedConnection);
+        }
+        QDir(configFolder()).removeRecursively();
+        db_file = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
+        theme = QStringLiteral("Turquoise Gray");
+        close_minimizes = true;
+        TtasksThemes::TrySetStyle(theme, false);
+        NuvDialogs::setModalHook(nullptr);
+        NuvClock::reset();
+    }
+
+    // --- Start, placement, closing -------------------------------------------------------
+
+    void firstStartWritesSettingsAndPlacesTheWindowInTheCorner() {
+        QVERIFY(!QFile::exists(configFile()));
+        createWindow();
+        QVERIFY(configText().startsWith("[main]\ndb_file="));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Kelo"));
+        QVERIFY(Services());
+        QVERIFY(!window->isVisible());
+        showWindow();
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        QCOMPARE(window->size(), QSize(525, 551));
+        QCOMPARE(window->pos(),
+                 QPoint(screen.width() - 525, screen.height() - 551 - GetTaskbarHeight()));
+        QCOMPARE(tabTitles(), QStringList({"ALL"}));
+        QVERIFY(QFile::exists(dbFile()));
+
+        window->move(40, 30);
+        window->resize(600, 500);
+        window.reset();
+        FreeSettings(); // the store writes its file a last time
+        const QString text = configText();
+        for (const char *line : {"window_left=40", "window_top=30", "window_width=600",
+                                 "window_height=500", "edittask_height=300"})
+            QVERIFY2(text.contains(QLatin1String(line)), line);
+    }
+
+    void storedPlaceIsUsedAtEveryShowing() {
+        writeConfig("window_left=10\nwindow_top=20\nwindow_width=600\nwindow_height=480\n"
+                    "edittask_height=150\n");
+        createWindow();
+        showWindow();
+        QCOMPARE(window->pos(), QPoint(10, 20));
+        QCOMPARE(window->size(), QSize(600, 480));
+        QCOMPARE(window->EditPanelHeight(), 150);
+        // Moved by the user, hidden and shown again: back where the file says.
+        window->move(200, 100);
+        window->resize(500, 400);
+        window->hide();
+        child<QMenu>("tray_popup")->findChild<QAction *>("itTrayShowList")->trigger();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->pos(), QPoint(10, 20));
+        QCOMPARE(window->size(), QSize(600, 480));
+        // The editing panel opens at the stored height.
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        QTRY_COMPARE(child<QWidget>("pnlEditTask")->height(), 150);
+    }
+
+    void closing_data() {
+        QTest::addColumn<bool>("closeMinimizes");
+        QTest::addColumn<bool>("hasTray");
+        QTest::addColumn<bool>("programEnds");
+        QTest::addColumn<bool>("visibleAfter");
+        QTest::addColumn<bool>("minimizedAfter");
+        QTest::newRow("close minimizes, into the tray") << true << true << false << false << false;
+        QTest::newRow("close minimizes, no tray") << true << false << false << true << true;
+        QTest::newRow("close ends the program") << false << true << true << false << false;
+    }
+
+    void closing() {
+        QFETCH(bool, closeMinimizes);
+        QFETCH(bool, hasTray);
+        QFETCH(bool, programEnds);
+        QFETCH(bool, visibleAfter);
+        QFETCH(bool, minimizedAfter);
+        writeConfig(QStringLiteral("close_minimizes=%1\n").arg(closeMinimizes ? 1 : 0));
+        TtasksTrayIcon::SetTrayAvailableForTesting(hasTray ? 1 : 0);
+        createWindow();
+        showWindow();
+        QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        QVERIFY(window->Editing());
+
+        const bool closed = window->close();
+        QCOMPARE(closed, programEnds);
+        QCOMPARE(ending.count(), programEnds ? 1 : 0);
+        QCOMPARE(window->isVisible(), visibleAfter);
+        QCOMPARE(window->isMinimized(), minimizedAfter);
+        if (!programEnds) {
+            // The editor was closed unsaved; "Show List" brings the window back.
+            QVERIFY(!window->Editing());
+            QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
+            child<QMenu>("tray_popup")->findChild<QAction *>("itTrayShowList")->trigger();
+            QVERIFY(window->isVisible());
+            QVERIFY(!window->isMinimized());
+        }
+    }
+
+    void exitEndsAtOnceWithoutAQuestion() {
+        createWindow();
+        showWindow();
+        QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        child<QMenu>("tray_popup")->findChild<QAction *>("itExit")->trigger();
+        QCOMPARE(ending.count(), 1);
+        QVERIFY(window->Editing()); // nothing closed, nothing saved
+        QVERIFY(NuvDialogs::shownMessages().isEmpty());
+        // The loop's end closes the window without hiding it into the tray.
+        QVERIFY(window->close());
+    }
+
+    void applicationQuitIsNotRefusedByTheWindow() {
+        // The command channel's terminate asks the application to quit, which first
+        // closes its windows: a window that only hides would cancel the quit.
+        TQuitSwallower swallower;
+        qApp->installEventFilter(&swallower);
+        createWindow(); // installs its own filter later, so it sees the event first
+        showWindow();
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+        QVERIFY(close_minimizes);
+        QVERIFY(window->close());
+        qApp->removeEventFilter(&swallower);
+    }
+
+    void shortcutOpensTheEditorFromAnyWindow() {
+        createWindow();
+        TKeyCounter other;
+        other.resize(100, 100);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        other.setFocus();
+
+        // With Alt as well: nothing.
+        QTest::keyClick(other.windowHandle(), Qt::Key_Q,
+                        Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+        QVERIFY(!window->Editing());
+        QVERIFY(!window->isVisible());
+
+        QTest::keyClick(other.windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->Editing());
+        QVERIFY(window->Creating());
+        QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Creating Task"));
+        // The key went on to the window that had it.
+        QCOMPARE(other.keys, 2);
+
+        // While a task is being edited: nothing happens.
+        window->SetEditing(false);
+        addTask("TaskAAAAAAAAAAAA", "a task", QString());
+        window->LoadTasks(nullptr);
+        window->EditTask(record("TaskAAAAAAAAAAAA"));
+        QTest::keyClick(other.windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(window->Editing());
+        QVERIFY(!window->Creating());
+        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
+    }
+
+    void storedThemeAppliesAtStart_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<int>("errorBoxes");
+        QTest::newRow("a carried theme") << "Carbon"
+                                         << "Carbon" << 0;
+        QTest::newRow("the platform's own") << "Windows"
+                                            << "Windows" << 0;
+        QTest::newRow("no such theme") << "Neon"
+                                       << "Turquoise Gray" << 1;
+    }
+
+    void storedThemeAppliesAtStart() {
+        QFETCH(QString, stored);
+        QFETCH(QString, active);
+        QFETCH(int, errorBoxes);
+        writeConfig("theme=" + stored + "\n");
+        createWindow();
+        QCOMPARE(TtasksThemes::ActiveStyleName(), active);
+        QCOMPARE(errors().size(), errorBoxes);
+        // The window goes on: its list is loaded.
+        QCOMPARE(tabTitles(), QStringList({"ALL"}));
+    }
+
+    // --- The list ------------------------------------------------------------------------
+
+    void listOrderAndTexts() {
+        seedDay();
+        createWindow();
+        showWindow();
+        QCOMPARE(column(1), QStringList({"newer unplanned", "older unplanned", "overdue",
+                                         "due soon", "due tomorrow", "finished today"}));
+        QCOMPARE(cell("newer unplanned", 2).data().toString(), QStringLiteral("unplanned"));
+        QCOMPARE(cell("overdue", 2).data().toString(),
+                 DateTimeToRegionalText(DateTimeFromDbText(at(-1))));
+        // At midnight the time is left out.
+        QCOMPARE(cell("due tomorrow", 2).data().toString(),
+                 QLocale::system().toString(QDate(2026, 3, 11), QLocale::ShortFormat));
+        QCOMPARE(cell("overdue", 0).data().toString(), QString());
+        QCOMPARE(cell("finished today", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(cell("overdue", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        // Three columns, no header: a check box column, the summary, the due text.
+        QVERIFY(list()->isHeaderHidden());
+        QCOMPARE(list()->ColumnWidth(0), 30);
+        QVERIFY(list()->ColumnWidth(2) >= 130);
+        QCOMPARE(list()->ColumnWidth(0) + list()->ColumnWidth(1) + list()->ColumnWidth(2),
+                 list()->viewport()->width());
+        QCOMPARE(Qt::Alignment(cell("overdue", 2).data(Qt::TextAlignmentRole).toInt()),
+                 Qt::AlignRight | Qt::AlignVCenter);
+        QCOMPARE(list()->visualRect(cell("overdue", 1)).height(), 26);
+        // The hint of a record: summary, note and due text.
+        const TTaskRecord *overdue = record("TaskDDDDDDDDDDDD");
+        QCOMPARE(window->GetTaskHint(overdue),
+                 "overdue\r\n---\r\nNOTE:\r\nnote of TaskDDDDDDDDDDDD\r\n\r\nDUE DATETIME:\r\n" +
+                     window->GetDueText(overdue));
+        TTaskRecord blank;
+        blank.Summary = QStringLiteral(" \t ");
+        QVERIFY(
+            window->GetTaskHint(&blank).startsWith("undefined\r\n---\r\nNOTE:\r\nundefined\r\n"));
+        QVERIFY(window->GetTaskHint(&blank).endsWith("DUE DATETIME:\r\nunplanned"));
+    }
+
+    void colourAndFontOfEachKindOfRow_data() {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("unread");
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("struckOut");
+        const QColor text = QApplication::palette().color(QPalette::Text);
+        QTest::newRow("unplanned")
+            << "newer unplanned" << false << QColor(128, 128, 128) << false << false;
+        QTest::newRow("due a minute ago")
+            << "overdue" << false << QColor(255, 0, 0) << false << false;
+        QTest::newRow("due in a minute") << "due soon" << false << text << false << false;
+        QTest::newRow("unread") << "due soon" << true << text << true << false;
+        QTest::newRow("finished") << "finished today" << false << QColor(192, 192, 192) << false
+                                  << true;
+        QTest::newRow("finished and unread")
+            << "finished today" << true << QColor(192, 192, 192) << false << true;
+    }
+
+    void colourAndFontOfEachKindOfRow() {
+        QFETCH(QString, summary);
+        QFETCH(bool, unread);
+        QFETCH(QColor, color);
+        QFETCH(bool, bold);
+        QFETCH(bool, struckOut);
+        seedDay();
+        createWindow();
+        showWindow();
+        if (unread) {
+            for (const auto &entry : *window->TasksByNode())
+                if (entry.second->Summary == summary)
+                    window->AddUnread(entry.second->Id.toLower()); // ids match in any case
+        }
+        for (int columnIndex = 0; columnIndex < 3; ++columnIndex) {
+            const QModelIndex index = cell(summary, columnIndex);
+            QCOMPARE(index.data(Qt::ForegroundRole).value<QBrush>().color(), color);
+            const QFont font = index.data(Qt::FontRole).value<QFont>();
+            QCOMPARE(font.bold(), bold);
+            QCOMPARE(font.strikeOut(), struckOut);
+        }
+        // The due colour is decided at every paint: a minute later "due soon" is red.
+        NuvClock::advance(2 * 60 * 1000);
+        QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(255, 0, 0));
+    }
+
+    void tintBandsOfTagsInTheirOrder_data() {
+        QTest::addColumn<QString>("tagIds");
+        QTest::addColumn<int>("column");
+        // Per pixel row 0..25: the expected fill colour (invalid: untinted).
+        QTest::addColumn<QList<QColor>>("rows");
+        QTest::addColumn<QList<QColor>>("leftEdge");
+        const QColor red = ColorToQColor(LightenColor(0x0000FF, 240));
+        const QColor green = ColorToQColor(LightenColor(0x00FF00, 240));
+        const QColor blue = ColorToQColor(LightenColor(0xFF0000, 240));
+        const QColor redEdge = ColorToQColor(LightenColor(0x0000FF, 100));
+        const QColor greenEdge = ColorToQColor(LightenColor(0x00FF00, 100));
+        const QColor blueEdge = ColorToQColor(LightenColor(0xFF0000, 100));
+        const QColor none;
+        auto bands = [](const QList<QColor> &aBands, int aHeight) {
+            QList<QColor> rows;
+            for (const QColor &band : aBands)
+                for (int i = 0; i < aHeight; ++i)
+                    rows << band;
+            while (rows.size() < 26)
+                rows << QColor();
+            return rows;
+        };
+        QTest::newRow("three tags, column 0")
+            << "RedRedRedRedRedR,GreenGreenGreenG,BlueBlueBlueBlue" << 0
+            << bands({red, green, blue}, 8) << bands({redEdge, greenEdge, blueEdge}, 8);
+        QTest::newRow("three tags, column 1")
+            << "RedRedRedRedRedR,GreenGreenGreenG,BlueBlueBlueBlue" << 1
+            << bands({red, green, blue}, 8) << bands({red, green, blue}, 8);
+        QTest::newRow("an unknown tag keeps its share")
+            << "RedRedRedRedRedR,UnknownUnknownUn,BlueBlueBlueBlue" << 0
+            << bands({red, none, blue}, 8) << bands({redEdge, none, blueEdge}, 8);
+        QTest::newRow("tints match ids exactly")
+            << "redredredredredr" << 0 << bands({none}, 26) << bands({none}, 26);
+        QTest::newRow("one tag fills the cell")
+            << "GreenGreenGreenG" << 2 << bands({green}, 26) << bands({green}, 26);
+        QTest::newRow("no tag") << "" << 0 << bands({}, 0) << bands({}, 0);
+    }
+
+    void tintBandsOfTagsInTheirOrder() {
+        QFETCH(QString, tagIds);
+        QFETCH(int, column);
+        QFETCH(QList<QColor>, rows);
+        QFETCH(QList<QColor>, leftEdge);
+        addTag("RedRedRedRedRedR", "Red", 0x0000FF);
+        addTag("GreenGreenGreenG", "Green", 0x00FF00);
+        addTag("BlueBlueBlueBlue", "Blue", 0xFF0000);
+        addTask("TaskAAAAAAAAAAAA", "tinted", QString());
+        createWindow();
+        record("TaskAAAAAAAAAAAA")->TagIds = tagIds;
+
+        QImage image(30, 26, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            window->treeTaskListBeforeCellPaint(&painter, record("TaskAAAAAAAAAAAA")->Node, column,
+                                                QRect(0, 0, 30, 26));
+        }
+        for (int y = 0; y < 26; ++y) {
+            const QColor inside = rows[y].isValid() ? rows[y] : QColor(Qt::black);
+            const QColor edge = leftEdge[y].isValid() ? leftEdge[y] : QColor(Qt::black);
+            QCOMPARE(image.pixelColor(15, y), inside);
+            QCOMPARE(image.pixelColor(0, y), edge);
+        }
+    }
+
+    void tintsReachTheScreen() {
+        addTag("RedRedRedRedRedR", "Red", 0x0000FF);
+        addTask("TaskAAAAAAAAAAAA", "tinted", QString(), QString(), QString(),
+                {"RedRedRedRedRedR"});
+        createWindow();
+        showWindow();
+        const QRect rect = list()->visualRect(cell("tinted", 1));
+        const QImage image = list()->viewport()->grab().toImage();
+        QCOMPARE(image.pixelColor(rect.right() - 3, rect.top() + 3), QColor(255, 240, 240));
+        const QRect check = list()->visualRect(cell("tinted", 0));
+        QCOMPARE(image.pixelColor(check.left(), check.top() + 3), QColor(255, 100, 100));
+    }
+
+    void groupTabsFilterTheListAndKeepHiddenRows() {
+        seedDay();
+        addTag("ZetaZetaZetaZeta", "Zeta", 0);
+        addTag("alphaalphaalphaa", "alpha", 0);
+        createWindow();
+        showWindow();
+        // Capital letters sort before small ones; "ALL" comes first.
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Home", "Work", "Zeta", "alpha"}));
+        QCOMPARE(window->GetGroupTag(), nullptr);
+
+        clickTab(2); // Work, matched without regard to letter case
+        QCOMPARE(window->GetGroupTag()->Title, QStringLiteral("Work"));
+        QCOMPARE(column(1), QStringList({"overdue", "due tomorrow", "finished today"}));
+        // Every task keeps its record; the others are hidden, in place.
+        QCOMPARE(int(window->TasksByNode()->size()), 6);
+        QVERIFY(!record("TaskEEEEEEEEEEEE")->Node->IsVisible());
+
+        // Pressing the selected tab again does not reload.
+        addTask("TaskHHHHHHHHHHHH", "added behind the window''s back", at(30), QString(), QString(),
+                {"WorkWorkWorkWork"});
+        clickTab(2);
+        QCOMPARE(int(window->TasksByNode()->size()), 6);
+        clickTab(1);
+        clickTab(2);
+        QCOMPARE(column(1), QStringList({"overdue", "added behind the window's back",
+                                         "due tomorrow", "finished today"}));
+        clickTab(0);
+        QCOMPARE(column(1).size(), 7);
+    }
+
+    void reloadingTagsKeepsTheTabPosition() {
+        seedDay();
+        createWindow();
+        showWindow();
+        clickTab(2); // Work
+        addTag("AbleAbleAbleAble", "Able", 0);
+        window->LoadTags();
+        // The same position, which now names another tag, and the list follows it.
+        QCOMPARE(tabs()->currentIndex(), 2);
+        QCOMPARE(window->GetGroupTag()->Title, QStringLiteral("Home"));
+        QCOMPARE(column(1), QStringList({"older unplanned", "finished today"}));
+        // A position that is gone selects "ALL".
+        sql("delete from tags");
+        window->LoadTags();
+        QCOMPARE(tabTitles(), QStringList({"ALL"}));
+        QCOMPARE(tabs()->currentIndex(), 0);
+        QCOMPARE(column(1).size(), 6);
+        // Reloaded tags are all unticked in the editor's list.
+        QCOMPARE(window->Tags()->Count(), 0);
+    }
+
+    void tickingFinishesAndUntickingReopens() {
+        seedDay();
+        createWindow();
+        showWindow();
+        clickCheckBox("due soon");
+        QCOMPARE(value("select finisheddt from tasks where taskid='TaskEEEEEEEEEEEE'").toString(),
+                 at(0));
+        QVERIFY(record("TaskEEEEEEEEEEEE")->Finished);
+        QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QColor(192, 192, 192));
+        QCOMPARE(cell("due soon", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        const int row = rowOf("due soon");
+
+        clickCheckBox("due soon");
+        QVERIFY(value("select finisheddt from tasks where taskid='TaskEEEEEEEEEEEE'").isNull());
+        QVERIFY(!record("TaskEEEEEEEEEEEE")->Finished);
+        QCOMPARE(rowOf("due soon"), row); // not reloaded, not moved
+        QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(),
+                 QApplication::palette().color(QPalette::Text));
+    }
+
+    void tickFailingToReachTheDatabaseLeavesTheBoxAsItWas() {
+        seedDay();
+        createWindow();
+        showWindow();
+        // The database goes away (it cannot be opened again): the tick is shown as an
+        // error and the box is not left showing what nobody stored.
+        ReleaseTasksDB();
+        QFile::remove(dbFile());
+        QFile blocker(dbFile());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("this is not a database");
+        blocker.close();
+        clickCheckBox("due soon");
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors()[0].contains(QStringLiteral("Cannot connect to database file")));
+        QVERIFY(!record("TaskEEEEEEEEEEEE")->Finished);
+        QCOMPARE(cell("due soon", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    }
+
+    void twoSelectedRowsActOnTheUpperOne() {
+        seedDay();
+        createWindow();
+        showWindow();
+        auto *edit = child<QToolButton>("btnEdit");
+        auto *remove = child<QToolButton>("btnDeleteTask");
+        QVERIFY(!edit->isEnabled());
+        QVERIFY(!remove->isEnabled());
+        QVERIFY(
+            !child<QMenu>("tasklist_popup")->findChild<QAction *>("itDatemoveToday")->isEnabled());
+
+        clickRow("due tomorrow");
+        clickRow("older unplanned", Qt::ControlModifier);
+        QCOMPARE(window->SelectedIds(), QStringList({"TaskCCCCCCCCCCCC", "TaskAAAAAAAAAAAA"}));
+        QCOMPARE(window->GetSelectedTask()->Id, QStringLiteral("TaskAAAAAAAAAAAA"));
+        QVERIFY(edit->isEnabled());
+        QVERIFY(remove->isEnabled());
+        QVERIFY(
+            child<QMenu>("tasklist_popup")->findChild<QAction *>("itDatemoveToday")->isEnabled());
+
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QCOMPARE(value("select count(*) from tasks where taskid='TaskAAAAAAAAAAAA'").toInt(), 0);
+        QCOMPARE(value("select count(*) from tasks where taskid='TaskCCCCCCCCCCCC'").toInt(), 1);
+        // Its tag links stay; the reload emptied the selection.
+        QCOMPARE(value("select count(*) from tags_tasks where taskid='TaskAAAAAAAAAAAA'").toInt(),
+                 1);
+        QVERIFY(window->SelectedIds().isEmpty());
+        QVERIFY(!column(1).contains("older unplanned"));
+        QVERIFY(!remove->isEnabled());
+        QVERIFY(NuvDialogs::shownMessages().isEmpty()); // no question asked
+
+        // Deselecting removes exactly that id.
+        clickRow("overdue");
+        clickRow("due soon", Qt::ControlModifier);
+        clickRow("overdue", Qt::ControlModifier);
+        QCOMPARE(window->SelectedIds(), QStringList({"TaskEEEEEEEEEEEE"}));
+    }
+
+    void clickInTheListClosesTheEditorAndDoubleClickEdits() {
+        seedDay();
+        createWindow();
+        showWindow();
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        QVERIFY(window->Editing());
+        QVERIFY(!child<QToolButton>("btnNewTask")->isEnabled());
+        QVERIFY(child<QToolButton>("btnSaveTask")->isEnabled());
+        clickRow("overdue");
+        QVERIFY(!window->Editing());
+        QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
+        QVERIFY(child<QToolButton>("btnNewTask")->isEnabled());
+
+        const QRect rect = list()->visualRect(cell("due soon", 1));
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
+        QVERIFY(window->Editing());
+        QVERIFY(!window->Creating());
+        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskEEEEEEEEEEEE"));
+        QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Editing Task"));
+    }
+
+    void markAsRead() {
+        seedDay();
+        createWindow();
+        showWindow();
+        auto *button = child<QPushButton>("btnMarkAsRead");
+        QVERIFY(button->isHidden());
+        window->AddUnread("TaskEEEEEEEEEEEE");
+        window->AddUnread("taskeeeeeeeeeeee");
+        QCOMPARE(window->UnreadIds(), QStringList({"TaskEEEEEEEEEEEE"}));
+        window->UpdateControls();
+        QVERIFY(!button->isHidden());
+        QCOMPARE(button->text(), QStringLiteral("Mark as Read"));
+        // Unread survives a reload.
+        window->LoadTasks(nullptr);
+        QVERIFY(cell("due soon", 1).data(Qt::FontRole).value<QFont>().bold());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(window->UnreadIds().isEmpty());
+        QVERIFY(button->isHidden());
+        QVERIFY(!cell("due soon", 1).data(Qt::FontRole).value<QFont>().bold());
+    }
+
+    // --- Failures ------------------------------------------------------------------------
+
+    void failingTaskListStatementShowsAnErrorAndEmptiesTheList() {
+        seedDay();
+        createWindow();
+        showWindow();
+        QCOMPARE(column(1).size(), 6);
+        sql("drop table tags_tasks");
+        clickTab(1);
+        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
+        QCOMPARE(column(1).size(), 0);
+        QVERIFY(list()->updatesEnabled()); // repainting resumed
+        // The program goes on: the next action works again once the table is back.
+        sql(SqlSchema[4]);
+        clickTab(0);
+        QCOMPARE(column(1).size(), 6);
+    }
+
+    void failingTagListStatementLeavesOnlyAllAndTheList() {
+        seedDay();
+        createWindow();
+        showWindow();
+        sql("drop table tags");
+        NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Rejected); });
+        QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
+        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
+        QCOMPARE(tabTitles(), QStringList({"ALL"}));
+        QCOMPARE(window->Tags()->Count(), 0);
+        QCOMPARE(column(1).size(), 6); // not reloaded, still shown
+    }
+
+    void databaseThatCannotBeOpenedAtStart() {
+        QDir().mkpath(configFolder());
+        QFile file(dbFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("plain text, not a database");
+        file.close();
+        createWindow();
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors()[0].startsWith(QStringLiteral("Cannot connect to database file")));
+        QCOMPARE(tabTitles(), QStringList({"General"}));
+        QCOMPARE(column(1).size(), 0);
+        showWindow(); // created and shown all the same
+
+        // Every later action reports the same and changes nothing.
+        NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Accepted); });
+        QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
+        QCOMPARE(errors().size(), 2);
+        QCOMPARE(tabTitles(), QStringList({"General"}));
+        QFile check(dbFile());
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("plain text, not a database"));
+    }
+
+    // --- Commands that open other dialogs ----------------------------------------------
+
+    void settingsCommandReloadsTagsWhateverTheAnswer_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("confirmed") << true;
+    }
+
+    void settingsCommandReloadsTagsWhateverTheAnswer() {
+        QFETCH(bool, confirmed);
+        seedDay();
+        createWindow();
+        showWindow();
+        QStringList dialogs;
+        NuvDialogs::setModalHook([&](QDialog *aDialog) {
+            dialogs << aDialog->windowTitle();
+            // What the dialog would do: a tag added, a theme chosen.
+            addTag("NewNewNewNewNewN", "Another", 0);
+            theme = QStringLiteral("Metro Green");
+            return int(confirmed ? QDialog::Accepted : QDialog::Rejected);
+        });
+        child<QMenu>("tray_popup")->findChild<QAction *>("itTraySettings")->trigger();
+        QCOMPARE(dialogs, QStringList({"Settings"}));
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Another", "Home", "Work"}));
+        QCOMPARE(TtasksThemes::ActiveStyleName(),
+                 confirmed ? QStringLiteral("Metro Green") : QStringLiteral("Turquoise Gray"));
+        if (confirmed)
+            QVERIFY(configText().contains("theme=Metro Green"));
+    }
+
+    void bulkEntryReloadsTheListOnlyWhenItCreatedTasks_data() {
+        QTest::addColumn<bool>("created");
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("created") << true;
+    }
+
+    void bulkEntryReloadsTheListOnlyWhenItCreatedTasks() {
+        QFETCH(bool, created);
+        seedDay();
+        createWindow();
+        showWindow();
+        int pools = 0;
+        NuvDialogs::setModalHook([&](QDialog *) {
+            ++pools;
+            addTask(QStringLiteral("TaskPool%1PPPPPPP").arg(pools),
+                    QStringLiteral("pool %1").arg(pools), QString());
+            return int(created ? QDialog::Accepted : QDialog::Rejected);
+        });
+        QTest::mouseClick(child<QToolButton>("btnTasksPool"), Qt::LeftButton);
+        QCOMPARE(column(1).contains("pool 1"), created);
+        // The same from the tray, while the window is hidden.
+        window->hide();
+        child<QMenu>("tray_popup")->findChild<QAction *>("itTrayTasksPool")->trigger();
+        QCOMPARE(pools, 2);
+        QCOMPARE(column(1).contains("pool 2"), created);
+    }
+
+    // --- Controls ------------------------------------------------------------------------
+
+    void controlsCarryTheirNamesCaptionsAndPictures() {
+        createWindow();
+        showWindow();
+        const QStringList buttons = {"btnNewTask",    "btnEdit",     "btnSaveTask", "btnCancelEdit",
+                                     "btnDeleteTask", "btnSettings", "btnTasksPool"};
+        const QStringList captions = {"New",    "Edit",     "Save", "Cancel",
+                                      "Delete", "Settings", "Multi"};
+        int left = -1;
+        for (int i = 0; i < buttons.size(); ++i) {
+            auto *button = child<QToolButton>(qPrintable(buttons[i]));
+            QVERIFY(button);
+            QCOMPARE(button->text(), captions[i]);
+            QCOMPARE(button->size(), QSize(70, 58));
+            QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+            QVERIFY(!button->icon().isNull());
+            QVERIFY(button->x() > left);
+            left = button->x();
+        }
+        QCOMPARE(
+            child<QToolButton>("btnTasksPool")->toolTip(),
+            QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
+        QStringList trayItems;
+        for (QAction *item : child<QMenu>("tray_popup")->actions())
+            trayItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
+        QCOMPARE(trayItems,
+                 QStringList({"New Task", "New Tasks...", "Show List", "Settings", "-", "Exit"}));
+        QStringList listItems;
+        QList<int> tags;
+        for (QAction *item : child<QMenu>("tasklist_popup")->actions()) {
+            listItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            if (item->data().isValid())
+                tags << item->data().toInt();
+        }
+        QCOMPARE(listItems, QStringList({"New Task", "Edit Task", "Delete Task", "-", "Immediately",
+                                         "Today", "Tomorrow", "-", "Unplanned"}));
+        QCOMPARE(tags, QList<int>({1, 2, 3, 4}));
+        QCOMPARE(child<QLabel>("lblTaskListTitle")->text(), QStringLiteral("Task List"));
+        QCOMPARE(child<QWidget>("pnlTaskListTitle")->height(), 24);
+        QCOMPARE(child<QWidget>("pnlButtons")->height(), 60);
+        QCOMPARE(child<QWidget>("vtTags")->height(), 90);
+        QCOMPARE(child<QLabel>("lblTags")->buddy(), child<QWidget>("vtTags"));
+        QCOMPARE(child<QTimer>("notifications")->interval(), 60000);
+        QVERIFY(child<QTimer>("notifications")->isActive());
+        QCOMPARE(child<QTimer>("notifications")->timerType(), Qt::PreciseTimer);
+        QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    }
+};
+
+KELO_TEST_MAIN(TestTasksFormMain)
+#include "tst_tasks_form_main.moc"
