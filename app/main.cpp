@@ -12,6 +12,8 @@
 int main(int argc, char *argv[]) {
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
+    // From the start on, SIGTERM and SIGINT wait in the event loop instead of killing us.
+    TtasksQuitSignals *quitSignals = TtasksQuitSignals::Install();
     // The program lives on in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -26,7 +28,7 @@ int main(int argc, char *argv[]) {
     // window lets through.
     auto endLoop = [] { QCoreApplication::exit(0); };
     QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
-    if (TtasksQuitSignals *quitSignals = TtasksQuitSignals::Install())
+    if (quitSignals)
         QObject::connect(quitSignals, &TtasksQuitSignals::quitRequested, &app, endLoop);
 
     // The window becomes visible when the loop starts.
