@@ -7,7 +7,34 @@
 #include "tasks_settings.h"
 #include "tasks_themes.h"
 
+#include <QAbstractScrollArea>
 #include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// A measuring aid for the start-up benchmark: with KELO_BENCH_FIRST_PAINT set, the
+// program prints "painted" once its task list has been painted for the first time and
+// ends by its usual path.
+class TFirstPaintProbe : public QObject {
+public:
+    bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
+        if (aEvent->type() == QEvent::Paint && !FDone) {
+            FDone = true;
+            QTimer::singleShot(0, [] {
+                std::printf("painted\n");
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return QObject::eventFilter(aWatched, aEvent);
+    }
+
+private:
+    bool FDone = false;
+};
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     TnuvApplication app(argc, argv);
@@ -30,6 +57,11 @@ int main(int argc, char *argv[]) {
     QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
     if (quitSignals)
         QObject::connect(quitSignals, &TtasksQuitSignals::quitRequested, &app, endLoop);
+
+    TFirstPaintProbe probe;
+    if (qEnvironmentVariableIsSet("KELO_BENCH_FIRST_PAINT"))
+        if (auto *list = window->findChild<QAbstractScrollArea *>(QStringLiteral("treeTaskList")))
+            list->viewport()->installEventFilter(&probe);
 
     // The window becomes visible when the loop starts.
     QTimer::singleShot(0, window, [window] { window->show(); });

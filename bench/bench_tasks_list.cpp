@@ -1,0 +1,124 @@
+// The reload the user waits for: LoadTasks over 1,000 to 100,000 tasks, with the rows
+// built and the list painted once, all tabs and one tag's tab; and the paint of one
+// screen of the list in the middle of 100,000 rows.
+#include "bench_seed.h"
+#include "nuv_application.h"
+#include "nuv_services.h"
+#include "nuv_utils.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_form_main.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+
+#include <QDir>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+std::unique_ptr<TfrmTaskList> gWindow;
+int gTasks = -1;
+
+TfrmTaskList *WindowWith(int aTasks) {
+    if (gTasks != aTasks) {
+        gWindow.reset();
+        ReleaseTasksDB();
+        const QString error = SeedTaskDatabase(ExpandPathMacros(db_file), aTasks);
+        if (!error.isEmpty())
+            qFatal("seeding failed: %s", qPrintable(error));
+        gWindow = std::make_unique<TfrmTaskList>();
+        gWindow->show();
+        QApplication::processEvents();
+        gTasks = aTasks;
+    }
+    return gWindow.get();
+}
+
+void LoadTasks(benchmark::State &aState, bool aTagTab) {
+    TfrmTaskList *window = WindowWith(int(aState.range(0)));
+    auto *tabs = window->findChild<QTabBar *>(QStringLiteral("tabsGroups"));
+    tabs->setCurrentIndex(aTagTab ? 1 : 0);
+    auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
+    for (auto _ : aState) {
+        window->LoadTasks(window->GetGroupTag());
+        list->viewport()->repaint();
+    }
+    aState.counters["rows"] = double(list->NodeCount());
+    aState.counters["visible"] = double(list->VisibleCount());
+    aState.SetItemsProcessed(aState.iterations() * aState.range(0));
+}
+
+void BM_LoadTasks_AllTab(benchmark::State &aState) {
+    LoadTasks(aState, false);
+}
+
+void BM_LoadTasks_TagTab(benchmark::State &aState) {
+    LoadTasks(aState, true);
+}
+
+// The database's share of a reload: the task list statement run and every row read as
+// LoadTasks reads it, without building rows.
+void BM_TaskListStatementOnly(benchmark::State &aState) {
+    WindowWith(int(aState.range(0)));
+    for (auto _ : aState) {
+        std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+        TasksDB().ExecQuery(SqlTaskList, query.get());
+        int rows = 0;
+        query->First();
+        while (!query->Eof()) {
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("tagsids")).AsString());
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("taskid")).AsString());
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("summary")).AsString());
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("note")).AsString());
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("duedt")).AsDateTime());
+            benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("finisheddt")).IsNull());
+            ++rows;
+            query->Next();
+        }
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+void BM_PaintScreen_100k(benchmark::State &aState) {
+    TfrmTaskList *window = WindowWith(100000);
+    window->findChild<QTabBar *>(QStringLiteral("tabsGroups"))->setCurrentIndex(0);
+    auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    for (auto _ : aState)
+        list->viewport()->repaint();
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadTasks_AllTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTasks_TagTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TaskListStatementOnly)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintScreen_100k)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    // Files of its own: the user's settings and tasks are never touched.
+    QTemporaryDir home;
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = home.path() + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        qputenv(name, path.toLocal8Bit());
+    }
+    TnuvApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    gWindow.reset();
+    ReleaseTasksDB();
+    ReleaseTasksLog();
+    FreeSettings();
+    ReleaseServices();
+    return 0;
+}
