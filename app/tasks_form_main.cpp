@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -213,6 +214,7 @@ void TfrmTaskList::BuildControls() {
     pnlEditTaskLayout->addWidget(lblTags);
     vtTags = new TtasksVirtualList(pnlEditTask);
     vtTags->setObjectName(QStringLiteral("vtTags"));
+    vtTags->setAccessibleName(QStringLiteral("Tags"));
     vtTags->setFixedHeight(90);
     lblTags->setBuddy(vtTags);
     pnlEditTaskLayout->addWidget(vtTags);
@@ -395,9 +397,13 @@ void TfrmTaskList::FormCreate() {
 void TfrmTaskList::FormShow() {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (screen) {
+        // The corner takes the outer size, frame and title bar included, as far as the
+        // desktop has told them.
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         const QRect area = screen->geometry();
-        move(area.left() + area.width() - width(),
-             area.top() + area.height() - height() - GetTaskbarHeight());
+        move(area.left() + area.width() - (width() + frame.left() + frame.right()),
+             area.top() + area.height() - (height() + frame.top() + frame.bottom()) -
+                 GetTaskbarHeight());
     }
     TtasksSettings *settings = Settings();
     move(settings->ReadInteger(QStringLiteral("window_left"), x()), y());
