@@ -268,8 +268,9 @@ private slots:
         showWindow();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         QCOMPARE(window->size(), QSize(525, 551));
-        QCOMPARE(window->pos(),
-                 QPoint(screen.width() - 525, screen.height() - 551 - GetTaskbarHeight()));
+        // Flush in the corner, frame included, above the taskbar.
+        QCOMPARE(window->frameGeometry().right(), screen.right());
+        QCOMPARE(window->frameGeometry().bottom(), screen.bottom() - GetTaskbarHeight());
         QCOMPARE(tabTitles(), QStringList({"ALL"}));
         QVERIFY(QFile::exists(dbFile()));
 
