@@ -578,6 +578,37 @@ private slots:
         }
     }
 
+    void tintsOfSystemColoursAndOnDarkThemes() {
+        addTag("SystemSystemSyst", "System", TColor(0xFF00000D)); // the highlight colour
+        addTag("RedRedRedRedRedR", "Red", 0x0000FF);
+        addTask("TaskAAAAAAAAAAAA", "tinted", QString());
+        createWindow();
+        TTaskRecord *tinted = record("TaskAAAAAAAAAAAA");
+        auto band = [&](const QString &aTagId) {
+            tinted->TagIds = aTagId;
+            QImage image(30, 26, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            window->treeTaskListBeforeCellPaint(&painter, tinted->Node, 1, QRect(0, 0, 30, 26));
+            painter.end();
+            return image.pixelColor(15, 10);
+        };
+        // A system colour tints as the colour it stands for now, not as its raw bits.
+        const TColor highlight = QColorToColor(QApplication::palette().color(QPalette::Highlight));
+        QCOMPARE(band("SystemSystemSyst"), ColorToQColor(LightenColor(highlight, 240)));
+
+        // On a dark list the band stays dark, so that the light text keeps its contrast.
+        showWindow();
+        TtasksThemes::TrySetStyle(QStringLiteral("Carbon"));
+        QTRY_COMPARE(list()->palette().color(QPalette::Base),
+                     TtasksThemes::PaletteOf("Carbon").color(QPalette::Base));
+        const QColor dark = band("RedRedRedRedRedR");
+        const QColor text = list()->palette().color(QPalette::Text);
+        QVERIFY2(text.lightness() - dark.lightness() > 120,
+                 qPrintable(QStringLiteral("band %1, text %2").arg(dark.name(), text.name())));
+        QVERIFY(dark.red() > dark.green()); // still the tag's hue
+    }
+
     void tintsReachTheScreen() {
         addTag("RedRedRedRedRedR", "Red", 0x0000FF);
         addTask("TaskAAAAAAAAAAAA", "tinted", QString(), QString(), QString(),
