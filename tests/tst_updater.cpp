@@ -115,6 +115,15 @@ private slots:
                                       QStringLiteral("deleting update package"),
                                       QStringLiteral("done")}
             << true;
+        QTest::newRow("package url with a query")
+            << appid << "OK;2.0.0.0;" + url + "/pkg?channel=stable"
+            << "up"
+            << "publisher"
+            << download + QStringList{QStringLiteral("terminating nuv_target"),
+                                      QStringLiteral("unpacking update package"),
+                                      QStringLiteral("deleting update package"),
+                                      QStringLiteral("done")}
+            << true;
         QTest::newRow("no appid") << QStringList() << "OK;2.0.0.0;" + url + "/pkg"
                                   << "up"
                                   << "publisher"

@@ -404,9 +404,11 @@ void TfrmMain::runSteps() {
     package.body.clear();
     pump();
 
-    // Only a package signed with the publisher's key runs.
-    const HttpResult signature =
-        httpGet(updateUrl + QStringLiteral(".minisig"), kMaxSignatureFileSize);
+    // Only a package signed with the publisher's key runs. The signature lies beside the
+    // package: its path with ".minisig" added (a query of the URL stays as it is).
+    QUrl signatureUrl(updateUrl);
+    signatureUrl.setPath(signatureUrl.path() + QStringLiteral(".minisig"));
+    const HttpResult signature = httpGet(signatureUrl.toString(), kMaxSignatureFileSize);
     QString reason;
     bool verified = false;
     if (signature.status != 200)
