@@ -256,7 +256,8 @@ public:
         return true;
     }
 
-    void stop() {
+    // Takes no more connections; the ones open may still get their answers.
+    void stopListening() {
         if (FServer) {
             struct stat st {};
             if (::lstat(FPath.constData(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode)
@@ -265,6 +266,9 @@ public:
             delete FServer;
             FServer = nullptr;
         }
+    }
+
+    void dropAll() {
         for (Connection &c : FConnections) {
             c.socket->abort();
             delete c.socket;
@@ -276,7 +280,10 @@ public:
         auto it = FConnections.find(aId);
         if (it == FConnections.end())
             return;
+        // Handed to the system at once, so that an answer is out even when the program
+        // ends right after it (the terminate command).
         it->socket->write(aFrame);
+        it->socket->flush();
         it->socket->disconnectFromServer();
     }
 
@@ -422,18 +429,22 @@ void TnuvIPCServer::Stop() {
     if (!FListener)
         return;
     TnuvIPCListener &l = *FListener;
-    auto stopped = std::make_shared<QSemaphore>();
-    QMetaObject::invokeMethod(
-        l.worker,
-        [worker = l.worker, stopped] {
-            worker->stop();
-            stopped->release();
-        },
-        Qt::QueuedConnection);
-    stopped->tryAcquire(1, 3000);
-    // Handlers answer at once; their answers are posted to the worker, which must
-    // still exist then.
+    auto inWorker = [&l](auto aStep) {
+        auto done = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(
+            l.worker,
+            [worker = l.worker, done, aStep] {
+                aStep(worker);
+                done->release();
+            },
+            Qt::QueuedConnection);
+        done->tryAcquire(1, 3000);
+    };
+    inWorker([](TnuvIPCWorker *aWorker) { aWorker->stopListening(); });
+    // Handlers answer at once. Their answers are posted to the worker before the next
+    // step is, so they still go out; the worker must exist until then.
     l.pool.waitForDone();
+    inWorker([](TnuvIPCWorker *aWorker) { aWorker->dropAll(); });
     l.thread.quit();
     l.thread.wait(3000);
     if (l.thread.isFinished()) {

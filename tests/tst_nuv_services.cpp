@@ -282,6 +282,40 @@ private slots:
                                                    response));
     }
 
+    void answerStillGoesOutWhenTheProgramEnds() {
+        // As with the terminate command: the handler asks the program to end, and the
+        // program stops its listener while the answer is still on its way.
+        TnuvIPCServer server;
+        server.ServerName = QStringLiteral("nuv_ending");
+        server.OnExecuteRequest = [&server](const TnuvIPCMessage &, TnuvIPCMessage &aResponse) {
+            QMetaObject::invokeMethod(
+                qApp, [&server] { server.Stop(); }, Qt::QueuedConnection);
+            QThread::msleep(100);
+            aResponse.WriteString(QStringLiteral("Result"), QStringLiteral("ok"));
+        };
+        server.Start();
+        QVERIFY(server.IsListening());
+        std::atomic<int> result = -1;
+        std::thread client([&result] {
+            TnuvIPCClient c;
+            c.ServerName = QStringLiteral("nuv_ending");
+            TnuvIPCMessage request;
+            request.ID = RandomId();
+            request.WriteString(QStringLiteral("Command"), QStringLiteral("nuv_command_terminate"));
+            if (c.ConnectClient(2000)) {
+                const TnuvIPCMessage answer = c.ExecuteConnectedRequest(request);
+                result = c.AnswerValid &&
+                         answer.ReadString(QStringLiteral("Result")) == QLatin1String("ok");
+            } else {
+                result = 2;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(result != -1, 8000);
+        client.join();
+        QCOMPARE(result.load(), 1);
+        QVERIFY(!server.IsListening());
+    }
+
     void startWithoutHandler() {
         TnuvIPCServer server;
         server.ServerName = QStringLiteral("nuv_nohandler");
