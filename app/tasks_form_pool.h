@@ -1,4 +1,58 @@
 #pragma once
 
-// Shows the bulk task entry dialog modally; answers true when it created tasks.
+#include "tasks_tags.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+class QKeyEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QWidget;
+class TtasksVirtualList;
+
+// Bulk entry: every line of the text becomes an open, unplanned task that carries the
+// ticked tags. Nothing is stored while the dialog is open.
+class TfrmTasksPool : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmTasksPool(QWidget *aParent = nullptr);
+    ~TfrmTasksPool() override;
+
+    // Stores one task per non-blank line, with a link to every ticked tag; answers how
+    // many tasks it stored. All of it is one transaction, so that the tasks are either
+    // all on disk or none of them; a single failing statement is logged and skipped.
+    int CreateTasks();
+
+    // The summaries the text gives: the lines as typed (not as wrapped on screen),
+    // trimmed of characters below 33 at both ends, blank ones left out.
+    static QStringList TaskLines(const QString &aText);
+
+protected:
+    void keyPressEvent(QKeyEvent *aEvent) override;
+
+private:
+    void CreateControls();
+    void FormCreate();
+    void FormDestroy();
+    void LoadTags();
+
+    ItasksTagsControlerRef FTags;
+
+    QWidget *pnlPool = nullptr;
+    QLabel *lblTasksPool = nullptr;
+    QPlainTextEdit *memPool = nullptr;
+    QSplitter *splitterTags = nullptr;
+    TtasksVirtualList *vtTags = nullptr;
+    QWidget *pnlButtons = nullptr;
+    QPushButton *btnOK = nullptr;
+    QPushButton *btnCancel = nullptr;
+};
+
+// Shows the tasks pool modally and, when it is closed with "Create the tasks!", stores
+// the tasks. Answers true exactly then (also when no line gave a task): the caller
+// reloads its task list. A failure to reach the database passes to the caller.
 bool ShowTasksPool();

@@ -1,26 +1,506 @@
 #include "tasks_form_settings.h"
 
 #include "nuv_dialogs.h"
+#include "nuv_services.h"
+#include "nuv_utils.h"
+#include "tasks_colorbox.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
 #include "tasks_settings.h"
+#include "tasks_themes.h"
+#include "tasks_vlist.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <climits>
+
+namespace {
+
+constexpr int ClientWidth = 747;
+constexpr int ClientHeight = 513;
+constexpr int LeftColumnWidth = 375;
+
+const QStringList DueDateTimeItems = {QStringLiteral("Unplanned"), QStringLiteral("1 Hour"),
+                                      QStringLiteral("4 Hours"), QStringLiteral("Tomorrow"),
+                                      QStringLiteral("Exact")};
+
+QLabel *Heading(const QString &aName, const QString &aText, QWidget *aParent) {
+    auto *label = new QLabel(aText, aParent);
+    label->setObjectName(aName);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QPushButton *Button(const QString &aName, const QString &aText, QWidget *aParent) {
+    auto *button = new QPushButton(aText, aParent);
+    button->setObjectName(aName);
+    return button;
+}
+
+// A whole-number field: any whole number, steps of 1. A text left that is no whole number
+// (emptied, or a lone sign) turns into 0 when the field is left.
+class TWholeNumberEdit : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+    void fixup(QString &aInput) const override {
+        bool ok = false;
+        (void)locale().toInt(aInput.trimmed(), &ok);
+        if (!ok)
+            aInput = QStringLiteral("0");
+    }
+};
+
+QSpinBox *NumberField(const QString &aName, QWidget *aParent) {
+    auto *edit = new TWholeNumberEdit(aParent);
+    edit->setObjectName(aName);
+    edit->setRange(INT_MIN, INT_MAX);
+    edit->setSingleStep(1);
+    edit->setMaximumWidth(120);
+    return edit;
+}
+
+// The field's text as a whole number; a text that is none (an emptied field) counts as 0.
+int WholeNumber(const QSpinBox *aEdit) {
+    const QString text = aEdit->cleanText().trimmed();
+    bool ok = false;
+    int value = aEdit->locale().toInt(text, &ok);
+    if (!ok)
+        value = text.toInt(&ok);
+    return ok ? value : 0;
+}
+
+// A label in front of a field; the label names the field for screen readers.
+QLabel *FieldLabel(const QString &aName, const QString &aText, QWidget *aField) {
+    auto *label = new QLabel(aText, aField->parentWidget());
+    label->setObjectName(aName);
+    label->setBuddy(aField);
+    return label;
+}
+
+// A label that shows a file path: long paths wrap instead of widening the dialog, and the
+// text can be selected and copied.
+QLabel *PathLabel(const QString &aName, QWidget *aParent) {
+    auto *label = new QLabel(aParent);
+    label->setObjectName(aName);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(100);
+    return label;
+}
+
+} // namespace
+
+TfrmSettings::TfrmSettings(QWidget *aParent)
+    : QDialog(aParent) {
+    setObjectName(QStringLiteral("frmSettings"));
+    setWindowTitle(QStringLiteral("Settings"));
+    CreateControls();
+    FormCreate();
+}
+
+TfrmSettings::~TfrmSettings() {
+    FormDestroy();
+}
+
+void TfrmSettings::CreateControls() {
+    auto *root = new QVBoxLayout(this);
+    auto *columns = new QHBoxLayout();
+    root->addLayout(columns, 1);
+
+    // Left column: the preferences.
+    auto *left = new QWidget(this);
+    left->setObjectName(QStringLiteral("pnlPreferences"));
+    left->setFixedWidth(LeftColumnWidth);
+    auto *leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(0, 0, 8, 0);
+    columns->addWidget(left);
+
+    lblApplicationUpdates = Heading(QStringLiteral("lblApplicationUpdates"),
+                                    QStringLiteral("Application Updates"), left);
+    btnApplicationUpdates =
+        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("Check Now!"), left);
+    leftLayout->addWidget(lblApplicationUpdates);
+    leftLayout->addWidget(btnApplicationUpdates, 0, Qt::AlignLeft);
+    leftLayout->addSpacing(10);
+
+    lblUIBehaviour =
+        Heading(QStringLiteral("lblUIBehaviour"), QStringLiteral("UI Behaviour"), left);
+    cbxCloseMinimizes = new QCheckBox(QStringLiteral("Close Minimizes The Application"), left);
+    cbxCloseMinimizes->setObjectName(QStringLiteral("cbxCloseMinimizes"));
+    leftLayout->addWidget(lblUIBehaviour);
+    leftLayout->addWidget(cbxCloseMinimizes);
+    leftLayout->addSpacing(10);
+
+    lblDueDateSettings =
+        Heading(QStringLiteral("lblDueDateSettings"), QStringLiteral("Due Date Settings"), left);
+    leftLayout->addWidget(lblDueDateSettings);
+    auto *dueForm = new QFormLayout();
+    dueForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    edNightHoursFrom = NumberField(QStringLiteral("edNightHoursFrom"), left);
+    edNightHoursTo = NumberField(QStringLiteral("edNightHoursTo"), left);
+    edTimeGranularity = NumberField(QStringLiteral("edTimeGranularity"), left);
+    cbDefaultDueDateTime = new QComboBox(left);
+    cbDefaultDueDateTime->setObjectName(QStringLiteral("cbDefaultDueDateTime"));
+    cbDefaultDueDateTime->setEditable(true);
+    cbDefaultDueDateTime->setInsertPolicy(QComboBox::NoInsert);
+    cbDefaultDueDateTime->addItems(DueDateTimeItems);
+    cbDefaultDueDateTime->setMinimumWidth(160);
+    dueForm->addRow(FieldLabel(QStringLiteral("lblNightHoursFrom"),
+                               QStringLiteral("Night Hours From:"), edNightHoursFrom),
+                    edNightHoursFrom);
+    dueForm->addRow(FieldLabel(QStringLiteral("lblNightHoursTo"), QStringLiteral("Night Hours To:"),
+                               edNightHoursTo),
+                    edNightHoursTo);
+    dueForm->addRow(FieldLabel(QStringLiteral("lblTimeGranularity"),
+                               QStringLiteral("Time Granularity:"), edTimeGranularity),
+                    edTimeGranularity);
+    dueForm->addRow(FieldLabel(QStringLiteral("lblDefaultDueDateTime"),
+                               QStringLiteral("Default Due DateTime:"), cbDefaultDueDateTime),
+                    cbDefaultDueDateTime);
+    leftLayout->addLayout(dueForm);
+    leftLayout->addSpacing(10);
+
+    lblTheme = Heading(QStringLiteral("lblTheme"), QStringLiteral("Theme"), left);
+    leftLayout->addWidget(lblTheme);
+    auto *themeForm = new QFormLayout();
+    themeForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    cbApplicationTheme = new QComboBox(left);
+    cbApplicationTheme->setObjectName(QStringLiteral("cbApplicationTheme"));
+    cbApplicationTheme->setEditable(true);
+    cbApplicationTheme->setInsertPolicy(QComboBox::NoInsert);
+    cbApplicationTheme->setMinimumWidth(200);
+    cbApplicationTheme->setMaxVisibleItems(23);
+    themeForm->addRow(FieldLabel(QStringLiteral("lblApplicationTheme"),
+                                 QStringLiteral("Application Theme:"), cbApplicationTheme),
+                      cbApplicationTheme);
+    leftLayout->addLayout(themeForm);
+    leftLayout->addSpacing(10);
+
+    lblFiles = Heading(QStringLiteral("lblFiles"), QStringLiteral("Files"), left);
+    leftLayout->addWidget(lblFiles);
+    auto *filesForm = new QFormLayout();
+    lblConfigFile = PathLabel(QStringLiteral("lblConfigFile"), left);
+    lblDBFile = PathLabel(QStringLiteral("lblDBFile"), left);
+    filesForm->addRow(FieldLabel(QStringLiteral("lblConfigFileCaption"),
+                                 QStringLiteral("Config File:"), lblConfigFile),
+                      lblConfigFile);
+    filesForm->addRow(
+        FieldLabel(QStringLiteral("lblDBFileCaption"), QStringLiteral("DB File:"), lblDBFile),
+        lblDBFile);
+    leftLayout->addLayout(filesForm);
+    leftLayout->addStretch(1);
+
+    // Right column: the tags.
+    auto *right = new QWidget(this);
+    right->setObjectName(QStringLiteral("pnlTags"));
+    auto *rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(8, 0, 0, 0);
+    columns->addWidget(right, 1);
+
+    lblTags = Heading(QStringLiteral("lblTags"), QStringLiteral("Tags"), right);
+    rightLayout->addWidget(lblTags);
+    auto *tagButtons = new QHBoxLayout();
+    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("New"), right);
+    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("Save"), right);
+    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("Delete"), right);
+    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cancel"), right);
+    for (QPushButton *button : {btnNewTag, btnSaveTag, btnDeleteTag, btnCancelTag})
+        tagButtons->addWidget(button);
+    tagButtons->addStretch(1);
+    rightLayout->addLayout(tagButtons);
+
+    pnlTagsEdit = new QFrame(right);
+    pnlTagsEdit->setObjectName(QStringLiteral("pnlTagsEdit"));
+    pnlTagsEdit->setFrameShape(QFrame::StyledPanel);
+    auto *editLayout = new QVBoxLayout(pnlTagsEdit);
+    lblEditTag = Heading(QStringLiteral("lblEditTag"), QStringLiteral("Edit Tag"), pnlTagsEdit);
+    editLayout->addWidget(lblEditTag);
+    auto *editForm = new QFormLayout();
+    edTagTitle = new QLineEdit(pnlTagsEdit);
+    edTagTitle->setObjectName(QStringLiteral("edTagTitle"));
+    edTagColor = new TtasksColorBox(pnlTagsEdit);
+    edTagColor->setObjectName(QStringLiteral("edTagColor"));
+    editForm->addRow(
+        FieldLabel(QStringLiteral("lblTagTitle"), QStringLiteral("Title:"), edTagTitle),
+        edTagTitle);
+    editForm->addRow(
+        FieldLabel(QStringLiteral("lblTagColor"), QStringLiteral("Color:"), edTagColor),
+        edTagColor);
+    editLayout->addLayout(editForm);
+    rightLayout->addWidget(pnlTagsEdit);
+
+    vtTagsList = new TtasksVirtualList(right);
+    vtTagsList->setObjectName(QStringLiteral("vtTagsList"));
+    vtTagsList->setAccessibleName(QStringLiteral("Tags"));
+    rightLayout->addWidget(vtTagsList, 1);
+
+    // Bottom bar.
+    auto *bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("OK"), this);
+    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("Cancel"), this);
+    btnOK->setDefault(true);
+    for (QPushButton *button : {btnOK, btnCancel}) {
+        button->setMinimumWidth(88);
+        bottom->addWidget(button);
+    }
+    root->addLayout(bottom);
+
+    connect(btnApplicationUpdates, &QPushButton::clicked, this,
+            &TfrmSettings::btnApplicationUpdatesClick);
+    connect(btnNewTag, &QPushButton::clicked, this, &TfrmSettings::btnNewTagClick);
+    connect(btnSaveTag, &QPushButton::clicked, this, &TfrmSettings::btnSaveTagClick);
+    connect(btnDeleteTag, &QPushButton::clicked, this, &TfrmSettings::btnDeleteTagClick);
+    connect(btnCancelTag, &QPushButton::clicked, this, &TfrmSettings::btnCancelTagClick);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    vtTagsList->OnClick = [this] { vtTagsListClick(); };
+    vtTagsList->OnDblClick = [this] { vtTagsListDblClick(); };
+    // The keyboard's way to what a double click does.
+    auto *editShortcut = new QShortcut(QKeySequence(Qt::Key_F2), vtTagsList);
+    editShortcut->setContext(Qt::WidgetShortcut);
+    connect(editShortcut, &QShortcut::activated, this, &TfrmSettings::EditTag);
+    vtTagsList->viewport()->installEventFilter(this);
+
+    resize(ClientWidth, ClientHeight);
+}
+
+void TfrmSettings::FormCreate() {
+    FTags = TtasksTagsView::Create(vtTagsList);
+}
+
+void TfrmSettings::FormDestroy() {
+    FTags.reset();
+}
+
+void TfrmSettings::showEvent(QShowEvent *aEvent) {
+    QDialog::showEvent(aEvent);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
+void TfrmSettings::keyPressEvent(QKeyEvent *aEvent) {
+    // Escape does not close this dialog: OK and Cancel are the only ways out.
+    if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier) {
+        aEvent->accept();
+        return;
+    }
+    QDialog::keyPressEvent(aEvent);
+}
+
+bool TfrmSettings::eventFilter(QObject *aWatched, QEvent *aEvent) {
+    // A new press starts a new click: only the release that ends a double click is
+    // passed over.
+    if (aWatched == vtTagsList->viewport() && aEvent->type() == QEvent::MouseButtonPress)
+        FIgnoreClick = false;
+    return QDialog::eventFilter(aWatched, aEvent);
+}
+
+void TfrmSettings::FormShow() {
+    btnOK->setFocus();
+    // The theme names follow the text shown, which stays as it is.
+    const QString shown = cbApplicationTheme->currentText();
+    {
+        const QSignalBlocker blocker(cbApplicationTheme);
+        cbApplicationTheme->addItems(TtasksThemes::Names());
+        cbApplicationTheme->setCurrentIndex(cbApplicationTheme->findText(shown, Qt::MatchExactly));
+        cbApplicationTheme->setEditText(shown);
+    }
+    ResetTagEdit();
+    LoadTags();
+    UpdateTagButtons();
+}
+
+void TfrmSettings::FillControls() {
+    edNightHoursFrom->setValue(night_hours_from);
+    edNightHoursTo->setValue(night_hours_to);
+    cbApplicationTheme->setEditText(theme);
+    const bool known = default_duedatetime >= 0 && default_duedatetime < DueDateTimeItems.size();
+    cbDefaultDueDateTime->setCurrentIndex(known ? default_duedatetime : -1);
+    edTimeGranularity->setValue(time_granularity);
+    cbxCloseMinimizes->setChecked(close_minimizes);
+    lblConfigFile->setText(ExpandPathMacros(ConfigFilePath));
+    lblDBFile->setText(ExpandPathMacros(db_file));
+    lblConfigFile->setToolTip(lblConfigFile->text());
+    lblDBFile->setToolTip(lblDBFile->text());
+}
+
+void TfrmSettings::ApplyValues() {
+    night_hours_from = WholeNumber(edNightHoursFrom);
+    night_hours_to = WholeNumber(edNightHoursTo);
+    time_granularity = WholeNumber(edTimeGranularity);
+    theme = cbApplicationTheme->currentText();
+    // The item whose text is shown; none (-1) when the text names no item.
+    default_duedatetime =
+        cbDefaultDueDateTime->findText(cbDefaultDueDateTime->currentText(), Qt::MatchFixedString);
+    close_minimizes = cbxCloseMinimizes->isChecked();
+}
+
+void TfrmSettings::LoadTags() {
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(SqlTagList, query.get());
+    FTags->Clear();
+    vtTagsList->BeginUpdate();
+    try {
+        while (!query->Eof()) {
+            TtasksTag *tag = FTags->AddTag(query->FieldByName(QStringLiteral("tagid")).AsString());
+            tag->Title = query->FieldByName(QStringLiteral("title")).AsString();
+            tag->Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
+            tag->Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
+            tag->Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
+            query->Next();
+        }
+    } catch (...) {
+        vtTagsList->EndUpdate();
+        UpdateTagButtons();
+        throw;
+    }
+    vtTagsList->EndUpdate();
+    UpdateTagButtons();
+}
+
+void TfrmSettings::ResetTagEdit() {
+    FEditing = false;
+    FNewTag = false;
+    FTagId.clear();
+    ShowTagEditor(false);
+    UpdateTagButtons();
+}
+
+void TfrmSettings::ShowTagEditor(bool aVisible) {
+    pnlTagsEdit->setVisible(aVisible);
+    if (aVisible)
+        edTagTitle->setFocus();
+}
+
+void TfrmSettings::UpdateTagButtons() {
+    btnNewTag->setEnabled(!FEditing);
+    btnDeleteTag->setEnabled(!FEditing);
+    btnSaveTag->setEnabled(FEditing);
+    btnCancelTag->setEnabled(FEditing);
+}
+
+void TfrmSettings::NewTag() {
+    FNewTag = true;
+    FEditing = true;
+    FTagId = RandomId();
+    ShowTagEditor(true);
+    lblEditTag->setText(QStringLiteral("Creating Tag"));
+    edTagColor->SetSelected(0);
+    edTagTitle->clear();
+    edTagTitle->setFocus();
+    UpdateTagButtons();
+}
+
+void TfrmSettings::EditTag() {
+    const TtasksTag *selected = FTags->SelectedTag();
+    if (!selected)
+        return;
+    const TtasksTag *tag = FTags->FindTag(selected->Id);
+    if (!tag)
+        return;
+    FEditing = true;
+    FTagId = tag->Id;
+    ShowTagEditor(true);
+    lblEditTag->setText(QStringLiteral("Editing Tag"));
+    edTagColor->SetSelected(tag->Color);
+    edTagTitle->setText(tag->Title);
+    edTagTitle->setFocus();
+    UpdateTagButtons();
+}
+
+void TfrmSettings::SaveTag() {
+    if (!FEditing)
+        return;
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(FTagId);
+    query->ParamByName(QStringLiteral("title")).SetAsString(edTagTitle->text());
+    query->ParamByName(QStringLiteral("color")).SetAsInteger(edTagColor->Selected());
+    TasksDB().ExecQuery(FNewTag ? SqlTagInsert : SqlTagUpdate, query.get());
+    query.reset();
+    LoadTags();
+    ResetTagEdit();
+}
+
+void TfrmSettings::DeleteTag() {
+    const TtasksTag *tag = FTags->SelectedTag();
+    if (!tag)
+        return;
+    const QString id = tag->Id;
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(id);
+    TasksDB().ExecQuery(SqlTagDelete, query.get());
+    TasksDB().ExecQuery(SqlTagLinkPurge, query.get());
+    query.reset();
+    LoadTags();
+    ResetTagEdit();
+}
+
+void TfrmSettings::btnApplicationUpdatesClick() {
+    TnuvServices *services = Services();
+    if (!services) {
+        NuvDialogs::ShowMessage(QStringLiteral("The update check is not available."), this);
+        return;
+    }
+    services->callCheckForUpdatesWithDialogs();
+}
+
+void TfrmSettings::btnNewTagClick() {
+    NewTag();
+}
+
+void TfrmSettings::btnSaveTagClick() {
+    SaveTag();
+}
+
+void TfrmSettings::btnDeleteTagClick() {
+    DeleteTag();
+}
+
+void TfrmSettings::btnCancelTagClick() {
+    ResetTagEdit();
+}
+
+void TfrmSettings::vtTagsListClick() {
+    if (FIgnoreClick) {
+        // The release that ends a double click: the editor it opened stays.
+        FIgnoreClick = false;
+        return;
+    }
+    ResetTagEdit();
+}
+
+void TfrmSettings::vtTagsListDblClick() {
+    EditTag();
+    FIgnoreClick = true;
+}
 
 bool ShowSettings(TtasksSettings *aSettings) {
-    QDialog dialog;
-    dialog.setObjectName(QStringLiteral("frmSettings"));
-    dialog.setWindowTitle(QStringLiteral("Settings"));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("btnCancel"));
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    TfrmSettings dialog;
+    dialog.FillControls();
     const bool confirmed = NuvDialogs::ExecModal(&dialog) == QDialog::Accepted;
-    if (confirmed && aSettings)
-        aSettings->Save();
+    if (confirmed) {
+        dialog.ApplyValues();
+        if (aSettings)
+            aSettings->Save();
+    }
     return confirmed;
 }
