@@ -1,0 +1,176 @@
+// The tasks pool with 10,000 lines and two tags ticked: the whole dialog from the click on
+// "Create the tasks!" to the tasks committed to disk (write-ahead log, full sync), and then
+// the task list read back as a reload reads it (every row, column by column). For
+// comparison, the same inserts each in a transaction of its own.
+//
+// The files stay in $KELO_BENCH_DIR when that is set, otherwise in a temporary folder
+// removed at the end.
+#include "nuv_dialogs.h"
+#include "nuv_utils.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_form_pool.h"
+#include "tasks_settings.h"
+#include "tasks_vlist.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int Lines = 10000;
+constexpr int Runs = 5;
+
+QString gFolder;
+
+void FreshFile(const QString &aName) {
+    ReleaseTasksDB();
+    const QString path = gFolder + QLatin1Char('/') + aName;
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    db_file = path;
+    auto query = TasksDB().NewQuery();
+    for (const char *title : {"Alpha", "Beta", "Gamma"}) {
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(RandomId());
+        query->ParamByName(QStringLiteral("title")).SetAsString(QLatin1String(title));
+        query->ParamByName(QStringLiteral("color")).SetAsInteger(0x0000FF);
+        TasksDB().ExecQuery(SqlTagInsert, query.get());
+    }
+}
+
+QString PoolText(int aLines) {
+    QStringList lines;
+    lines.reserve(aLines);
+    for (int i = 0; i < aLines; ++i)
+        lines << QStringLiteral("  Task number %1: call the supplier about order %2  ")
+                     .arg(i)
+                     .arg(i * 7919 % 100000);
+    return lines.join(QLatin1Char('\n'));
+}
+
+int Count(const QString &aSQL) {
+    auto query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(aSQL, query.get());
+    return int(query->FieldByName(QStringLiteral("n")).AsInteger());
+}
+
+// The task list statement, every row read as the main window reads it.
+int ReadTaskList() {
+    auto query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(SqlTaskList, query.get());
+    int rows = 0;
+    while (!query->Eof()) {
+        (void)query->FieldByName(QStringLiteral("taskid")).AsString();
+        (void)query->FieldByName(QStringLiteral("summary")).AsString();
+        (void)query->FieldByName(QStringLiteral("note")).AsString();
+        (void)query->FieldByName(QStringLiteral("tagsids")).AsString();
+        (void)query->FieldByName(QStringLiteral("duedt")).AsDateTime();
+        (void)query->FieldByName(QStringLiteral("finisheddt")).IsNull();
+        query->Next();
+        ++rows;
+    }
+    return rows;
+}
+
+double Median(std::vector<double> aValues) {
+    std::sort(aValues.begin(), aValues.end());
+    return aValues[aValues.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::unique_ptr<QTemporaryDir> temporary = std::make_unique<QTemporaryDir>();
+    gFolder = qEnvironmentVariable("KELO_BENCH_DIR");
+    if (gFolder.isEmpty())
+        gFolder = temporary->path();
+    QDir().mkpath(gFolder);
+    // The application log and settings of this run stay with its files.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(temporary->path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(temporary->path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temporary->path()));
+    QApplication app(argc, argv);
+    std::printf("database files in %s\n", qPrintable(gFolder));
+
+    const QString text = PoolText(Lines);
+    std::vector<double> paste, create, reload;
+    for (int run = 0; run < Runs; ++run) {
+        FreshFile(QStringLiteral("pool.db"));
+        QElapsedTimer timer;
+        NuvDialogs::setModalHook([&](QDialog *aDialog) {
+            aDialog->show();
+            QApplication::processEvents();
+            auto *memo = aDialog->findChild<QPlainTextEdit *>(QStringLiteral("memPool"));
+            auto *tags = aDialog->findChild<TtasksVirtualList *>(QStringLiteral("vtTags"));
+            timer.start();
+            memo->setPlainText(text); // as a paste would put it there
+            QApplication::processEvents();
+            paste.push_back(double(timer.nsecsElapsed()) / 1e6);
+            tags->ToggleByUser(tags->NodeAt(0));
+            tags->ToggleByUser(tags->NodeAt(2));
+            timer.start();
+            aDialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+            return aDialog->result();
+        });
+        timer.start();
+        const bool created = ShowTasksPool();
+        const qint64 stored = timer.nsecsElapsed();
+        create.push_back(double(stored) / 1e6);
+        QElapsedTimer readTimer;
+        readTimer.start();
+        const int rows = ReadTaskList();
+        reload.push_back(double(readTimer.nsecsElapsed()) / 1e6);
+        const int tasks = Count(QStringLiteral("select count(*) as n from tasks"));
+        const int links = Count(QStringLiteral("select count(*) as n from tags_tasks"));
+        if (!created || tasks != Lines || links != 2 * Lines || rows != Lines) {
+            std::printf("wrong result: %d tasks, %d links, %d rows listed\n", tasks, links, rows);
+            return 1;
+        }
+        std::printf("run %d: paste %.1f ms, create (click to committed) %.1f ms, list read "
+                    "%.1f ms\n",
+                    run + 1, paste.back(), create.back(), reload.back());
+    }
+    NuvDialogs::setModalHook(nullptr);
+    const double createMs = Median(create);
+    std::printf("\n%d lines, 2 tags ticked, median of %d runs:\n", Lines, Runs);
+    std::printf("  paste into the text box        %8.1f ms\n", Median(paste));
+    std::printf("  create (click to committed)    %8.1f ms  = %.1f us per task (%d statements)\n",
+                createMs, createMs * 1000.0 / Lines, 3 * Lines);
+    std::printf("  task list read after it        %8.1f ms\n", Median(reload));
+    std::printf("  click to reloaded list         %8.1f ms\n", createMs + Median(reload));
+
+    // The same inserts, each in its own transaction and sync, on 200 lines.
+    constexpr int Single = 200;
+    FreshFile(QStringLiteral("single.db"));
+    auto task = TasksDB().NewQuery();
+    auto link = TasksDB().NewQuery();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Single; ++i) {
+        const QString id = RandomId();
+        task->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        task->ParamByName(QStringLiteral("summary")).SetAsString(QStringLiteral("task"));
+        TasksDB().ExecQuery(SqlTaskInsert, task.get());
+        for (int t = 0; t < 2; ++t) {
+            link->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+            link->ParamByName(QStringLiteral("tagid")).SetAsString(RandomId());
+            TasksDB().ExecQuery(SqlTaskLinkInsert, link.get());
+        }
+    }
+    const double perTask = double(timer.nsecsElapsed()) / 1e6 / Single;
+    std::printf("\nfor comparison, every statement its own transaction: %.2f ms per task, "
+                "%.1f s for %d lines\n",
+                perTask, perTask * Lines / 1000.0, Lines);
+    task.reset();
+    link.reset();
+    ReleaseTasksDB();
+    return 0;
+}
