@@ -99,7 +99,7 @@ QLabel *PathLabel(const QString &aName, QWidget *aParent) {
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     label->setMinimumWidth(100);
     return label;
 }
@@ -127,31 +127,41 @@ void TfrmSettings::CreateControls() {
     auto *left = new QWidget(this);
     left->setObjectName(QStringLiteral("pnlPreferences"));
     left->setFixedWidth(LeftColumnWidth);
-    auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->setContentsMargins(0, 0, 8, 0);
+    // One form for the whole column, so that all fields line up; the headings span it.
+    auto *form = new QFormLayout(left);
+    form->setContentsMargins(0, 0, 8, 0);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->addWidget(left);
+    const auto section = [form](QLabel *aHeading, bool aFirst) {
+        if (!aFirst)
+            aHeading->setContentsMargins(0, 10, 0, 0);
+        form->addRow(aHeading);
+    };
+    const auto field = [form](const char *aLabelName, const QString &aCaption, QWidget *aField) {
+        form->addRow(FieldLabel(QLatin1String(aLabelName), aCaption, aField), aField);
+    };
 
     lblApplicationUpdates = Heading(QStringLiteral("lblApplicationUpdates"),
                                     QStringLiteral("Application Updates"), left);
     btnApplicationUpdates =
         Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("Check Now!"), left);
-    leftLayout->addWidget(lblApplicationUpdates);
-    leftLayout->addWidget(btnApplicationUpdates, 0, Qt::AlignLeft);
-    leftLayout->addSpacing(10);
+    section(lblApplicationUpdates, true);
+    auto *updateRow = new QHBoxLayout();
+    updateRow->addWidget(btnApplicationUpdates);
+    updateRow->addStretch(1);
+    form->addRow(updateRow);
 
     lblUIBehaviour =
         Heading(QStringLiteral("lblUIBehaviour"), QStringLiteral("UI Behaviour"), left);
     cbxCloseMinimizes = new QCheckBox(QStringLiteral("Close Minimizes The Application"), left);
     cbxCloseMinimizes->setObjectName(QStringLiteral("cbxCloseMinimizes"));
-    leftLayout->addWidget(lblUIBehaviour);
-    leftLayout->addWidget(cbxCloseMinimizes);
-    leftLayout->addSpacing(10);
+    section(lblUIBehaviour, false);
+    form->addRow(cbxCloseMinimizes);
 
     lblDueDateSettings =
         Heading(QStringLiteral("lblDueDateSettings"), QStringLiteral("Due Date Settings"), left);
-    leftLayout->addWidget(lblDueDateSettings);
-    auto *dueForm = new QFormLayout();
-    dueForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    section(lblDueDateSettings, false);
     edNightHoursFrom = NumberField(QStringLiteral("edNightHoursFrom"), left);
     edNightHoursTo = NumberField(QStringLiteral("edNightHoursTo"), left);
     edTimeGranularity = NumberField(QStringLiteral("edTimeGranularity"), left);
@@ -161,50 +171,27 @@ void TfrmSettings::CreateControls() {
     cbDefaultDueDateTime->setInsertPolicy(QComboBox::NoInsert);
     cbDefaultDueDateTime->addItems(DueDateTimeItems);
     cbDefaultDueDateTime->setMinimumWidth(160);
-    dueForm->addRow(FieldLabel(QStringLiteral("lblNightHoursFrom"),
-                               QStringLiteral("Night Hours From:"), edNightHoursFrom),
-                    edNightHoursFrom);
-    dueForm->addRow(FieldLabel(QStringLiteral("lblNightHoursTo"), QStringLiteral("Night Hours To:"),
-                               edNightHoursTo),
-                    edNightHoursTo);
-    dueForm->addRow(FieldLabel(QStringLiteral("lblTimeGranularity"),
-                               QStringLiteral("Time Granularity:"), edTimeGranularity),
-                    edTimeGranularity);
-    dueForm->addRow(FieldLabel(QStringLiteral("lblDefaultDueDateTime"),
-                               QStringLiteral("Default Due DateTime:"), cbDefaultDueDateTime),
-                    cbDefaultDueDateTime);
-    leftLayout->addLayout(dueForm);
-    leftLayout->addSpacing(10);
+    field("lblNightHoursFrom", QStringLiteral("Night Hours From:"), edNightHoursFrom);
+    field("lblNightHoursTo", QStringLiteral("Night Hours To:"), edNightHoursTo);
+    field("lblTimeGranularity", QStringLiteral("Time Granularity:"), edTimeGranularity);
+    field("lblDefaultDueDateTime", QStringLiteral("Default Due DateTime:"), cbDefaultDueDateTime);
 
     lblTheme = Heading(QStringLiteral("lblTheme"), QStringLiteral("Theme"), left);
-    leftLayout->addWidget(lblTheme);
-    auto *themeForm = new QFormLayout();
-    themeForm->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    section(lblTheme, false);
     cbApplicationTheme = new QComboBox(left);
     cbApplicationTheme->setObjectName(QStringLiteral("cbApplicationTheme"));
     cbApplicationTheme->setEditable(true);
     cbApplicationTheme->setInsertPolicy(QComboBox::NoInsert);
     cbApplicationTheme->setMinimumWidth(200);
     cbApplicationTheme->setMaxVisibleItems(23);
-    themeForm->addRow(FieldLabel(QStringLiteral("lblApplicationTheme"),
-                                 QStringLiteral("Application Theme:"), cbApplicationTheme),
-                      cbApplicationTheme);
-    leftLayout->addLayout(themeForm);
-    leftLayout->addSpacing(10);
+    field("lblApplicationTheme", QStringLiteral("Application Theme:"), cbApplicationTheme);
 
     lblFiles = Heading(QStringLiteral("lblFiles"), QStringLiteral("Files"), left);
-    leftLayout->addWidget(lblFiles);
-    auto *filesForm = new QFormLayout();
+    section(lblFiles, false);
     lblConfigFile = PathLabel(QStringLiteral("lblConfigFile"), left);
     lblDBFile = PathLabel(QStringLiteral("lblDBFile"), left);
-    filesForm->addRow(FieldLabel(QStringLiteral("lblConfigFileCaption"),
-                                 QStringLiteral("Config File:"), lblConfigFile),
-                      lblConfigFile);
-    filesForm->addRow(
-        FieldLabel(QStringLiteral("lblDBFileCaption"), QStringLiteral("DB File:"), lblDBFile),
-        lblDBFile);
-    leftLayout->addLayout(filesForm);
-    leftLayout->addStretch(1);
+    field("lblConfigFileCaption", QStringLiteral("Config File:"), lblConfigFile);
+    field("lblDBFileCaption", QStringLiteral("DB File:"), lblDBFile);
 
     // Right column: the tags.
     auto *right = new QWidget(this);
