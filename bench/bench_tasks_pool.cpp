@@ -1,14 +1,17 @@
-// The tasks pool with 10,000 lines and two tags ticked: the whole dialog from the click on
-// "Create the tasks!" to the tasks committed to disk (write-ahead log, full sync), and then
-// the task list read back as a reload reads it (every row, column by column). For
-// comparison, the same inserts each in a transaction of its own.
+// The tasks pool with 10,000 lines and two tags ticked, opened from the main window's
+// "Multi" button: the whole dialog from the click on "Create the tasks!" to the main
+// window's reloaded list, and within it the part up to the tasks committed to disk
+// (write-ahead log, full sync). For comparison, the same inserts each in a transaction of
+// its own.
 //
 // The files stay in $KELO_BENCH_DIR when that is set, otherwise in a temporary folder
 // removed at the end.
 #include "nuv_dialogs.h"
+#include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
+#include "tasks_form_main.h"
 #include "tasks_form_pool.h"
 #include "tasks_settings.h"
 #include "tasks_vlist.h"
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -62,24 +66,6 @@ int Count(const QString &aSQL) {
     return int(query->FieldByName(QStringLiteral("n")).AsInteger());
 }
 
-// The task list statement, every row read as the main window reads it.
-int ReadTaskList() {
-    auto query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTaskList, query.get());
-    int rows = 0;
-    while (!query->Eof()) {
-        (void)query->FieldByName(QStringLiteral("taskid")).AsString();
-        (void)query->FieldByName(QStringLiteral("summary")).AsString();
-        (void)query->FieldByName(QStringLiteral("note")).AsString();
-        (void)query->FieldByName(QStringLiteral("tagsids")).AsString();
-        (void)query->FieldByName(QStringLiteral("duedt")).AsDateTime();
-        (void)query->FieldByName(QStringLiteral("finisheddt")).IsNull();
-        query->Next();
-        ++rows;
-    }
-    return rows;
-}
-
 double Median(std::vector<double> aValues) {
     std::sort(aValues.begin(), aValues.end());
     return aValues[aValues.size() / 2];
@@ -101,58 +87,73 @@ int main(int argc, char **argv) {
     std::printf("database files in %s\n", qPrintable(gFolder));
 
     const QString text = PoolText(Lines);
-    std::vector<double> paste, create, reload;
-    for (int run = 0; run < Runs; ++run) {
-        FreshFile(QStringLiteral("pool.db"));
-        QElapsedTimer timer;
-        NuvDialogs::setModalHook([&](QDialog *aDialog) {
-            aDialog->show();
-            QApplication::processEvents();
-            auto *memo = aDialog->findChild<QPlainTextEdit *>(QStringLiteral("memPool"));
-            auto *tags = aDialog->findChild<TtasksVirtualList *>(QStringLiteral("vtTags"));
-            timer.start();
-            memo->setPlainText(text); // as a paste would put it there
-            QApplication::processEvents();
-            paste.push_back(double(timer.nsecsElapsed()) / 1e6);
-            tags->ToggleByUser(tags->NodeAt(0));
-            tags->ToggleByUser(tags->NodeAt(2));
-            timer.start();
-            aDialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
-            return aDialog->result();
-        });
+    std::vector<double> paste, create, whole;
+    QElapsedTimer timer;
+    // Fills the dialog as a user would (a paste, two ticks) and clicks "Create the tasks!",
+    // with the timer started at that click.
+    NuvDialogs::setModalHook([&](QDialog *aDialog) {
+        aDialog->show();
+        QApplication::processEvents();
+        auto *memo = aDialog->findChild<QPlainTextEdit *>(QStringLiteral("memPool"));
+        auto *tags = aDialog->findChild<TtasksVirtualList *>(QStringLiteral("vtTags"));
         timer.start();
+        memo->setPlainText(text);
+        QApplication::processEvents();
+        paste.push_back(double(timer.nsecsElapsed()) / 1e6);
+        tags->ToggleByUser(tags->NodeAt(0));
+        tags->ToggleByUser(tags->NodeAt(2));
+        timer.start();
+        aDialog->findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+        return aDialog->result();
+    });
+    for (int run = 0; run < Runs; ++run) {
+        // The dialog alone: click to committed.
+        FreshFile(QStringLiteral("pool.db"));
         const bool created = ShowTasksPool();
-        const qint64 stored = timer.nsecsElapsed();
-        create.push_back(double(stored) / 1e6);
-        QElapsedTimer readTimer;
-        readTimer.start();
-        const int rows = ReadTaskList();
-        reload.push_back(double(readTimer.nsecsElapsed()) / 1e6);
+        create.push_back(double(timer.nsecsElapsed()) / 1e6);
         const int tasks = Count(QStringLiteral("select count(*) as n from tasks"));
         const int links = Count(QStringLiteral("select count(*) as n from tags_tasks"));
-        if (!created || tasks != Lines || links != 2 * Lines || rows != Lines) {
-            std::printf("wrong result: %d tasks, %d links, %d rows listed\n", tasks, links, rows);
+        if (!created || tasks != Lines || links != 2 * Lines) {
+            std::printf("wrong result: %d tasks, %d links\n", tasks, links);
             return 1;
         }
-        std::printf("run %d: paste %.1f ms, create (click to committed) %.1f ms, list read "
+
+        // From the main window: click to the reloaded list.
+        FreshFile(QStringLiteral("window.db"));
+        int rows = 0;
+        {
+            TfrmTaskList window;
+            window.show();
+            QApplication::processEvents();
+            window.findChild<QToolButton *>(QStringLiteral("btnTasksPool"))->click();
+            whole.push_back(double(timer.nsecsElapsed()) / 1e6);
+            rows =
+                window.findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"))->NodeCount();
+        }
+        FreeSettings();
+        if (rows != Lines) {
+            std::printf("wrong result: %d rows listed\n", rows);
+            return 1;
+        }
+        std::printf("run %d: paste %.1f ms, click to committed %.1f ms, click to reloaded list "
                     "%.1f ms\n",
-                    run + 1, paste.back(), create.back(), reload.back());
+                    run + 1, paste[paste.size() - 2], create.back(), whole.back());
     }
     NuvDialogs::setModalHook(nullptr);
     const double createMs = Median(create);
+    const double wholeMs = Median(whole);
     std::printf("\n%d lines, 2 tags ticked, median of %d runs:\n", Lines, Runs);
     std::printf("  paste into the text box        %8.1f ms\n", Median(paste));
-    std::printf("  create (click to committed)    %8.1f ms  = %.1f us per task (%d statements)\n",
+    std::printf("  click to committed             %8.1f ms  = %.1f us per task (%d statements)\n",
                 createMs, createMs * 1000.0 / Lines, 3 * Lines);
-    std::printf("  task list read after it        %8.1f ms\n", Median(reload));
-    std::printf("  click to reloaded list         %8.1f ms\n", createMs + Median(reload));
+    std::printf("  click to reloaded main list    %8.1f ms  = %.1f us per task\n", wholeMs,
+                wholeMs * 1000.0 / Lines);
 
     // The same inserts, each in its own transaction and sync, on 200 lines.
     constexpr int Single = 200;
     FreshFile(QStringLiteral("single.db"));
     auto task = TasksDB().NewQuery();
     auto link = TasksDB().NewQuery();
-    QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < Single; ++i) {
         const QString id = RandomId();
@@ -172,5 +173,6 @@ int main(int argc, char **argv) {
     task.reset();
     link.reset();
     ReleaseTasksDB();
+    ReleaseServices();
     return 0;
 }

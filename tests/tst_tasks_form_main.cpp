@@ -11,6 +11,7 @@
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -866,7 +867,8 @@ private slots:
             dialogs << aDialog->windowTitle();
             // What the dialog would do: a tag added, a theme chosen.
             addTag("NewNewNewNewNewN", "Another", 0);
-            theme = QStringLiteral("Metro Green");
+            aDialog->findChild<QComboBox *>(QStringLiteral("cbApplicationTheme"))
+                ->setEditText(QStringLiteral("Metro Green"));
             return int(confirmed ? QDialog::Accepted : QDialog::Rejected);
         });
         child<QMenu>("tray_popup")->findChild<QAction *>("itTraySettings")->trigger();

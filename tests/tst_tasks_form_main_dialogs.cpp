@@ -1,0 +1,196 @@
+#include "kelo_test_env.h"
+
+#include "kelo_dialog_driver.h"
+#include "nuv_services.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_form_main.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_themes.h"
+#include "tasks_tray.h"
+#include "tasks_vlist.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyleOptionViewItem>
+#include <QTabBar>
+#include <QToolButton>
+
+using KeloDialogDriver::find;
+
+// The main window with the real settings dialog and tasks pool: what it reloads and
+// applies after each of them.
+class TestTasksFormMainDialogs : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TfrmTaskList> window;
+
+    static QString configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
+
+    static void Sql(const QString &aStatement, const QStringList &aValues = {}) {
+        auto query = TasksDB().NewQuery();
+        for (qsizetype i = 0; i < aValues.size(); ++i)
+            query->ParamByName(QStringLiteral("p%1").arg(i)).SetAsString(aValues[i]);
+        TasksDB().ExecQuery(aStatement, query.get());
+    }
+
+    template <class T> T *child(const char *aName) const {
+        return window->findChild<T *>(QString::fromLatin1(aName));
+    }
+
+    QStringList tabTitles() const {
+        auto *tabs = child<QTabBar>("tabsGroups");
+        QStringList titles;
+        for (int i = 0; i < tabs->count(); ++i)
+            titles << tabs->tabText(i);
+        return titles;
+    }
+
+    QStringList summaries() const {
+        const QAbstractItemModel *model = child<TtasksVirtualList>("treeTaskList")->model();
+        QStringList texts;
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->index(row, 1).data().toString();
+        texts.sort();
+        return texts;
+    }
+
+    static QStringList errors() {
+        QStringList texts;
+        for (const NuvDialogs::Message &message : NuvDialogs::shownMessages())
+            if (message.kind == NuvDialogs::Kind::Error)
+                texts << message.text;
+        return texts;
+    }
+
+    void openWindow() {
+        Sql(QStringLiteral("insert into tags (tagid, title, color, createddt) values "
+                           "('HomeHomeHomeHome', 'Home', 255, '2026-01-01 00:00:00')"));
+        Sql(QStringLiteral("insert into tasks (taskid, summary, createddt) values "
+                           "('TaskAAAAAAAAAAAA', 'existing', '2026-01-01 00:00:00')"));
+        window = std::make_unique<TfrmTaskList>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Home"}));
+    }
+
+    void openSettings() { QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton); }
+    void openPool() { QTest::mouseClick(child<QToolButton>("btnTasksPool"), Qt::LeftButton); }
+
+private slots:
+    void initTestCase() {
+        QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
+        TtasksTrayIcon::SetTrayAvailableForTesting(1);
+    }
+
+    void init() {
+        NuvDialogs::clearShownMessages();
+        QDir().mkpath(configFolder());
+    }
+
+    void cleanup() {
+        KeloDialogDriver::stop();
+        window.reset();
+        FreeSettings();
+        ReleaseTasksDB();
+        ReleaseTasksLog();
+        ReleaseServices();
+        QDir(configFolder()).removeRecursively();
+        theme = QStringLiteral("Turquoise Gray");
+        TtasksThemes::TrySetStyle(theme, false);
+    }
+
+    // Tags created in the dialog show as group tabs after it, also when it was cancelled.
+    void tagChangesReachTheWindowWhateverTheAnswer_data() {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("OK") << true;
+    }
+
+    void tagChangesReachTheWindowWhateverTheAnswer() {
+        QFETCH(bool, confirm);
+        openWindow();
+        KeloDialogDriver::driveNext([confirm](QDialog *d) {
+            QTest::mouseClick(find<QPushButton>(d, "btnNewTag"), Qt::LeftButton);
+            QTest::keyClicks(find<QLineEdit>(d, "edTagTitle"), QStringLiteral("Errands"));
+            QTest::mouseClick(find<QPushButton>(d, "btnSaveTag"), Qt::LeftButton);
+            QTest::mouseClick(find<QPushButton>(d, confirm ? "btnOK" : "btnCancel"),
+                              Qt::LeftButton);
+        });
+        openSettings();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Errands", "Home"}));
+        QVERIFY(errors().isEmpty());
+    }
+
+    // The window applies the theme typed in the dialog; one it does not know is kept as
+    // typed and reported, and the look stays as it was.
+    void themeAppliedAfterOK_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("active");
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("known") << "Metro Black"
+                               << "Metro Black" << QStringList();
+        QTest::newRow("unknown") << "Neon Pink"
+                                 << "Turquoise Gray"
+                                 << QStringList({"Style \"Neon Pink\" not found"});
+    }
+
+    void themeAppliedAfterOK() {
+        QFETCH(QString, typed);
+        QFETCH(QString, active);
+        QFETCH(QStringList, reported);
+        openWindow();
+        QCOMPARE(TtasksThemes::ActiveStyleName(), QStringLiteral("Turquoise Gray"));
+        KeloDialogDriver::driveNext([typed](QDialog *d) {
+            auto *themes = find<QComboBox>(d, "cbApplicationTheme");
+            themes->setFocus();
+            QTest::keyClick(themes->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(themes->lineEdit(), typed);
+            QTest::mouseClick(find<QPushButton>(d, "btnOK"), Qt::LeftButton);
+        });
+        openSettings();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(theme, typed);
+        QCOMPARE(TtasksThemes::ActiveStyleName(), active);
+        QCOMPARE(errors(), reported);
+    }
+
+    // The list is reloaded after "Create the tasks!" only: a task stored while the dialog
+    // was open shows then, and not after Cancel.
+    void poolReloadsTheListOnlyAfterCreate_data() {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Create the tasks!") << true;
+    }
+
+    void poolReloadsTheListOnlyAfterCreate() {
+        QFETCH(bool, create);
+        openWindow();
+        KeloDialogDriver::driveNext([create](QDialog *d) {
+            Sql(QStringLiteral("insert into tasks (taskid, summary, createddt) values "
+                               "('TaskBBBBBBBBBBBB', 'from elsewhere', datetime('now'))"));
+            auto *memo = find<QPlainTextEdit>(d, "memPool");
+            QTest::mouseClick(memo->viewport(), Qt::LeftButton);
+            QTest::keyClicks(memo, QStringLiteral("pooled one"));
+            QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, QStringLiteral("pooled two"));
+            QTest::mouseClick(find<QPushButton>(d, create ? "btnOK" : "btnCancel"), Qt::LeftButton);
+        });
+        openPool();
+        QVERIFY(!QTest::currentTestFailed());
+        if (create)
+            QCOMPARE(summaries(),
+                     QStringList({"existing", "from elsewhere", "pooled one", "pooled two"}));
+        else
+            QCOMPARE(summaries(), QStringList({"existing"}));
+    }
+};
+
+KELO_TEST_MAIN(TestTasksFormMainDialogs)
+#include "tst_tasks_form_main_dialogs.moc"
