@@ -1,5 +1,8 @@
 #include "tasks_colors.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QApplication>
 #include <QPalette>
 
@@ -70,4 +73,37 @@ TColor ColorToRGB(TColor aColor) {
 TColor QColorToColor(const QColor &aColor) {
     return TColor(quint32(aColor.red()) | (quint32(aColor.green()) << 8) |
                   (quint32(aColor.blue()) << 16));
+}
+
+namespace {
+// Relative luminance and contrast ratio as the web accessibility guidelines define them.
+double Luminance(const QColor &aColor) {
+    auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(aColor.redF()) + 0.7152 * channel(aColor.greenF()) +
+           0.0722 * channel(aColor.blueF());
+}
+} // namespace
+
+double ContrastRatio(const QColor &aA, const QColor &aB) {
+    const double a = Luminance(aA), b = Luminance(aB);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor ReadableTagColor(TColor aColor, const QColor &aBackground) {
+    const QColor color = ColorToQColor(aColor);
+    if (aBackground.lightness() >= 128)
+        return color;
+    // Dark themes: navy or black titles would vanish into the list. Lighten the colour,
+    // keeping hue and saturation, until it reads as well as body text should.
+    constexpr double MinContrast = 4.5;
+    if (ContrastRatio(color, aBackground) >= MinContrast)
+        return color;
+    QColor hsl = color.toHsl();
+    for (int l = hsl.lightness(); ContrastRatio(hsl, aBackground) < MinContrast && l < 255;) {
+        l = std::min(255, l + 5);
+        hsl.setHsl(hsl.hslHue(), hsl.hslSaturation(), l);
+    }
+    return hsl.toRgb();
 }

@@ -14,3 +14,10 @@ bool IsSystemColor(TColor aColor);
 TColor ColorToRGB(TColor aColor);
 QColor ColorToQColor(TColor aColor);
 TColor QColorToColor(const QColor &aColor);
+
+// Contrast ratio of two colours (1 to 21), as the web accessibility guidelines define it.
+double ContrastRatio(const QColor &aA, const QColor &aB);
+// The colour a tag's title is drawn in on aBackground: the tag's own colour, except that
+// on a dark background a dark colour is lightened (keeping its hue) until it can be read.
+// Light backgrounds show the tag's colour unchanged.
+QColor ReadableTagColor(TColor aColor, const QColor &aBackground);

@@ -174,7 +174,7 @@ QString TtasksTagsView::DoGetText(PVirtualNode aNode, int aColumn) {
 
 void TtasksTagsView::DoPaintText(PVirtualNode aNode, int, QFont &, QColor &aColor) {
     if (const TtasksTag *tag = TagOfNode(aNode))
-        aColor = ColorToQColor(tag->Color);
+        aColor = ReadableTagColor(tag->Color, Tree()->palette().color(QPalette::Base));
 }
 
 // TtasksTagsChecklist
@@ -192,7 +192,7 @@ QString TtasksTagsChecklist::DoGetText(PVirtualNode aNode, int aColumn) {
 
 void TtasksTagsChecklist::DoPaintText(PVirtualNode aNode, int, QFont &, QColor &aColor) {
     if (const TtasksTag *tag = TagOfNode(aNode))
-        aColor = ColorToQColor(tag->Color);
+        aColor = ReadableTagColor(tag->Color, Tree()->palette().color(QPalette::Base));
 }
 
 void TtasksTagsChecklist::DoChecked(PVirtualNode aNode) {

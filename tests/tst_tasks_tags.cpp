@@ -166,6 +166,44 @@ private slots:
         QCOMPARE(tags->SelectedTag(), system);
     }
 
+    void titlesStayReadableOnADarkList_data() {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("darkList");
+        QTest::addColumn<bool>("unchanged");
+        // Light lists show the tag's colour exactly; dark ones lift only what can't be read.
+        QTest::newRow("navy on light") << 0x800000 << false << true;
+        QTest::newRow("black on light") << 0 << false << true;
+        QTest::newRow("navy on dark") << 0x800000 << true << false;
+        QTest::newRow("black on dark") << 0 << true << false;
+        QTest::newRow("green on dark") << 0x008000 << true << false;
+        QTest::newRow("orange on dark") << 0x0080FF << true << true;
+        QTest::newRow("white on dark") << 0xFFFFFF << true << true;
+    }
+
+    void titlesStayReadableOnADarkList() {
+        QFETCH(int, value);
+        QFETCH(bool, darkList);
+        QFETCH(bool, unchanged);
+        TtasksVirtualList *list = newTree();
+        const QColor base = darkList ? QColor(0x22, 0x22, 0x22) : QColor(Qt::white);
+        QPalette palette = list->palette();
+        palette.setColor(QPalette::Base, base);
+        list->setPalette(palette);
+        auto tags = TtasksTagsChecklist::Create(list);
+        TtasksTag *tag = tags->AddTag(QStringLiteral("AAAAAAAAAAAAAAAA"));
+        tag->Title = QStringLiteral("Work");
+        tag->Color = TColor(value);
+        const QColor own = ColorToQColor(tag->Color);
+        const QColor shown =
+            list->model()->index(0, 1).data(Qt::ForegroundRole).value<QBrush>().color();
+        if (unchanged) {
+            QCOMPARE(shown, own);
+            return;
+        }
+        QVERIFY2(ContrastRatio(shown, base) >= 4.5, qPrintable(shown.name()));
+        QCOMPARE(shown.toHsl().hslHue(), own.toHsl().hslHue());
+    }
+
     void releasingTheLastReferenceDetachesFromTheList() {
         auto tags = TtasksTagsChecklist::Create(newTree());
         fill(tags, {"One", "Two"});
