@@ -8,6 +8,7 @@
 #include "tasks_colors.h"
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
+#include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
 #include "tasks_settings.h"
@@ -15,15 +16,26 @@
 #include "tasks_tray.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateEdit>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,6 +62,56 @@ bool IsBlank(const QString &aText) {
 
 QStringList SplitIds(const QString &aText) {
     return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
+}
+
+// The user's short date format with four-digit years: a two-digit year could not show
+// the unplanned date (30 December 1899) nor tell centuries apart.
+QString PickerDateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy"))) {
+        static const QRegularExpression years(QStringLiteral("y+"));
+        format.replace(years, QStringLiteral("yyyy"));
+    }
+    if (!format.contains(QLatin1Char('y')))
+        format = QStringLiteral("yyyy-MM-dd");
+    return format;
+}
+
+// The user's long time format without the time zone, which a time of day does not have;
+// with seconds in any case.
+QString PickerTimeFormat() {
+    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    result = result.trimmed();
+    if (!result.contains(QLatin1Char('s')) || !result.contains(QLatin1Char('m')))
+        result = QStringLiteral("HH:mm:ss");
+    return result;
+}
+
+// The note box speaks LF; stored notes keep CR LF line ends.
+QString NoteToStored(const QString &aText) {
+    QString text = aText;
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+QString NoteFromStored(const QString &aText) {
+    QString text = aText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 // Repainting of a list is suspended while it lives; also when a step fails.
@@ -200,9 +262,21 @@ void TfrmTaskList::BuildControls() {
     listLayout->addWidget(tabsGroups);
 
     // The editing panel. Its controls come from the editor; the tag check list is here.
+    // The panel takes any height the splitter gives it: below what its controls need,
+    // they scroll.
     pnlEditTask = new QWidget(splitterEditTask);
     pnlEditTask->setObjectName(QStringLiteral("pnlEditTask"));
-    pnlEditTaskLayout = new QVBoxLayout(pnlEditTask);
+    auto *panelLayout = new QVBoxLayout(pnlEditTask);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto *editScroller = new QScrollArea(pnlEditTask);
+    editScroller->setObjectName(QStringLiteral("pnlEditTaskScroller"));
+    editScroller->setFrameShape(QFrame::NoFrame);
+    editScroller->setWidgetResizable(true);
+    editScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelLayout->addWidget(editScroller);
+    auto *editContent = new QWidget(editScroller);
+    editContent->setObjectName(QStringLiteral("pnlEditTaskContent"));
+    pnlEditTaskLayout = new QVBoxLayout(editContent);
     pnlEditTaskLayout->setContentsMargins(6, 4, 6, 4);
     pnlEditTaskLayout->setSpacing(3);
     lblEditStatus = new QLabel(pnlEditTask);
@@ -218,7 +292,8 @@ void TfrmTaskList::BuildControls() {
     vtTags->setFixedHeight(90);
     lblTags->setBuddy(vtTags);
     pnlEditTaskLayout->addWidget(vtTags);
-    pnlEditTaskLayout->addStretch(1);
+    BuildEditor();
+    editScroller->setWidget(editContent);
 
     splitterEditTask->setStretchFactor(0, 1);
     splitterEditTask->setStretchFactor(1, 0);
@@ -255,6 +330,103 @@ void TfrmTaskList::BuildControls() {
     notifications->setInterval(60000);
     // Every due moment must have its tick within a minute: no coalescing.
     notifications->setTimerType(Qt::PreciseTimer);
+}
+
+void TfrmTaskList::BuildEditor() {
+    // The summary and the note go between the status and the tags, the due date-time
+    // below the tags. Only the note grows and shrinks with the panel.
+    lblTaskSummary = new QLabel(QStringLiteral("Summary"), pnlEditTask);
+    lblTaskSummary->setObjectName(QStringLiteral("lblTaskSummary"));
+    edTaskSummary = new QLineEdit(pnlEditTask);
+    edTaskSummary->setObjectName(QStringLiteral("edTaskSummary"));
+    edTaskSummary->setAccessibleName(QStringLiteral("Summary"));
+    lblTaskSummary->setBuddy(edTaskSummary);
+    lblTaskNotes = new QLabel(QStringLiteral("Note"), pnlEditTask);
+    lblTaskNotes->setObjectName(QStringLiteral("lblTaskNotes"));
+    edTaskNote = new QPlainTextEdit(pnlEditTask);
+    edTaskNote->setObjectName(QStringLiteral("edTaskNote"));
+    edTaskNote->setAccessibleName(QStringLiteral("Note"));
+    // Tab moves on to the next field, as in every other box of the window.
+    edTaskNote->setTabChangesFocus(true);
+    edTaskNote->setMinimumHeight(edTaskNote->fontMetrics().lineSpacing() * 2 + 8);
+    lblTaskNotes->setBuddy(edTaskNote);
+    const int tagsAt = pnlEditTaskLayout->indexOf(lblTags);
+    pnlEditTaskLayout->insertWidget(tagsAt, lblTaskSummary);
+    pnlEditTaskLayout->insertWidget(tagsAt + 1, edTaskSummary);
+    pnlEditTaskLayout->insertWidget(tagsAt + 2, lblTaskNotes);
+    pnlEditTaskLayout->insertWidget(tagsAt + 3, edTaskNote, 1);
+
+    lblTaskDueDatetime = new QLabel(QStringLiteral("Due Date Time"), pnlEditTask);
+    lblTaskDueDatetime->setObjectName(QStringLiteral("lblTaskDueDatetime"));
+    pnlEditTaskLayout->addWidget(lblTaskDueDatetime);
+    pnlDateTime = new QWidget(pnlEditTask);
+    pnlDateTime->setObjectName(QStringLiteral("pnlDateTime"));
+    pnlDateTime->setFixedHeight(34);
+    auto *dateTimeLayout = new QGridLayout(pnlDateTime);
+    dateTimeLayout->setContentsMargins(0, 0, 0, 0);
+    pnlEditTaskLayout->addWidget(pnlDateTime);
+
+    // The exact pickers. The date shows four-digit years, so that the unplanned value
+    // (30 December 1899) reads as what it is; the time shows seconds.
+    pnlExactDateTime = new QWidget(pnlDateTime);
+    pnlExactDateTime->setObjectName(QStringLiteral("pnlExactDateTime"));
+    auto *exactLayout = new QHBoxLayout(pnlExactDateTime);
+    exactLayout->setContentsMargins(0, 0, 0, 0);
+    exactLayout->setSpacing(6);
+    edTaskDueDate = new QDateEdit(pnlExactDateTime);
+    edTaskDueDate->setObjectName(QStringLiteral("edTaskDueDate"));
+    edTaskDueDate->setAccessibleName(QStringLiteral("Due date"));
+    edTaskDueDate->setDisplayFormat(PickerDateFormat());
+    edTaskDueDate->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+    edTaskDueDate->setCalendarPopup(true);
+    edTaskDueDate->setFixedWidth(qMax(119, edTaskDueDate->sizeHint().width()));
+    // The calendar drops down aligned with the picker's right edge (eventFilter).
+    FCalendarPopup = edTaskDueDate->calendarWidget()->window();
+    exactLayout->addWidget(edTaskDueDate);
+    edTaskDueTime = new QTimeEdit(pnlExactDateTime);
+    edTaskDueTime->setObjectName(QStringLiteral("edTaskDueTime"));
+    edTaskDueTime->setAccessibleName(QStringLiteral("Due time"));
+    edTaskDueTime->setDisplayFormat(PickerTimeFormat());
+    edTaskDueTime->setFixedWidth(qMax(98, edTaskDueTime->sizeHint().width()));
+    exactLayout->addWidget(edTaskDueTime);
+    cbxGeneralDatetime = new QCheckBox(QStringLiteral("General Date"), pnlExactDateTime);
+    cbxGeneralDatetime->setObjectName(QStringLiteral("cbxGeneralDatetime"));
+    exactLayout->addWidget(cbxGeneralDatetime);
+    exactLayout->addStretch(1);
+    dateTimeLayout->addWidget(pnlExactDateTime, 0, 0);
+    lblTaskDueDatetime->setBuddy(edTaskDueDate);
+
+    // The general choices; exactly one is ticked.
+    pnlGeneralDateTime = new QWidget(pnlDateTime);
+    pnlGeneralDateTime->setObjectName(QStringLiteral("pnlGeneralDateTime"));
+    pnlGeneralDateTime->setAccessibleName(QStringLiteral("Due Date Time"));
+    auto *generalLayout = new QHBoxLayout(pnlGeneralDateTime);
+    generalLayout->setContentsMargins(0, 0, 0, 0);
+    generalLayout->setSpacing(12);
+    auto addChoice = [&](const QString &aName, const QString &aCaption) {
+        auto *choice = new QRadioButton(aCaption, pnlGeneralDateTime);
+        choice->setObjectName(aName);
+        generalLayout->addWidget(choice);
+        return choice;
+    };
+    rbGeneralUnplanned =
+        addChoice(QStringLiteral("rbGeneralUnplanned"), QStringLiteral("Unplanned"));
+    rbGeneralHour = addChoice(QStringLiteral("rbGeneralHour"), QStringLiteral("Hour"));
+    rbGeneral4Hours = addChoice(QStringLiteral("rbGeneral4Hours"), QStringLiteral("4 Hours"));
+    rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), QStringLiteral("Tomorrow"));
+    rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), QStringLiteral("Exact"));
+    generalLayout->addStretch(1);
+    rbGeneralUnplanned->setChecked(true);
+    dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
+    pnlExactDateTime->hide();
+
+    // Tab goes through the editor from top to bottom.
+    QWidget::setTabOrder(edTaskSummary, edTaskNote);
+    QWidget::setTabOrder(edTaskNote, vtTags);
+    QWidget::setTabOrder(vtTags, edTaskDueDate);
+    QWidget::setTabOrder(edTaskDueDate, edTaskDueTime);
+    QWidget::setTabOrder(edTaskDueTime, cbxGeneralDatetime);
+    QWidget::setTabOrder(cbxGeneralDatetime, rbGeneralUnplanned);
 }
 
 void TfrmTaskList::BuildMenus() {
@@ -355,7 +527,21 @@ void TfrmTaskList::ConnectHandlers() {
     connect(itTrayNewTask, &QAction::triggered, this, &TfrmTaskList::btnNewTaskClick);
     connect(btnEdit, &QToolButton::clicked, this, &TfrmTaskList::btnEditClick);
     connect(itTreeEditTask, &QAction::triggered, this, &TfrmTaskList::btnEditClick);
+    connect(btnSaveTask, &QToolButton::clicked, this, &TfrmTaskList::btnSaveTaskClick);
     connect(btnCancelEdit, &QToolButton::clicked, this, &TfrmTaskList::btnCancelEditClick);
+    connect(cbxGeneralDatetime, &QCheckBox::clicked, this, [this](bool aChecked) {
+        if (aChecked)
+            cbxGeneralDatetimeClick();
+    });
+    // Also when the arrow keys move the tick onto it.
+    connect(rbGeneralExact, &QRadioButton::toggled, this, [this](bool aChecked) {
+        if (aChecked)
+            rbGeneralExactClick();
+    });
+    for (QAction *move :
+         {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
+        connect(move, &QAction::triggered, this, [this, move] { itDuedateMoveClick(move); });
+    connect(notifications, &QTimer::timeout, this, &TfrmTaskList::notificationsTimer);
     connect(btnDeleteTask, &QToolButton::clicked, this, &TfrmTaskList::btnDeleteTaskClick);
     connect(itTreeDeleteTask, &QAction::triggered, this, &TfrmTaskList::btnDeleteTaskClick);
     connect(btnSettings, &QToolButton::clicked, this, &TfrmTaskList::btnSettingsClick);
@@ -464,6 +650,13 @@ void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
 bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (aEvent->type() == QEvent::Quit && aWatched == qApp) {
         FProgramEnding = true;
+    } else if (aEvent->type() == QEvent::Show && aWatched == FCalendarPopup) {
+        auto *popup = static_cast<QWidget *>(aWatched);
+        const QPoint corner = edTaskDueDate->mapToGlobal(QPoint(edTaskDueDate->width(), 0));
+        int left = corner.x() - popup->width();
+        if (const QScreen *screen = edTaskDueDate->screen())
+            left = qMax(left, screen->availableGeometry().left());
+        popup->move(left, popup->y());
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
         eventsShortCut(static_cast<QKeyEvent *>(aEvent));
@@ -840,7 +1033,7 @@ void TfrmTaskList::treeTaskListResize() {
         QPoint(area.width() - picture.width(), area.height() - picture.height()));
 }
 
-// --- Editing state ------------------------------------------------------------------------
+// --- Task editor --------------------------------------------------------------------------
 
 void TfrmTaskList::SetEditing(bool aEditing) {
     if (aEditing == FEditing)
@@ -855,9 +1048,12 @@ void TfrmTaskList::SetEditing(bool aEditing) {
 }
 
 void TfrmTaskList::ShowEditPanel(bool aVisible) {
+    // The splitter's handle comes and goes with the panel, directly above it.
     pnlEditTask->setVisible(aVisible);
-    if (aVisible)
+    if (aVisible) {
         SetEditPanelHeight(FEditPanelHeight);
+        edTaskSummary->setFocus();
+    }
 }
 
 void TfrmTaskList::SetEditPanelHeight(int aHeight) {
@@ -868,7 +1064,66 @@ void TfrmTaskList::SetEditPanelHeight(int aHeight) {
     splitterEditTask->setSizes({qMax(0, total - FEditPanelHeight), FEditPanelHeight});
 }
 
-void TfrmTaskList::ClearEditor() {}
+void TfrmTaskList::SetPickers(TDateTime aValue) {
+    QDate date;
+    QTime time;
+    SplitDateTime(aValue, date, time);
+    edTaskDueDate->setDate(date);
+    edTaskDueTime->setTime(time);
+}
+
+void TfrmTaskList::ClearEditor() {
+    edTaskSummary->clear();
+    edTaskNote->clear();
+    // Rounding needs a step of at least one minute. The preset is only a starting point,
+    // so a granularity that cannot round leaves it to the minute rather than keep the
+    // editor from opening; choosing a general due time reports the setting.
+    SetPickers(RoundDateTime(TRoundUnit::ruMinute, qMax(1, time_granularity), NuvClock::Now()));
+}
+
+void TfrmTaskList::ShowDueDateChoice(bool aGeneral, bool aResetExact) {
+    if (aGeneral) {
+        pnlExactDateTime->hide();
+        pnlGeneralDateTime->show();
+        switch (default_duedatetime) {
+        case 1:
+            rbGeneralHour->setChecked(true);
+            break;
+        case 2:
+            rbGeneral4Hours->setChecked(true);
+            break;
+        case 3:
+            rbGeneralTomorrow->setChecked(true);
+            break;
+        default:
+            rbGeneralUnplanned->setChecked(true);
+            break;
+        }
+        return;
+    }
+    cbxGeneralDatetime->setChecked(false);
+    pnlGeneralDateTime->hide();
+    pnlExactDateTime->show();
+    if (aResetExact) {
+        // Now to the second, not rounded.
+        const QDateTime now = NuvClock::currentDateTime();
+        edTaskDueDate->setDate(now.date());
+        edTaskDueTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    }
+}
+
+TDateTime TfrmTaskList::GetEditorDueDate() const {
+    if (!pnlGeneralDateTime->isHidden()) {
+        if (rbGeneralHour->isChecked())
+            return CalcDueDate(1);
+        if (rbGeneral4Hours->isChecked())
+            return CalcDueDate(4);
+        if (rbGeneralTomorrow->isChecked())
+            return CalcDueDate(24);
+        return 0;
+    }
+    return ComposeDateTime(edTaskDueDate->date(), edTaskDueTime->time());
+}
 
 void TfrmTaskList::EditTask(TTaskRecord *aRecord) {
     if (!aRecord)
@@ -876,7 +1131,69 @@ void TfrmTaskList::EditTask(TTaskRecord *aRecord) {
     const QString id = aRecord->Id;
     FCreating = false;
     SetEditing(true);
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    edTaskSummary->setText(query->FieldByName(QStringLiteral("summary")).AsString());
+    edTaskNote->setPlainText(NoteFromStored(query->FieldByName(QStringLiteral("note")).AsString()));
+    const TtasksField due = query->FieldByName(QStringLiteral("duedt"));
+    // An unplanned task sets the pickers to 30 December 1899, 00:00.
+    SetPickers(due.AsDateTime());
+    CheckTaskTags(aRecord);
+    ShowDueDateChoice(due.IsNull(), false);
     FEditTaskId = id;
+    query.reset();
+    UpdateControls();
+}
+
+void TfrmTaskList::CheckTaskTags(const TTaskRecord *aRecord) {
+    if (!aRecord || !FTags)
+        return;
+    const QStringList ids = SplitIds(aRecord->TagIds);
+    for (int i = 0; i < FTags->Count(); ++i) {
+        TtasksTag *tag = FTags->TagByIndex(i);
+        tag->SetChecked(ids.contains(tag->Id, Qt::CaseInsensitive));
+    }
+    vtTags->InvalidateList();
+}
+
+void TfrmTaskList::SaveTask() {
+    if (!FEditing)
+        return;
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    const QString statement = FCreating ? SqlTaskInsert : SqlTaskUpdate;
+    query->Params().Clear();
+    if (FEditTaskId.isEmpty())
+        FEditTaskId = RandomId();
+    // The due date-time first: when a setting makes it fail, nothing is stored and the
+    // editor stays open with what the user typed.
+    const TDateTime due = GetEditorDueDate();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(edTaskSummary->text());
+    query->ParamByName(QStringLiteral("note"))
+        .SetAsString(NoteToStored(edTaskNote->document()->toRawText()));
+    if (due == 0)
+        query->ParamByName(QStringLiteral("duedt")).Clear();
+    else
+        query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(due);
+    TasksDB().ExecQuery(statement, query.get());
+
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
+    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
+    for (int i = 0; i < FTags->Count(); ++i) {
+        const TtasksTag *tag = FTags->TagByIndex(i);
+        if (!tag->Checked())
+            continue;
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(tag->Id);
+        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+    }
+
+    LoadTasks(GetGroupTag());
+    query.reset();
     UpdateControls();
 }
 
@@ -895,11 +1212,18 @@ void TfrmTaskList::btnNewTaskClick() {
     ShowWindow(false);
     FCreating = true;
     SetEditing(true);
+    ShowDueDateChoice(default_duedatetime != 4, true);
     UpdateControls();
 }
 
 void TfrmTaskList::btnEditClick() {
     EditTask(GetSelectedTask());
+}
+
+void TfrmTaskList::btnSaveTaskClick() {
+    SaveTask();
+    SetEditing(false);
+    UpdateControls();
 }
 
 void TfrmTaskList::btnCancelEditClick() {
@@ -908,4 +1232,91 @@ void TfrmTaskList::btnCancelEditClick() {
 
 void TfrmTaskList::btnDeleteTaskClick() {
     DeleteTask(GetSelectedTask());
+}
+
+void TfrmTaskList::cbxGeneralDatetimeClick() {
+    ShowDueDateChoice(true, true);
+    for (QRadioButton *choice :
+         {rbGeneralUnplanned, rbGeneralHour, rbGeneral4Hours, rbGeneralTomorrow})
+        if (choice->isChecked())
+            choice->setFocus();
+}
+
+void TfrmTaskList::rbGeneralExactClick() {
+    ShowDueDateChoice(false, false);
+    edTaskDueDate->setFocus();
+}
+
+// --- Due-date moves and reminders -----------------------------------------------------------
+
+void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
+    if (!aSender)
+        return;
+    // Computed once for all selected tasks.
+    TDateTime due = 0;
+    switch (aSender->property("Tag").toInt()) {
+    case 1:
+        due = CalcDueDate(1);
+        break;
+    case 2:
+        due = CalcDueDate(4);
+        break;
+    case 3:
+        due = CalcDueDate(24);
+        break;
+    default:
+        break;
+    }
+    MoveDueDates(FSelectedIds, due);
+}
+
+void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
+    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
+    for (const QString &id : aTaskIds) {
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        if (aDueDate == 0)
+            query->ParamByName(QStringLiteral("duedt")).Clear();
+        else
+            query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(aDueDate);
+        TasksDB().ExecQuery(SqlDueDateMove, query.get());
+    }
+    // An open editor keeps what it shows.
+    LoadTasks(GetGroupTag());
+    query.reset();
+    UpdateControls();
+}
+
+void TfrmTaskList::notificationsTimer() {
+    CheckReminders();
+}
+
+void TfrmTaskList::CheckReminders() {
+    if (!FTasksByNode)
+        return;
+    const TDateTime now = NuvClock::Now();
+    // Every record, hidden rows included, in list order.
+    for (int i = 0; i < treeTaskList->NodeCount(); ++i) {
+        TTaskRecord *record = GetTaskRecord(treeTaskList->NodeAt(i));
+        if (!record || record->Finished)
+            continue;
+        const qint64 seconds = MilliSecondsBetween(record->DueDate, now) / 1000;
+        if (seconds > 60 || record->Notified)
+            continue;
+        ShowReminder(record);
+        record->Notified = true;
+        AddUnread(record->Id);
+    }
+    UpdateControls();
+}
+
+void TfrmTaskList::ShowReminder(const TTaskRecord *aRecord) {
+    if (!aRecord)
+        return;
+    const QString undefined = QStringLiteral("undefined");
+    const QString due = GetDueText(aRecord);
+    const QString note = IsBlank(aRecord->Note) ? undefined : aRecord->Note;
+    const QString summary = IsBlank(aRecord->Summary) ? undefined : aRecord->Summary;
+    tray->Beep();
+    tray->ShowMessage(
+        summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due), 60000);
 }

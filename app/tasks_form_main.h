@@ -11,11 +11,17 @@
 #include <unordered_map>
 
 class QAction;
+class QCheckBox;
+class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
+class QRadioButton;
 class QSplitter;
 class QTabBar;
+class QTimeEdit;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -65,8 +71,24 @@ public:
     QWidget *pnlEditTask;
     QVBoxLayout *pnlEditTaskLayout; // the editor's controls, top to bottom
     QLabel *lblEditStatus;
+    QLabel *lblTaskSummary;
+    QLineEdit *edTaskSummary;
+    QLabel *lblTaskNotes;
+    QPlainTextEdit *edTaskNote; // grows and shrinks with the panel
     QLabel *lblTags;
     TtasksVirtualList *vtTags;
+    QLabel *lblTaskDueDatetime;
+    QWidget *pnlDateTime; // holds the two panels below; exactly one is shown
+    QWidget *pnlExactDateTime;
+    QDateEdit *edTaskDueDate;
+    QTimeEdit *edTaskDueTime;
+    QCheckBox *cbxGeneralDatetime;
+    QWidget *pnlGeneralDateTime;
+    QRadioButton *rbGeneralUnplanned;
+    QRadioButton *rbGeneralHour;
+    QRadioButton *rbGeneral4Hours;
+    QRadioButton *rbGeneralTomorrow;
+    QRadioButton *rbGeneralExact;
     QWidget *pnlButtons;
     QToolButton *btnNewTask;
     QToolButton *btnEdit;
@@ -150,16 +172,39 @@ public:
     void treeTaskListFocusChanged(PVirtualNode aNode, int aColumn);
     void treeTaskListResize();
 
-    // --- Editing state (the editor's controls fill pnlEditTask) -------------------------
+    // --- Task editor -----------------------------------------------------------------------
     void SetEditing(bool aEditing);
     void ShowEditPanel(bool aVisible);
+    // Empties summary and note and presets the pickers to now, rounded to the granularity;
+    // the tag ticks stay.
     void ClearEditor();
     void EditTask(TTaskRecord *aRecord);
+    // Ticks the tags that the record carries, ids compared without regard to letter case.
+    void CheckTaskTags(const TTaskRecord *aRecord);
+    // Shows the general choices (the configured default ticked) or the exact pickers
+    // (preset to now to the second when aResetExact).
+    void ShowDueDateChoice(bool aGeneral, bool aResetExact);
+    // The due date-time the editor describes; 0 for unplanned.
+    TDateTime GetEditorDueDate() const;
+    void SaveTask();
     void DeleteTask(TTaskRecord *aRecord);
     void btnNewTaskClick();
     void btnEditClick();
+    void btnSaveTaskClick();
     void btnCancelEditClick();
     void btnDeleteTaskClick();
+    void cbxGeneralDatetimeClick();
+    void rbGeneralExactClick();
+
+    // --- Due-date moves and reminders -----------------------------------------------------
+    // Handler of the four due-date items; their "Tag" property chooses the new due time.
+    void itDuedateMoveClick(QAction *aSender);
+    // Gives each listed task the due date-time aDueDate (unplanned when 0), in list order.
+    void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
+    void notificationsTimer();
+    // Reminds every listed unfinished task due within a minute of now, once per record.
+    void CheckReminders();
+    void ShowReminder(const TTaskRecord *aRecord);
 
     // --- State, read by tests and by the parts that build on the window ----------------
     const ItasksTagsControlerRef &Tags() const { return FTags; }
@@ -187,6 +232,9 @@ protected:
 
 private:
     void BuildControls();
+    void BuildEditor();
+    // Sets the date picker to the date of aValue and the time picker to its time of day.
+    void SetPickers(TDateTime aValue);
     void BuildMenus();
     void ConnectHandlers();
     QToolButton *AddButton(const QString &aName, const QString &aCaption, const QString &aImage);
@@ -201,6 +249,7 @@ private:
     bool FCreating = false;
     QString FEditTaskId;
     int FEditPanelHeight = 300;
+    QWidget *FCalendarPopup = nullptr; // the date picker's drop-down
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;
 };

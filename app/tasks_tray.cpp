@@ -1,9 +1,11 @@
 #include "tasks_tray.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 #ifdef KELO_HAVE_DBUS
+#include <QDBusAbstractInterface>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -13,7 +15,25 @@
 
 namespace {
 int gTrayForTesting = -1;
-}
+
+#ifdef KELO_HAVE_DBUS
+const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The desktop's notification service. Its signals arrive as the Qt signals of the same
+// name declared here.
+class TNotificationsInterface : public QDBusAbstractInterface {
+    Q_OBJECT
+public:
+    TNotificationsInterface(const QDBusConnection &aBus, QObject *aParent)
+        : QDBusAbstractInterface(NotificationsService, NotificationsPath,
+                                 "org.freedesktop.Notifications", aBus, aParent) {}
+
+signals:
+    void ActionInvoked(uint id, const QString &action_key);
+};
+#endif
+} // namespace
 
 TtasksTrayIcon::TtasksTrayIcon(QObject *aParent)
     : QObject(aParent)
@@ -63,38 +83,41 @@ bool TtasksTrayIcon::CanShowMessages() const {
 }
 
 bool TtasksTrayIcon::ShowMessage(const QString &aTitle, const QString &aText, int aMSecs) {
+    emit MessageShown(aTitle, aText, aMSecs);
+    // The desktop breaks lines at line feeds alone.
+    QString text = aText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     if (CanShowMessages() && FIcon->isVisible()) {
-        FIcon->showMessage(aTitle, aText, QSystemTrayIcon::NoIcon, aMSecs);
+        FIcon->showMessage(aTitle, text, QSystemTrayIcon::NoIcon, aMSecs);
         return true;
     }
-    return Notify(aTitle, aText, aMSecs);
+    return Notify(aTitle, text, aMSecs);
+}
+
+void TtasksTrayIcon::Beep() {
+    QApplication::beep();
+    emit Beeped();
 }
 
 bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMSecs) {
 #ifdef KELO_HAVE_DBUS
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(service).value())
+        !bus.interface()->isServiceRegistered(NotificationsService).value())
         return false;
-    QString body = aText;
-    body.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    // The body may carry simple markup: our text is shown as it is.
-    body = body.toHtmlEscaped();
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
-                                       service, QStringLiteral("Notify"));
-    // Each message replaces the one before, as the balloon does.
-    call << QStringLiteral("Kelo") << FNotificationId << QStringLiteral("kelo") << aTitle << body
-         << QStringList() << QVariantMap() << aMSecs;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *aWatcher) {
-                QDBusPendingReply<uint> reply = *aWatcher;
-                if (!reply.isError())
-                    FNotificationId = reply.value();
-                aWatcher->deleteLater();
-            });
+    if (!FNotifications) {
+        auto *notifications = new TNotificationsInterface(bus, this);
+        connect(notifications, &TNotificationsInterface::ActionInvoked, this,
+                &TtasksTrayIcon::NotificationActionInvoked);
+        FNotifications = notifications;
+    }
+    // Each message replaces the one before, as the balloon does; that needs the id of the
+    // one before, so while it is on its way the newest message waits for it.
+    if (FNotifyPending) {
+        FNextMessage = {aTitle, aText, aMSecs, true};
+        return true;
+    }
+    SendNotification(aTitle, aText, aMSecs);
     return true;
 #else
     Q_UNUSED(aTitle);
@@ -104,6 +127,49 @@ bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMS
 #endif
 }
 
+void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aText, int aMSecs) {
+#ifdef KELO_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    // The body may carry simple markup: our text is shown as it is.
+    const QString body = aText.toHtmlEscaped();
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        NotificationsService, NotificationsPath, NotificationsService, QStringLiteral("Notify"));
+    // The default action is a click on the notification.
+    const QStringList actions = {QStringLiteral("default"), QStringLiteral("Show")};
+    call << QStringLiteral("Kelo") << FNotificationId << QStringLiteral("kelo") << aTitle << body
+         << actions << QVariantMap() << aMSecs;
+    FNotifyPending = true;
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *aWatcher) {
+                QDBusPendingReply<uint> reply = *aWatcher;
+                if (!reply.isError())
+                    FNotificationId = reply.value();
+                aWatcher->deleteLater();
+                FNotifyPending = false;
+                if (FNextMessage.waiting) {
+                    const TPendingMessage next = FNextMessage;
+                    FNextMessage = TPendingMessage();
+                    SendNotification(next.title, next.text, next.msecs);
+                }
+            });
+#else
+    Q_UNUSED(aTitle);
+    Q_UNUSED(aText);
+    Q_UNUSED(aMSecs);
+#endif
+}
+
+void TtasksTrayIcon::NotificationActionInvoked(uint aId, const QString &aAction) {
+    // The service tells every program of every click: only ours count.
+    if (aId != 0 && aId == FNotificationId && aAction == QLatin1String("default"))
+        emit MessageClicked();
+}
+
 void TtasksTrayIcon::SetTrayAvailableForTesting(int aState) {
     gTrayForTesting = aState;
 }
+
+#ifdef KELO_HAVE_DBUS
+#include "tasks_tray.moc"
+#endif

@@ -27,9 +27,12 @@ public:
     static bool HasTray();
     // Whether a message can be shown at the tray icon.
     bool CanShowMessages() const;
-    // Shows a message at the tray icon; without a tray, as a desktop notification.
-    // False when neither could be shown.
+    // Shows a message at the tray icon; without a tray, as a desktop notification. Each
+    // message replaces the one before. A click on either emits MessageClicked. False when
+    // neither could be shown.
     bool ShowMessage(const QString &aTitle, const QString &aText, int aMSecs);
+    // The desktop's information beep.
+    void Beep();
 
     QSystemTrayIcon *Icon() const { return FIcon; }
 
@@ -39,10 +42,22 @@ public:
 signals:
     void DoubleClicked();
     void MessageClicked();
+    // What the program asked to show and to sound, whether or not the desktop could.
+    void MessageShown(const QString &aTitle, const QString &aText, int aMSecs);
+    void Beeped();
 
 private:
     bool Notify(const QString &aTitle, const QString &aText, int aMSecs);
+    void SendNotification(const QString &aTitle, const QString &aText, int aMSecs);
+    void NotificationActionInvoked(uint aId, const QString &aAction);
 
     QSystemTrayIcon *FIcon;
-    uint FNotificationId = 0;
+    QObject *FNotifications = nullptr; // the desktop's notification service, once reached
+    uint FNotificationId = 0;          // the notification that the next one replaces
+    bool FNotifyPending = false;       // a notification is on its way and has no id yet
+    struct TPendingMessage {
+        QString title, text;
+        int msecs = 0;
+        bool waiting = false;
+    } FNextMessage; // sent once the pending one has its id, so that it replaces it
 };

@@ -16,6 +16,12 @@ TDateTime DateTimeFromQDateTime(const QDateTime &aDateTime);
 QDateTime DateTimeToQDateTime(TDateTime aValue);
 TDateTime DateFromQDate(const QDate &aDate);
 
+// The calendar date and the time of day of a value, and back, without any time zone: a
+// wall-clock time that the local zone skips (the hour a clock springs forward) still has
+// its parts. An invalid date composes as day 0, an invalid time as midnight.
+void SplitDateTime(TDateTime aValue, QDate &aDate, QTime &aTime);
+TDateTime ComposeDateTime(const QDate &aDate, const QTime &aTime);
+
 // Whole-millisecond form: days since the origin times 86400000 plus the time of day.
 qint64 DateTimeToMSecs(TDateTime aValue);
 TDateTime MSecsToDateTime(qint64 aMSecs);

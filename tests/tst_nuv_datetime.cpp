@@ -85,6 +85,29 @@ private slots:
         QCOMPARE(MilliSecondsBetween(IncSecond(t, -45), t), 45000);
     }
 
+    void splitAndCompose_data()
+    {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<TDateTime>("value");
+        QTest::newRow("origin: no date") << QDate(1899, 12, 30) << QTime(0, 0) << 0.0;
+        QTest::newRow("afternoon") << QDate(2026, 3, 10) << QTime(14, 37, 12) << 46091.0 + 52632.0 / 86400;
+        QTest::newRow("before the origin") << QDate(1899, 12, 29) << QTime(6, 0) << -1.25;
+    }
+
+    void splitAndCompose()
+    {
+        QFETCH(QDate, date);
+        QFETCH(QTime, time);
+        QFETCH(TDateTime, value);
+        QDate splitDate;
+        QTime splitTime;
+        SplitDateTime(value, splitDate, splitTime);
+        QCOMPARE(splitDate, date);
+        QCOMPARE(splitTime, time);
+        QCOMPARE(ComposeDateTime(date, time), value);
+    }
+
     void regionalText_leavesOutMidnight()
     {
         const QLocale locale = QLocale::system();
