@@ -91,7 +91,8 @@ private slots:
         QTest::addColumn<QTime>("time");
         QTest::addColumn<TDateTime>("value");
         QTest::newRow("origin: no date") << QDate(1899, 12, 30) << QTime(0, 0) << 0.0;
-        QTest::newRow("afternoon") << QDate(2026, 3, 10) << QTime(14, 37, 12) << 46091.0 + 52632.0 / 86400;
+        QTest::newRow("afternoon")
+            << QDate(2026, 3, 10) << QTime(14, 37, 12) << 46091.0 + 52632.0 / 86400;
         QTest::newRow("before the origin") << QDate(1899, 12, 29) << QTime(6, 0) << -1.25;
     }
 
