@@ -10,6 +10,7 @@
 #include "tasks_settings.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
+#include "tasks_window_fixture.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -29,15 +30,6 @@
 #include <QToolButton>
 
 namespace {
-
-const QString SeedConnection = QStringLiteral("tst_tasks_form_main_seed");
-// The program clock of every test: 10 March 2026, noon.
-const QDateTime Noon(QDate(2026, 3, 10), QTime(12, 0, 0));
-
-QString at(int aMinutesFromNoon) {
-    return Noon.addSecs(qint64(aMinutesFromNoon) * 60)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 // Sees QEvent::Quit on the application after the window did, and keeps it from ending
 // the test's own event loops.
@@ -63,151 +55,10 @@ protected:
 
 // The main window on the offscreen platform, over a real settings file and database in
 // the test's own home.
-class TestTasksFormMain : public QObject {
+class TestTasksFormMain : public QObject, public TtasksWindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TfrmTaskList> window;
-
-    static QString configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
-    static QString configFile() { return configFolder() + "/config.ini"; }
-    static QString dbFile() { return configFolder() + "/tasks.db"; }
-
-    static QSqlDatabase seedDb() {
-        if (QSqlDatabase::contains(SeedConnection))
-            return QSqlDatabase::database(SeedConnection);
-        QDir().mkpath(configFolder());
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), SeedConnection);
-        db.setDatabaseName(dbFile());
-        db.open();
-        for (const QString &statement : SqlSchema)
-            QSqlQuery(db).exec(statement);
-        return db;
-    }
-
-    static void sql(const QString &aStatement) {
-        QSqlQuery query(seedDb());
-        QVERIFY2(query.exec(aStatement), qPrintable(query.lastError().text() + ": " + aStatement));
-    }
-
-    static QVariant value(const QString &aSelect) {
-        QSqlQuery query(seedDb());
-        if (!query.exec(aSelect) || !query.next())
-            return QVariant(QStringLiteral("<no row>"));
-        return query.value(0);
-    }
-
-    static void addTask(const QString &aId, const QString &aSummary, const QString &aDue,
-                        const QString &aFinished = QString(), const QString &aCreated = QString(),
-                        const QStringList &aTags = {}) {
-        auto quoted = [](const QString &aText) {
-            return aText.isNull() ? QStringLiteral("NULL") : "'" + aText + "'";
-        };
-        sql(QStringLiteral("insert into tasks values (%1, %2, 'note of %3', %4, %5, %6)")
-                .arg(quoted(aId), quoted(aSummary), aId,
-                     aCreated.isNull() ? QStringLiteral("datetime('now')") : quoted(aCreated),
-                     quoted(aDue), quoted(aFinished)));
-        for (const QString &tag : aTags)
-            sql(QStringLiteral("insert into tags_tasks (tagid, taskid) values ('%1', '%2')")
-                    .arg(tag, aId));
-    }
-
-    static void addTag(const QString &aId, const QString &aTitle, TColor aColor,
-                       const QString &aCreated = QStringLiteral("2026-01-01 00:00:00")) {
-        sql(QStringLiteral("insert into tags (tagid, title, color, createddt) values ('%1', "
-                           "'%2', %3, '%4')")
-                .arg(aId, aTitle)
-                .arg(aColor)
-                .arg(aCreated));
-    }
-
-    static void writeConfig(const QString &aLines) {
-        QDir().mkpath(configFolder());
-        QFile file(configFile());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(("[main]\n" + aLines).toUtf8());
-    }
-
-    static QString configText() {
-        QFile file(configFile());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    void createWindow() { window = std::make_unique<TfrmTaskList>(); }
-
-    void showWindow() {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    template <class T> T *child(const char *aName) const {
-        T *found = window->findChild<T *>(QString::fromLatin1(aName));
-        if (!found)
-            qWarning("no control %s", aName);
-        return found;
-    }
-
-    TtasksVirtualList *list() const { return child<TtasksVirtualList>("treeTaskList"); }
-    QTabBar *tabs() const { return child<QTabBar>("tabsGroups"); }
-
-    QStringList column(int aColumn) const {
-        QStringList texts;
-        const QAbstractItemModel *model = list()->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            texts << model->index(row, aColumn).data().toString();
-        return texts;
-    }
-
-    QStringList tabTitles() const {
-        QStringList titles;
-        for (int i = 0; i < tabs()->count(); ++i)
-            titles << tabs()->tabText(i);
-        return titles;
-    }
-
-    int rowOf(const QString &aSummary) const { return int(column(1).indexOf(aSummary)); }
-
-    QModelIndex cell(const QString &aSummary, int aColumn) const {
-        return list()->model()->index(rowOf(aSummary), aColumn);
-    }
-
-    TTaskRecord *record(const QString &aId) const {
-        for (const auto &entry : *window->TasksByNode())
-            if (entry.second->Id == aId)
-                return entry.second.get();
-        return nullptr;
-    }
-
-    void clickRow(const QString &aSummary, Qt::KeyboardModifiers aModifiers = {}) {
-        const QRect rect = list()->visualRect(cell(aSummary, 1));
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, aModifiers, rect.center());
-    }
-
-    void clickCheckBox(const QString &aSummary) {
-        QStyleOptionViewItem option;
-        option.initFrom(list());
-        option.rect = list()->visualRect(cell(aSummary, 0));
-        option.features = QStyleOptionViewItem::HasCheckIndicator;
-        const QPoint center =
-            list()
-                ->style()
-                ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list())
-                .center();
-        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, center);
-    }
-
-    void clickTab(int aIndex) {
-        QTest::mouseClick(tabs(), Qt::LeftButton, {}, tabs()->tabRect(aIndex).center());
-    }
-
-    static QStringList errors() {
-        QStringList texts;
-        for (const NuvDialogs::Message &message : NuvDialogs::shownMessages())
-            if (message.kind == NuvDialogs::Kind::Error)
-                texts << message.text;
-        return texts;
-    }
-
     // A small day of tasks: two tags, unplanned, overdue, due later, finished today and
     // finished yesterday.
     void seedDay() {
@@ -231,31 +82,9 @@ private slots:
         TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
     }
 
-    void init() {
-        NuvClock::setFixed(Noon);
-        NuvDialogs::clearShownMessages();
-        NuvDialogs::setModalHook(nullptr);
-        TtasksTrayIcon::SetTrayAvailableForTesting(1);
-    }
+    void init() { initWindowTest(); }
 
-    void cleanup() {
-        window.reset();
-        FreeSettings();
-        ReleaseTasksDB();
-        ReleaseTasksLog();
-        ReleaseServices();
-        if (QSqlDatabase::contains(SeedConnection)) {
-            QSqlDatabase::database(SeedConnection).close();
-            QSqlDatabase::removeDatabase(SeedConnection);
-        }
-        QDir(configFolder()).removeRecursively();
-        db_file = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
-        theme = QStringLiteral("Turquoise Gray");
-        close_minimizes = true;
-        TtasksThemes::TrySetStyle(theme, false);
-        NuvDialogs::setModalHook(nullptr);
-        NuvClock::reset();
-    }
+    void cleanup() { cleanupWindowTest(); }
 
     // --- Start, placement, closing -------------------------------------------------------
 
