@@ -192,16 +192,19 @@ void TtasksWindowFixture::clickRow(const QString &aSummary, Qt::KeyboardModifier
 }
 
 void TtasksWindowFixture::clickCheckBox(const QString &aSummary) {
+    clickCheckIndicator(list(), cell(aSummary, 0));
+}
+
+void TtasksWindowFixture::clickCheckIndicator(TtasksVirtualList *aList, const QModelIndex &aCell) {
     QStyleOptionViewItem option;
-    option.initFrom(list());
-    option.rect = list()->visualRect(cell(aSummary, 0));
+    option.initFrom(aList);
+    option.rect = aList->visualRect(aCell);
     option.features = QStyleOptionViewItem::HasCheckIndicator;
     const QPoint center =
-        list()
-            ->style()
-            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list())
+        aList->style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, aList)
             .center();
-    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, center);
+    QTest::mouseClick(aList->viewport(), Qt::LeftButton, {}, center);
 }
 
 void TtasksWindowFixture::clickTab(int aIndex) {

@@ -66,6 +66,8 @@ public:
     TTaskRecord *record(const QString &aId) const;
     void clickRow(const QString &aSummary, Qt::KeyboardModifiers aModifiers = {});
     void clickCheckBox(const QString &aSummary);
+    // Clicks the check box of a cell of any virtual list (the editor's tag list as well).
+    static void clickCheckIndicator(TtasksVirtualList *aList, const QModelIndex &aCell);
     void clickTab(int aIndex);
 
     std::unique_ptr<TfrmTaskList> window;
