@@ -72,6 +72,8 @@ private slots:
         // carrying 01:30 today 24.5 hours past its end.
         QTest::newRow("night 1 to 5: 00:30 +1 h lies in the span begun yesterday")
             << at(day, 0, 30) << 1 << 10 << 1 << 5 << at(next, 5, 30) << none;
+        QTest::newRow("night 1 to 5: at 05:30 the base day is today, 10:30 tomorrow")
+            << at(day, 5, 30) << 1 << 10 << 1 << 5 << at(next, 10, 30) << none;
         QTest::newRow("+0 h in the day: now, rounded")
             << at(day, 12, 4) << 0 << 10 << 22 << 7 << at(day, 12, 0) << none;
 
