@@ -568,6 +568,7 @@ void TtasksVirtualList::resizeEvent(QResizeEvent *aEvent) {
 }
 
 void TtasksVirtualList::mousePressEvent(QMouseEvent *aEvent) {
+    FDoubleClicked = false;
     if (aEvent->button() == Qt::RightButton) {
         // A right click selects the row under the mouse (alone), unless it is part of
         // the selection already; the context menu then acts on it.
@@ -589,12 +590,18 @@ void TtasksVirtualList::mouseReleaseEvent(QMouseEvent *aEvent) {
         return;
     }
     QTreeView::mouseReleaseEvent(aEvent);
-    if (aEvent->button() == Qt::LeftButton && OnClick)
+    // The release that ends a double click is not a click of its own: the double click
+    // has been reported, and its first click already.
+    const bool doubleClicked = FDoubleClicked;
+    FDoubleClicked = false;
+    if (aEvent->button() == Qt::LeftButton && OnClick && !doubleClicked)
         OnClick();
 }
 
 void TtasksVirtualList::mouseDoubleClickEvent(QMouseEvent *aEvent) {
+    // The view may take the event as a press first (which clears the mark).
     QTreeView::mouseDoubleClickEvent(aEvent);
+    FDoubleClicked = aEvent->button() == Qt::LeftButton;
     if (aEvent->button() == Qt::LeftButton && OnDblClick)
         OnDblClick();
 }

@@ -179,4 +179,5 @@ private:
     QPoint FBackgroundOffset;
     QPointer<QMenu> FPopupMenu;
     bool FShowHint = false;
+    bool FDoubleClicked = false; // the press under way is the second of a double click
 };

@@ -6,9 +6,11 @@
 # For each theme (default: "Turquoise Gray") it starts Xvfb with a tray (trayer), seeds a
 # temporary home with a settings file and a database of a dozen tasks of every kind,
 # starts kelo and saves OUTDIR/kelo-<theme>.png. For the first theme it also saves the
-# list's context menu (-menu.png), the editor opened with Ctrl+Shift+Q (-editor.png) and
-# the list filtered by a group tab (-tab.png). Nothing outside the temporary home and
-# OUTDIR is touched.
+# list's context menu (-menu.png), the list filtered by a group tab (-tab.png), the editor
+# opened with Ctrl+Shift+Q and filled in with a general due choice (-editor.png), a task
+# opened for editing with a double click, on the exact pickers (-edit-exact.png), their
+# calendar (-calendar.png), and a minute after the start the reminder of a task falling
+# due (-reminder.png). Nothing outside the temporary home and OUTDIR is touched.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -82,6 +84,7 @@ INSERT INTO tasks VALUES('TaskIIIIIIIIIIII','Water the plants',NULL,datetime('no
 INSERT INTO tasks VALUES('TaskJJJJJJJJJJJJ','Back up the laptop',NULL,datetime('now'),'$(date -d '+3 days' '+%Y-%m-%d') 00:00:00',NULL);
 INSERT INTO tasks VALUES('TaskKKKKKKKKKKKK','Pay the electricity bill',NULL,datetime('now','-2 days'),'$(at '-1 hours')','$(at '-30 minutes')');
 INSERT INTO tasks VALUES('TaskLLLLLLLLLLLL','Send the slides to the team',NULL,datetime('now','-2 days'),'$(at '+1 hours')','$(at '-10 minutes')');
+INSERT INTO tasks VALUES('TaskMMMMMMMMMMMM','Call back the bank','Account number is on the last statement.'||char(13)||char(10)||'Ask about the card fee.',datetime('now'),'$(at '+75 seconds')',NULL);
 INSERT INTO tags_tasks(tagid,taskid) VALUES('HomeHomeHomeHome','TaskAAAAAAAAAAAA');
 INSERT INTO tags_tasks(tagid,taskid) VALUES('WorkWorkWorkWork','TaskCCCCCCCCCCCC');
 INSERT INTO tags_tasks(tagid,taskid) VALUES('UrgentUrgentUrge','TaskCCCCCCCCCCCC');
@@ -115,6 +118,7 @@ for theme_name in "${themes[@]}"; do
     env HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
         XDG_RUNTIME_DIR="$home/runtime" "$kelo" >"$work/kelo-$slug.log" 2>&1 &
     kelo_pid=$!
+    started=$(date +%s)
     pids+=("$kelo_pid")
     window=$(xdotool search --sync --onlyvisible --pid "$kelo_pid" --name '^Kelo$' | head -n 1)
     shoot "$out/kelo-$slug.png"
@@ -128,9 +132,35 @@ for theme_name in "${themes[@]}"; do
         xdotool mousemove $((X + 154)) $((Y + 476)) click 1
         shoot "$out/kelo-$slug-tab.png"
         xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+        # A new task: summary, a note of two lines, the first tag ticked, due in an hour.
         xdotool key ctrl+shift+q
+        sleep 0.5
+        xdotool type --delay 20 'Pick up the parcel'
+        xdotool key Tab
+        xdotool type --delay 20 'Post office on Main Street'
+        xdotool key Return
+        xdotool type --delay 20 'Bring the ID card'
+        xdotool key Tab space Tab Right
         shoot "$out/kelo-$slug-editor.png"
-        xdotool key alt+F4 2>/dev/null || true
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        # Save, the third button.
+        xdotool mousemove $((X + 1 + 72 * 2 + 35)) $((Y + HEIGHT - 30)) click 1
+        sleep 0.5
+        # Back to every task, then a double click on the third row edits it.
+        xdotool mousemove $((X + 20)) $((Y + 476)) click 1
+        sleep 0.5
+        xdotool mousemove $((X + 200)) $((Y + 24 + 26 * 2 + 13)) click --repeat 2 --delay 80 1
+        shoot "$out/kelo-$slug-edit-exact.png"
+        # The date picker's calendar (Tab from the summary: note, tags, date).
+        xdotool key Tab Tab Tab F4
+        shoot "$out/kelo-$slug-calendar.png"
+        xdotool key Escape
+        sleep 0.3
+        # Cancel, the fourth button.
+        xdotool mousemove $((X + 1 + 72 * 3 + 35)) $((Y + HEIGHT - 30)) click 1
+        # The reminder timer's first tick comes a minute after the start.
+        while [ $(($(date +%s) - started)) -lt 63 ]; do sleep 1; done
+        shoot "$out/kelo-$slug-reminder.png"
     fi
     kill -TERM "$kelo_pid"
     wait "$kelo_pid" || true

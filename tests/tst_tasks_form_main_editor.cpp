@@ -220,8 +220,10 @@ private slots:
         sql("update tasks set note='line one\r\nline two' where taskid='TaskAAAAAAAAAAAA'");
         createWindow();
         showWindow();
-        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {},
-                           list()->visualRect(cell("unplanned one", 1)).center());
+        const QPoint row = list()->visualRect(cell("unplanned one", 1)).center();
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, row);
+        // The button's release after the double click does not close the editor again.
+        QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, row);
         QVERIFY(window->Editing());
         QVERIFY(!window->Creating());
         QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Editing Task"));

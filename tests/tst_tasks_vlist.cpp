@@ -254,6 +254,13 @@ private slots:
         QCOMPARE(clicks, 1);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cellCenter(list->NodeAt(0), 1));
         QCOMPARE(doubleClicks, 1);
+        // The release that ends the double click is no further click: an owner that opens
+        // something on the double click and closes it on a click keeps it open.
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, cellCenter(list->NodeAt(0), 1));
+        QCOMPARE(clicks, 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCenter(list->NodeAt(1), 1));
+        QCOMPARE(clicks, 2);
+        QCOMPARE(doubleClicks, 1);
     }
 
     void cellPaintingGoesThroughTheOwner() {
