@@ -151,8 +151,8 @@ for theme_name in "${themes[@]}"; do
         sleep 0.5
         xdotool mousemove $((X + 200)) $((Y + 24 + 26 * 2 + 13)) click --repeat 2 --delay 80 1
         shoot "$out/kelo-$slug-edit-exact.png"
-        # The date picker's calendar (Tab from the summary: note, tags, date).
-        xdotool key Tab Tab Tab F4
+        # The date picker's calendar: its arrow, at the left end of the row above the buttons.
+        xdotool mousemove $((X + 6 + 106)) $((Y + HEIGHT - 81)) click 1
         shoot "$out/kelo-$slug-calendar.png"
         xdotool key Escape
         sleep 0.3
