@@ -1,6 +1,7 @@
 // The reload the user waits for: LoadTasks over 1,000 to 100,000 tasks, with the rows
-// built and the list painted once, all tabs and one tag's tab; and the paint of one
-// screen of the list in the middle of 100,000 rows.
+// built and the list painted once, all tabs and one tag's tab; the paint of one screen
+// of the list in the middle of 100,000 rows; and the reminder check that runs every
+// minute over every listed task.
 #include "bench_seed.h"
 #include "nuv_application.h"
 #include "nuv_services.h"
@@ -91,6 +92,19 @@ void BM_PaintScreen_100k(benchmark::State &aState) {
         list->viewport()->repaint();
 }
 
+// One tick of the reminder timer: every record looked at, the controls refreshed and
+// the list repainted (as the tick asks for).
+void BM_ReminderTick(benchmark::State &aState) {
+    TfrmTaskList *window = WindowWith(int(aState.range(0)));
+    window->findChild<QTabBar *>(QStringLiteral("tabsGroups"))->setCurrentIndex(0);
+    auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
+    for (auto _ : aState) {
+        window->notificationsTimer();
+        list->viewport()->repaint();
+    }
+    aState.SetItemsProcessed(aState.iterations() * aState.range(0));
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadTasks_AllTab)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -101,6 +115,7 @@ BENCHMARK(BM_TaskListStatementOnly)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintScreen_100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReminderTick)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     // Files of its own: the user's settings and tasks are never touched.
