@@ -4,12 +4,9 @@
 #include "nuv_errors.h"
 
 TnuvApplication::TnuvApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
-{
-}
+    : QApplication(argc, argv) {}
 
-bool TnuvApplication::notify(QObject *aReceiver, QEvent *aEvent)
-{
+bool TnuvApplication::notify(QObject *aReceiver, QEvent *aEvent) {
     try {
         return QApplication::notify(aReceiver, aEvent);
     } catch (const std::exception &e) {
@@ -20,8 +17,7 @@ bool TnuvApplication::notify(QObject *aReceiver, QEvent *aEvent)
     return false;
 }
 
-void ShowException(const std::exception &aError)
-{
+void ShowException(const std::exception &aError) {
     if (const auto *error = dynamic_cast<const ENuvError *>(&aError))
         NuvDialogs::ShowError(error->message());
     else

@@ -17,8 +17,7 @@ public:
 void ShowException(const std::exception &aError);
 
 // Runs aAction and shows any error it raises; answers whether it finished without one.
-template <typename F> bool RunShowingErrors(F &&aAction)
-{
+template <typename F> bool RunShowingErrors(F &&aAction) {
     try {
         aAction();
         return true;

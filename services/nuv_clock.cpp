@@ -11,31 +11,26 @@ QDateTime gNow;
 
 namespace NuvClock {
 
-QDateTime currentDateTime()
-{
+QDateTime currentDateTime() {
     QMutexLocker lock(&gMutex);
     return gFixed ? gNow : QDateTime::currentDateTime();
 }
 
-TDateTime Now()
-{
+TDateTime Now() {
     return DateTimeFromQDateTime(currentDateTime());
 }
 
-QDate today()
-{
+QDate today() {
     return currentDateTime().date();
 }
 
-void setFixed(const QDateTime &aNow)
-{
+void setFixed(const QDateTime &aNow) {
     QMutexLocker lock(&gMutex);
     gFixed = true;
     gNow = aNow.toLocalTime();
 }
 
-void advance(qint64 aMSecs)
-{
+void advance(qint64 aMSecs) {
     QMutexLocker lock(&gMutex);
     if (!gFixed) {
         gFixed = true;
@@ -44,15 +39,13 @@ void advance(qint64 aMSecs)
     gNow = gNow.addMSecs(aMSecs);
 }
 
-void reset()
-{
+void reset() {
     QMutexLocker lock(&gMutex);
     gFixed = false;
     gNow = QDateTime();
 }
 
-bool isFixed()
-{
+bool isFixed() {
     QMutexLocker lock(&gMutex);
     return gFixed;
 }

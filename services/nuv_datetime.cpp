@@ -11,8 +11,7 @@ const QDate kOrigin(1899, 12, 30);
 constexpr qint64 kMSecsPerDay = 86400000;
 } // namespace
 
-qint64 DateTimeToMSecs(TDateTime aValue)
-{
+qint64 DateTimeToMSecs(TDateTime aValue) {
     // Negative values keep the time of day as a positive fraction after the day count,
     // as the platform's date-time does: -1.25 is 29 December 1899 06:00.
     const double days = std::trunc(aValue);
@@ -25,18 +24,15 @@ qint64 DateTimeToMSecs(TDateTime aValue)
     return whole * kMSecsPerDay + (whole < 0 || (whole == 0 && aValue < 0) ? -ms : ms);
 }
 
-TDateTime MSecsToDateTime(qint64 aMSecs)
-{
+TDateTime MSecsToDateTime(qint64 aMSecs) {
     return static_cast<double>(aMSecs) / MSecsPerDay;
 }
 
-TDateTime DateFromQDate(const QDate &aDate)
-{
+TDateTime DateFromQDate(const QDate &aDate) {
     return aDate.isValid() ? static_cast<double>(kOrigin.daysTo(aDate)) : 0.0;
 }
 
-TDateTime DateTimeFromQDateTime(const QDateTime &aDateTime)
-{
+TDateTime DateTimeFromQDateTime(const QDateTime &aDateTime) {
     if (!aDateTime.isValid())
         return 0;
     const QDateTime local = aDateTime.toLocalTime();
@@ -45,8 +41,7 @@ TDateTime DateTimeFromQDateTime(const QDateTime &aDateTime)
     return days >= 0 ? days + frac : days - frac;
 }
 
-void SplitDateTime(TDateTime aValue, QDate &aDate, QTime &aTime)
-{
+void SplitDateTime(TDateTime aValue, QDate &aDate, QTime &aTime) {
     const double days = std::trunc(aValue);
     qint64 ms = std::llround(std::fabs(aValue - days) * MSecsPerDay);
     qint64 whole = static_cast<qint64>(days);
@@ -58,75 +53,63 @@ void SplitDateTime(TDateTime aValue, QDate &aDate, QTime &aTime)
     aTime = QTime::fromMSecsSinceStartOfDay(int(ms));
 }
 
-TDateTime ComposeDateTime(const QDate &aDate, const QTime &aTime)
-{
+TDateTime ComposeDateTime(const QDate &aDate, const QTime &aTime) {
     const double days = DateFromQDate(aDate);
     const double frac = aTime.isValid() ? aTime.msecsSinceStartOfDay() / MSecsPerDay : 0.0;
     return days >= 0 ? days + frac : days - frac;
 }
 
-QDateTime DateTimeToQDateTime(TDateTime aValue)
-{
+QDateTime DateTimeToQDateTime(TDateTime aValue) {
     QDate date;
     QTime time;
     SplitDateTime(aValue, date, time);
     return QDateTime(date, time);
 }
 
-TDateTime EncodeDate(int aYear, int aMonth, int aDay)
-{
+TDateTime EncodeDate(int aYear, int aMonth, int aDay) {
     const QDate date(aYear, aMonth, aDay);
     if (aYear < 1 || aYear > 9999 || !date.isValid())
         throw EConvertError(QStringLiteral("Invalid argument to date encode"));
     return DateFromQDate(date);
 }
 
-TDateTime EncodeTime(int aHour, int aMinute, int aSecond, int aMSec)
-{
+TDateTime EncodeTime(int aHour, int aMinute, int aSecond, int aMSec) {
     if (aHour < 0 || aHour > 23 || aMinute < 0 || aMinute > 59 || aSecond < 0 || aSecond > 59 ||
         aMSec < 0 || aMSec > 999)
         throw EConvertError(QStringLiteral("Invalid argument to time encode"));
     return (((aHour * 60 + aMinute) * 60 + aSecond) * 1000 + aMSec) / MSecsPerDay;
 }
 
-TDateTime DateOf(TDateTime aValue)
-{
+TDateTime DateOf(TDateTime aValue) {
     return std::trunc(aValue);
 }
 
-TDateTime TimeOf(TDateTime aValue)
-{
+TDateTime TimeOf(TDateTime aValue) {
     return std::fabs(aValue - std::trunc(aValue));
 }
 
-int HourOf(TDateTime aValue)
-{
+int HourOf(TDateTime aValue) {
     return DateTimeToQDateTime(aValue).time().hour();
 }
 
-TDateTime IncHour(TDateTime aValue, qint64 aHours)
-{
+TDateTime IncHour(TDateTime aValue, qint64 aHours) {
     return IncSecond(aValue, aHours * 3600);
 }
 
-TDateTime IncMinute(TDateTime aValue, qint64 aMinutes)
-{
+TDateTime IncMinute(TDateTime aValue, qint64 aMinutes) {
     return IncSecond(aValue, aMinutes * 60);
 }
 
-TDateTime IncSecond(TDateTime aValue, qint64 aSeconds)
-{
+TDateTime IncSecond(TDateTime aValue, qint64 aSeconds) {
     return MSecsToDateTime(DateTimeToMSecs(aValue) + aSeconds * 1000);
 }
 
-qint64 MilliSecondsBetween(TDateTime aNow, TDateTime aThen)
-{
+qint64 MilliSecondsBetween(TDateTime aNow, TDateTime aThen) {
     const qint64 d = DateTimeToMSecs(aNow) - DateTimeToMSecs(aThen);
     return d < 0 ? -d : d;
 }
 
-QString DateTimeToDbText(TDateTime aValue)
-{
+QString DateTimeToDbText(TDateTime aValue) {
     // Formatted from its parts: stored values are wall-clock times, and a local QDateTime
     // would be invalid (and print nothing) in the hour a clock springs forward.
     QDate date;
@@ -136,8 +119,7 @@ QString DateTimeToDbText(TDateTime aValue)
            time.toString(QStringLiteral("HH:mm:ss"));
 }
 
-TDateTime DateTimeFromDbText(const QString &aText)
-{
+TDateTime DateTimeFromDbText(const QString &aText) {
     const QString text = aText.trimmed();
     if (text.isEmpty())
         return 0;
@@ -183,8 +165,7 @@ TDateTime DateTimeFromDbText(const QString &aText)
     return DateFromQDate(date) + time.msecsSinceStartOfDay() / MSecsPerDay;
 }
 
-QString DateTimeToRegionalText(TDateTime aValue)
-{
+QString DateTimeToRegionalText(TDateTime aValue) {
     const QLocale locale = QLocale::system();
     QDate date;
     QTime time;

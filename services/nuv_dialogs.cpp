@@ -8,8 +8,7 @@ NuvDialogs::MessageHook gMessageHook;
 NuvDialogs::ModalHook gModalHook;
 QList<NuvDialogs::Message> gShown;
 
-QMessageBox::Icon iconOf(NuvDialogs::Kind aKind)
-{
+QMessageBox::Icon iconOf(NuvDialogs::Kind aKind) {
     switch (aKind) {
     case NuvDialogs::Kind::Information:
         return QMessageBox::Information;
@@ -28,8 +27,8 @@ namespace NuvDialogs {
 
 QMessageBox::StandardButton MessageDlg(QWidget *aParent, Kind aKind, const QString &aText,
                                        QMessageBox::StandardButtons aButtons,
-                                       QMessageBox::StandardButton aDefault, const QString &aTitle)
-{
+                                       QMessageBox::StandardButton aDefault,
+                                       const QString &aTitle) {
     const QString title = aTitle.isEmpty() ? QApplication::applicationDisplayName() : aTitle;
     if (gMessageHook) {
         const Message message{aKind, title, aText, aButtons};
@@ -42,40 +41,33 @@ QMessageBox::StandardButton MessageDlg(QWidget *aParent, Kind aKind, const QStri
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void ShowMessage(const QString &aText, QWidget *aParent)
-{
+void ShowMessage(const QString &aText, QWidget *aParent) {
     MessageDlg(aParent, Kind::Information, aText);
 }
 
-void ShowError(const QString &aText, QWidget *aParent)
-{
+void ShowError(const QString &aText, QWidget *aParent) {
     MessageDlg(aParent, Kind::Error, aText);
 }
 
-int ExecModal(QDialog *aDialog)
-{
+int ExecModal(QDialog *aDialog) {
     if (gModalHook)
         return gModalHook(aDialog);
     return aDialog->exec();
 }
 
-void setMessageHook(MessageHook aHook)
-{
+void setMessageHook(MessageHook aHook) {
     gMessageHook = std::move(aHook);
 }
 
-void setModalHook(ModalHook aHook)
-{
+void setModalHook(ModalHook aHook) {
     gModalHook = std::move(aHook);
 }
 
-QList<Message> shownMessages()
-{
+QList<Message> shownMessages() {
     return gShown;
 }
 
-void clearShownMessages()
-{
+void clearShownMessages() {
     gShown.clear();
 }
 

@@ -3,6 +3,4 @@
 ENuvError::ENuvError(QString aClassName, QString aMessage)
     : FClassName(std::move(aClassName))
     , FMessage(std::move(aMessage))
-    , FWhat(FMessage.toUtf8())
-{
-}
+    , FWhat(FMessage.toUtf8()) {}

@@ -25,15 +25,16 @@ private:
 #define NUV_DECLARE_ERROR(Name)                                                                    \
     class Name : public ENuvError {                                                                \
     public:                                                                                        \
-        explicit Name(const QString &aMessage) : ENuvError(QStringLiteral(#Name), aMessage) {}     \
+        explicit Name(const QString &aMessage)                                                     \
+            : ENuvError(QStringLiteral(#Name), aMessage) {}                                        \
     }
 
-NUV_DECLARE_ERROR(EConvertError);       // bad date or time parts ("Invalid argument to time encode")
-NUV_DECLARE_ERROR(EArgumentError);      // a value outside what a routine accepts
-NUV_DECLARE_ERROR(EDatabaseError);      // data access misuse ("... closed dataset")
-NUV_DECLARE_ERROR(ESQLiteError);        // the database engine's own failures
-NUV_DECLARE_ERROR(EIniFileException);   // the settings file cannot be written
-NUV_DECLARE_ERROR(EListError);          // collection misuse ("Duplicates not allowed")
-NUV_DECLARE_ERROR(EInOutError);         // a file that cannot be created or written
-NUV_DECLARE_ERROR(ENetworkError);       // transport failures of web service calls
-NUV_DECLARE_ERROR(ESOAPError);          // a SOAP fault or an answer that is not SOAP
+NUV_DECLARE_ERROR(EConvertError);     // bad date or time parts ("Invalid argument to time encode")
+NUV_DECLARE_ERROR(EArgumentError);    // a value outside what a routine accepts
+NUV_DECLARE_ERROR(EDatabaseError);    // data access misuse ("... closed dataset")
+NUV_DECLARE_ERROR(ESQLiteError);      // the database engine's own failures
+NUV_DECLARE_ERROR(EIniFileException); // the settings file cannot be written
+NUV_DECLARE_ERROR(EListError);        // collection misuse ("Duplicates not allowed")
+NUV_DECLARE_ERROR(EInOutError);       // a file that cannot be created or written
+NUV_DECLARE_ERROR(ENetworkError);     // transport failures of web service calls
+NUV_DECLARE_ERROR(ESOAPError);        // a SOAP fault or an answer that is not SOAP

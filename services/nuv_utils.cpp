@@ -19,8 +19,7 @@
 #include <optional>
 #include <unistd.h>
 
-QString RandomId()
-{
+QString RandomId() {
     // QRandomGenerator::global() is seeded per run and safe from several threads.
     QRandomGenerator *generator = QRandomGenerator::global();
     QString id(16, Qt::Uninitialized);
@@ -46,8 +45,7 @@ QMutex gMacroMutex;
 std::optional<QList<PathMacro>> gPathMacros;
 
 // The platform's stand-in for a Windows variable that is not set.
-QString platformValue(const QString &aVariable)
-{
+QString platformValue(const QString &aVariable) {
 #ifdef Q_OS_WIN
     Q_UNUSED(aVariable);
     return QString();
@@ -64,12 +62,10 @@ QString platformValue(const QString &aVariable)
 #endif
 }
 
-QList<PathMacro> buildPathMacros()
-{
-    static const char *const names[] = {"ALLUSERSPROFILE", "APPDATA",      "COMSPEC",
-                                        "HOMEDRIVE",       "HOMEPATH",     "PROGRAMFILES",
-                                        "SYSTEMDRIVE",     "SYSTEMROOT",   "TEMP",
-                                        "USERPROFILE",     "WINDIR"};
+QList<PathMacro> buildPathMacros() {
+    static const char *const names[] = {
+        "ALLUSERSPROFILE", "APPDATA",    "COMSPEC", "HOMEDRIVE",   "HOMEPATH", "PROGRAMFILES",
+        "SYSTEMDRIVE",     "SYSTEMROOT", "TEMP",    "USERPROFILE", "WINDIR"};
     QList<PathMacro> table;
     for (const char *name : names) {
         const QString variable = QString::fromLatin1(name);
@@ -84,8 +80,7 @@ QList<PathMacro> buildPathMacros()
 
 } // namespace
 
-QString ExpandPathMacros(const QString &aText)
-{
+QString ExpandPathMacros(const QString &aText) {
     QList<PathMacro> table;
     {
         QMutexLocker lock(&gMacroMutex);
@@ -102,14 +97,12 @@ QString ExpandPathMacros(const QString &aText)
     return result;
 }
 
-void ResetPathMacros()
-{
+void ResetPathMacros() {
     QMutexLocker lock(&gMacroMutex);
     gPathMacros.reset();
 }
 
-QString GetEnvVar(const QString &aName)
-{
+QString GetEnvVar(const QString &aName) {
     return qEnvironmentVariable(aName.toLocal8Bit().constData());
 }
 
@@ -121,8 +114,7 @@ namespace {
 constexpr quint32 kVersionNoteType = 0x4e555601u; // written by cmake/version_note.cpp.in
 const char kVersionSection[] = ".note.nuv.version";
 
-template <typename T> bool readAt(const QByteArray &aData, quint64 aOffset, T &aOut)
-{
+template <typename T> bool readAt(const QByteArray &aData, quint64 aOffset, T &aOut) {
     if (aOffset > quint64(aData.size()) || quint64(aData.size()) - aOffset < sizeof(T))
         return false;
     std::memcpy(&aOut, aData.constData() + aOffset, sizeof(T));
@@ -130,8 +122,7 @@ template <typename T> bool readAt(const QByteArray &aData, quint64 aOffset, T &a
 }
 
 // Finds the version note among the section headers of an ELF file of the host's byte order.
-template <typename Ehdr, typename Shdr> QString versionFromElf(const QByteArray &aData)
-{
+template <typename Ehdr, typename Shdr> QString versionFromElf(const QByteArray &aData) {
     Ehdr header;
     if (!readAt(aData, 0, header) || header.e_shentsize != sizeof(Shdr))
         return QString();
@@ -170,16 +161,15 @@ template <typename Ehdr, typename Shdr> QString versionFromElf(const QByteArray 
 
 } // namespace
 
-QString GetFileVersionString(const QString &aFileName)
-{
+QString GetFileVersionString(const QString &aFileName) {
     QFile file(aFileName);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     // Executables are small enough to read whole; mapping keeps it cheap anyway.
     const qint64 size = file.size();
     uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
-    const QByteArray data = mapped ? QByteArray::fromRawData(reinterpret_cast<char *>(mapped), size)
-                                   : file.readAll();
+    const QByteArray data =
+        mapped ? QByteArray::fromRawData(reinterpret_cast<char *>(mapped), size) : file.readAll();
     if (data.size() < EI_NIDENT || std::memcmp(data.constData(), ELFMAG, SELFMAG) != 0)
         return QString();
     const bool hostLittle = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
@@ -192,8 +182,7 @@ QString GetFileVersionString(const QString &aFileName)
     return QString();
 }
 
-QString GetAppVersion()
-{
+QString GetAppVersion() {
     // /proc/self/exe is the running image even when the file has been replaced since.
     const QString self = QFile::exists(QStringLiteral("/proc/self/exe"))
                              ? QStringLiteral("/proc/self/exe")
@@ -201,16 +190,14 @@ QString GetAppVersion()
     return GetFileVersionString(self);
 }
 
-int IndexOfString(const QString &aText, const QStringList &aList)
-{
+int IndexOfString(const QString &aText, const QStringList &aList) {
     for (int i = 0; i < aList.size(); ++i)
         if (aList.at(i) == aText)
             return i;
     return -1;
 }
 
-int GetTaskbarHeight()
-{
+int GetTaskbarHeight() {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return 0;
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -220,8 +207,7 @@ int GetTaskbarHeight()
     return height > 0 ? height : 0;
 }
 
-TColor LightenColor(TColor aColor, int aAmount)
-{
+TColor LightenColor(TColor aColor, int aAmount) {
     auto channel = [&](int shift) {
         const int value = int((quint32(aColor) >> shift) & 0xFF) + aAmount;
         return quint32(qBound(0, value, 255)) << shift;
@@ -229,8 +215,7 @@ TColor LightenColor(TColor aColor, int aAmount)
     return TColor(channel(0) | channel(8) | channel(16));
 }
 
-TDateTime RoundDateTime(TRoundUnit aUnit, int aStep, TDateTime aValue)
-{
+TDateTime RoundDateTime(TRoundUnit aUnit, int aStep, TDateTime aValue) {
     if (aStep < 1)
         throw EArgumentError(
             QStringLiteral("Cannot round to a step of %1: the step must be at least 1").arg(aStep));
@@ -260,8 +245,7 @@ TDateTime RoundDateTime(TRoundUnit aUnit, int aStep, TDateTime aValue)
 // ---------------------------------------------------------------------------------------
 // Update path
 
-QStringList SplitDelimited(const QString &aText, QChar aDelimiter)
-{
+QStringList SplitDelimited(const QString &aText, QChar aDelimiter) {
     const QChar quote = QLatin1Char('"');
     auto isBlank = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= 32; };
     QStringList fields;
@@ -305,8 +289,7 @@ QStringList SplitDelimited(const QString &aText, QChar aDelimiter)
     return fields;
 }
 
-void ParseVersion(const QString &aVersion, int &aMajor, int &aMinor, int &aRelease, int &aBuild)
-{
+void ParseVersion(const QString &aVersion, int &aMajor, int &aMinor, int &aRelease, int &aBuild) {
     aMajor = aMinor = aRelease = aBuild = 0;
     const QStringList fields = SplitDelimited(aVersion, QLatin1Char('.'));
     int *outputs[] = {&aMajor, &aMinor, &aRelease, &aBuild};
@@ -317,8 +300,7 @@ void ParseVersion(const QString &aVersion, int &aMajor, int &aMinor, int &aRelea
     }
 }
 
-bool IsOlderVersion(const QString &aVersionA, const QString &aVersionB)
-{
+bool IsOlderVersion(const QString &aVersionA, const QString &aVersionB) {
     if (aVersionA.isEmpty() || aVersionB.isEmpty())
         return false;
     int a[4], b[4];
@@ -334,28 +316,24 @@ bool IsOlderVersion(const QString &aVersionA, const QString &aVersionB)
 namespace {
 #ifdef Q_OS_WIN
 const QChar kPathDelimiter = QLatin1Char('\\');
-bool isPathDelimiter(QChar c)
-{
+bool isPathDelimiter(QChar c) {
     return c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
 }
 #else
 const QChar kPathDelimiter = QLatin1Char('/');
-bool isPathDelimiter(QChar c)
-{
+bool isPathDelimiter(QChar c) {
     return c == QLatin1Char('/');
 }
 #endif
 } // namespace
 
-QString EnsureTrailingBackslash(const QString &aPath)
-{
+QString EnsureTrailingBackslash(const QString &aPath) {
     if (aPath.isEmpty())
         return QString();
     return aPath.endsWith(kPathDelimiter) ? aPath : aPath + kPathDelimiter;
 }
 
-QString SiblingPath(const QString &aPath, const QString &aName)
-{
+QString SiblingPath(const QString &aPath, const QString &aName) {
     qsizetype i = aPath.size() - 1;
     while (i >= 0 && !isPathDelimiter(aPath[i]))
         --i;
@@ -363,14 +341,12 @@ QString SiblingPath(const QString &aPath, const QString &aName)
     return EnsureTrailingBackslash(aPath.left(i + 1)) + aName;
 }
 
-bool RunElevated(quintptr aParentWindow, const QString &aProgram, const QString &aParams)
-{
+bool RunElevated(quintptr aParentWindow, const QString &aProgram, const QString &aParams) {
     Q_UNUSED(aParentWindow);
     const QFileInfo program(aProgram);
     if (!program.isFile() || !program.isExecutable())
         return false;
-    const QStringList args =
-        aParams.isEmpty() ? QStringList() : QProcess::splitCommand(aParams);
+    const QStringList args = aParams.isEmpty() ? QStringList() : QProcess::splitCommand(aParams);
     if (::geteuid() == 0)
         return QProcess::startDetached(program.absoluteFilePath(), args);
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
@@ -379,19 +355,16 @@ bool RunElevated(quintptr aParentWindow, const QString &aProgram, const QString 
     return QProcess::startDetached(pkexec, QStringList{program.absoluteFilePath()} + args);
 }
 
-TnuvParams::TnuvParams()
-{
+TnuvParams::TnuvParams() {
     ReadParams();
 }
 
-TnuvParams::TnuvParams(const QStringList &aArgs)
-{
+TnuvParams::TnuvParams(const QStringList &aArgs) {
     for (const QString &arg : aArgs)
         AddParam(arg);
 }
 
-void TnuvParams::ReadParams()
-{
+void TnuvParams::ReadParams() {
     QStringList args;
     if (QCoreApplication::instance()) {
         args = QCoreApplication::arguments();
@@ -405,8 +378,7 @@ void TnuvParams::ReadParams()
         AddParam(args.at(i));
 }
 
-void TnuvParams::AddParam(const QString &aParam)
-{
+void TnuvParams::AddParam(const QString &aParam) {
     if (aParam.isEmpty())
         return;
     const QChar first = aParam.front();
@@ -416,8 +388,7 @@ void TnuvParams::AddParam(const QString &aParam)
         fParams.append(aParam);
 }
 
-bool TnuvParams::HasParam(const QString &aName) const
-{
+bool TnuvParams::HasParam(const QString &aName) const {
     for (const QString &entry : fParams) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq >= 0 && entry.left(eq).compare(aName, Qt::CaseInsensitive) == 0)
@@ -428,8 +399,7 @@ bool TnuvParams::HasParam(const QString &aName) const
     return false;
 }
 
-QString TnuvParams::GetParam(const QString &aName) const
-{
+QString TnuvParams::GetParam(const QString &aName) const {
     for (const QString &entry : fParams) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq >= 0 && entry.left(eq).compare(aName, Qt::CaseInsensitive) == 0)
@@ -438,13 +408,11 @@ QString TnuvParams::GetParam(const QString &aName) const
     return QString();
 }
 
-TnuvParams &Params()
-{
+TnuvParams &Params() {
     static TnuvParams instance;
     return instance;
 }
 
-QString GetCommandLineParam(const QString &aName)
-{
+QString GetCommandLineParam(const QString &aName) {
     return Params().GetParam(aName);
 }

@@ -67,8 +67,8 @@ bool RunElevated(quintptr aParentWindow, const QString &aProgram, const QString 
 // argument, a leading "-", "/" or "\" removed. Names match without regard to case.
 class TnuvParams {
 public:
-    TnuvParams();                                   // reads the program's own arguments
-    explicit TnuvParams(const QStringList &aArgs);  // aArgs without the program path
+    TnuvParams();                                  // reads the program's own arguments
+    explicit TnuvParams(const QStringList &aArgs); // aArgs without the program path
 
     void ReadParams();
     void AddParam(const QString &aParam);

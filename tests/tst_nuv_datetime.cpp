@@ -7,26 +7,22 @@ class TestNuvDateTime : public QObject {
     Q_OBJECT
 
 private slots:
-    void conversions_data()
-    {
+    void conversions_data() {
         QTest::addColumn<QDateTime>("qt");
         QTest::addColumn<double>("value");
         QTest::newRow("origin") << QDateTime(QDate(1899, 12, 30), QTime(0, 0)) << 0.0;
         QTest::newRow("noon next day") << QDateTime(QDate(1899, 12, 31), QTime(12, 0)) << 1.5;
-        QTest::newRow("present day")
-            << QDateTime(QDate(2026, 12, 15), QTime(6, 0)) << 46371.25;
+        QTest::newRow("present day") << QDateTime(QDate(2026, 12, 15), QTime(6, 0)) << 46371.25;
     }
 
-    void conversions()
-    {
+    void conversions() {
         QFETCH(QDateTime, qt);
         QFETCH(double, value);
         QCOMPARE(DateTimeFromQDateTime(qt), value);
         QCOMPARE(DateTimeToQDateTime(value), qt);
     }
 
-    void conversions_roundTripMilliseconds()
-    {
+    void conversions_roundTripMilliseconds() {
         // Every millisecond of a day survives the trip through the day count.
         const QDate day(2026, 12, 15);
         for (int ms = 0; ms < 86400000; ms += 86400000 / 5000 + 7) {
@@ -37,14 +33,14 @@ private slots:
         QCOMPARE(DateTimeToQDateTime(DateTimeFromQDateTime(last)), last);
     }
 
-    void dbText()
-    {
+    void dbText() {
         const TDateTime t =
             DateTimeFromQDateTime(QDateTime(QDate(2026, 12, 15), QTime(12, 30, 45, 600)));
         QCOMPARE(DateTimeToDbText(t), QStringLiteral("2026-12-15 12:30:45"));
         const TDateTime parsed = DateTimeFromDbText(QStringLiteral("2026-12-15 14:37:12"));
         QCOMPARE(DateTimeToQDateTime(parsed), QDateTime(QDate(2026, 12, 15), QTime(14, 37, 12)));
-        QCOMPARE(DateTimeFromDbText(QStringLiteral("2026-12-15")), DateFromQDate(QDate(2026, 12, 15)));
+        QCOMPARE(DateTimeFromDbText(QStringLiteral("2026-12-15")),
+                 DateFromQDate(QDate(2026, 12, 15)));
         QCOMPARE(DateTimeFromDbText(QString()), 0.0);
         QCOMPARE(DateTimeFromDbText(QStringLiteral("yesterday")), 0.0);
         // Stored-looking text that is no date-time reads as none.
@@ -55,12 +51,14 @@ private slots:
                  DateFromQDate(QDate(2026, 12, 15)) + EncodeTime(14, 37, 12, 250));
     }
 
-    void encode()
-    {
+    void encode() {
         QCOMPARE(EncodeTime(7, 30, 0, 0), 7.5 / 24);
         QCOMPARE(EncodeDate(1899, 12, 31), 1.0);
-        for (auto parts : {std::array<int, 4>{24, 0, 0, 0}, {-1, 0, 0, 0}, {0, 60, 0, 0},
-                           {0, 0, 60, 0}, {0, 0, 0, 1000}}) {
+        for (auto parts : {std::array<int, 4>{24, 0, 0, 0},
+                           {-1, 0, 0, 0},
+                           {0, 60, 0, 0},
+                           {0, 0, 60, 0},
+                           {0, 0, 0, 1000}}) {
             try {
                 EncodeTime(parts[0], parts[1], parts[2], parts[3]);
                 QFAIL("out-of-range time parts must fail");
@@ -72,21 +70,20 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(EConvertError, EncodeDate(2026, 2, 30));
     }
 
-    void parts()
-    {
+    void parts() {
         const TDateTime t =
             DateTimeFromQDateTime(QDateTime(QDate(2026, 12, 15), QTime(21, 30, 15)));
         QCOMPARE(HourOf(t), 21);
         QCOMPARE(DateOf(t), DateFromQDate(QDate(2026, 12, 15)));
         QCOMPARE(DateTimeToQDateTime(TimeOf(t)).time(), QTime(21, 30, 15));
-        QCOMPARE(DateTimeToQDateTime(IncHour(t, 4)), QDateTime(QDate(2026, 12, 16), QTime(1, 30, 15)));
+        QCOMPARE(DateTimeToQDateTime(IncHour(t, 4)),
+                 QDateTime(QDate(2026, 12, 16), QTime(1, 30, 15)));
         QCOMPARE(DateTimeToQDateTime(IncMinute(t, -31)).time(), QTime(20, 59, 15));
         QCOMPARE(MilliSecondsBetween(t, IncSecond(t, -45)), 45000);
         QCOMPARE(MilliSecondsBetween(IncSecond(t, -45), t), 45000);
     }
 
-    void splitAndCompose_data()
-    {
+    void splitAndCompose_data() {
         QTest::addColumn<QDate>("date");
         QTest::addColumn<QTime>("time");
         QTest::addColumn<TDateTime>("value");
@@ -96,8 +93,7 @@ private slots:
         QTest::newRow("before the origin") << QDate(1899, 12, 29) << QTime(6, 0) << -1.25;
     }
 
-    void splitAndCompose()
-    {
+    void splitAndCompose() {
         QFETCH(QDate, date);
         QFETCH(QTime, time);
         QFETCH(TDateTime, value);
@@ -109,8 +105,7 @@ private slots:
         QCOMPARE(ComposeDateTime(date, time), value);
     }
 
-    void regionalText_leavesOutMidnight()
-    {
+    void regionalText_leavesOutMidnight() {
         const QLocale locale = QLocale::system();
         const QDate day(2026, 12, 15);
         const QString date = locale.toString(day, QLocale::ShortFormat);
@@ -121,8 +116,7 @@ private slots:
         QVERIFY2(withTime.contains(QLatin1String("37:12")), qPrintable(withTime));
     }
 
-    void clock_canBeFixedAndMoved()
-    {
+    void clock_canBeFixedAndMoved() {
         const QDateTime fixed(QDate(2026, 12, 15), QTime(11, 59, 45));
         NuvClock::setFixed(fixed);
         QCOMPARE(NuvClock::currentDateTime(), fixed);

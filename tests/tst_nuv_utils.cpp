@@ -12,15 +12,13 @@ class TestNuvUtils : public QObject {
     Q_OBJECT
 
 private:
-    static TDateTime at(const char *aText)
-    {
-        return DateTimeFromQDateTime(QDateTime::fromString(QString::fromLatin1(aText),
-                                                           QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    static TDateTime at(const char *aText) {
+        return DateTimeFromQDateTime(QDateTime::fromString(
+            QString::fromLatin1(aText), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     }
 
 private slots:
-    void randomId_lettersOnlyAndSafeAcrossThreads()
-    {
+    void randomId_lettersOnlyAndSafeAcrossThreads() {
         // Four threads draw at once; every id must still be well formed.
         const QRegularExpression shape(QStringLiteral("^[A-Ya-y]{16}$"));
         QList<QStringList> batches(4);
@@ -50,8 +48,7 @@ private slots:
         QCOMPARE(seen.size(), 50); // both cases, 25 letters each, and nothing else
     }
 
-    void expandPathMacros_data()
-    {
+    void expandPathMacros_data() {
         QTest::addColumn<QByteArray>("variable");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("input");
@@ -60,24 +57,23 @@ private slots:
         QTest::newRow("appdata from the config folder")
             << QByteArray() << QByteArray() << "%APPDATA%\\Kelo\\tasks.db"
             << config + "/Kelo/tasks.db";
-        QTest::newRow("lower case is not a macro")
-            << QByteArray() << QByteArray() << "%appdata%\\x" << "%appdata%/x";
-        QTest::newRow("unset variable stays")
-            << QByteArray() << QByteArray() << "%WINDIR%\\a" << "%WINDIR%/a";
+        QTest::newRow("lower case is not a macro") << QByteArray() << QByteArray() << "%appdata%\\x"
+                                                   << "%appdata%/x";
+        QTest::newRow("unset variable stays") << QByteArray() << QByteArray() << "%WINDIR%\\a"
+                                              << "%WINDIR%/a";
         QTest::newRow("set variable replaces")
-            << QByteArray("WINDIR") << QByteArray("/win") << "%WINDIR%\\a" << "/win/a";
+            << QByteArray("WINDIR") << QByteArray("/win") << "%WINDIR%\\a"
+            << "/win/a";
         QTest::newRow("environment wins over the platform")
             << QByteArray("APPDATA") << QByteArray("/roaming") << "%APPDATA%\\Kelo\\config.ini"
             << "/roaming/Kelo/config.ini";
-        QTest::newRow("home and temp")
-            << QByteArray() << QByteArray() << "%USERPROFILE%|%TEMP%"
-            << QDir::homePath() + "|" + QDir::tempPath();
-        QTest::newRow("every occurrence")
-            << QByteArray() << QByteArray() << "%TEMP%%TEMP%" << QDir::tempPath() + QDir::tempPath();
+        QTest::newRow("home and temp") << QByteArray() << QByteArray() << "%USERPROFILE%|%TEMP%"
+                                       << QDir::homePath() + "|" + QDir::tempPath();
+        QTest::newRow("every occurrence") << QByteArray() << QByteArray() << "%TEMP%%TEMP%"
+                                          << QDir::tempPath() + QDir::tempPath();
     }
 
-    void expandPathMacros()
-    {
+    void expandPathMacros() {
         QFETCH(QByteArray, variable);
         QFETCH(QByteArray, value);
         QFETCH(QString, input);
@@ -92,8 +88,7 @@ private slots:
         QCOMPARE(result, expected);
     }
 
-    void expandPathMacros_tableReadOnce()
-    {
+    void expandPathMacros_tableReadOnce() {
         ResetPathMacros();
         QVERIFY(ExpandPathMacros(QStringLiteral("%WINDIR%")) == QStringLiteral("%WINDIR%"));
         qputenv("WINDIR", "/later");
@@ -103,23 +98,20 @@ private slots:
         ResetPathMacros();
     }
 
-    void getEnvVar()
-    {
+    void getEnvVar() {
         qputenv("KELO_TEST_VAR", "value");
         QCOMPARE(GetEnvVar(QStringLiteral("KELO_TEST_VAR")), QStringLiteral("value"));
         qunsetenv("KELO_TEST_VAR");
         QCOMPARE(GetEnvVar(QStringLiteral("KELO_TEST_VAR")), QString());
     }
 
-    void fileVersion_ofBothPrograms()
-    {
+    void fileVersion_ofBothPrograms() {
         const QString bin = KeloTestEnv::binDir();
         QCOMPARE(GetFileVersionString(bin + "/kelo"), QStringLiteral("0.9.1.0"));
         QCOMPARE(GetFileVersionString(bin + "/updater"), QStringLiteral("1.0.0.0"));
     }
 
-    void fileVersion_badFiles()
-    {
+    void fileVersion_badFiles() {
         QTemporaryDir dir;
         const QString text = dir.filePath("text");
         const QString truncated = dir.filePath("truncated");
@@ -142,8 +134,7 @@ private slots:
         QCOMPARE(GetAppVersion(), QString());
     }
 
-    void indexOfString()
-    {
+    void indexOfString() {
         const QStringList list{"a", "B", "b", "b"};
         QCOMPARE(IndexOfString("b", list), 2);
         QCOMPARE(IndexOfString("A", list), -1);
@@ -153,8 +144,7 @@ private slots:
 
     void taskbarHeight_offscreenHasNone() { QCOMPARE(GetTaskbarHeight(), 0); }
 
-    void lightenColor_data()
-    {
+    void lightenColor_data() {
         QTest::addColumn<int>("color");
         QTest::addColumn<int>("amount");
         QTest::addColumn<int>("expected");
@@ -165,35 +155,43 @@ private slots:
         QTest::newRow("zero amount") << 0x00ABCDEF << 0 << 0x00ABCDEF;
     }
 
-    void lightenColor()
-    {
+    void lightenColor() {
         QFETCH(int, color);
         QFETCH(int, amount);
         QFETCH(int, expected);
         QCOMPARE(LightenColor(color, amount), expected);
     }
 
-    void roundDateTime_data()
-    {
+    void roundDateTime_data() {
         QTest::addColumn<int>("unit");
         QTest::addColumn<int>("step");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
         const int minute = int(TRoundUnit::ruMinute);
-        QTest::newRow("15 down") << minute << 15 << "2026-12-15 10:07:00.000" << "2026-12-15 10:00:00.000";
-        QTest::newRow("15 up") << minute << 15 << "2026-12-15 10:08:00.000" << "2026-12-15 10:15:00.000";
-        QTest::newRow("seconds dropped") << minute << 5 << "2026-12-15 12:07:59.999" << "2026-12-15 12:05:00.000";
-        QTest::newRow("whole minute exact") << minute << 5 << "2026-12-15 12:08:00.000" << "2026-12-15 12:10:00.000";
-        QTest::newRow("half rounds up") << minute << 10 << "2026-12-15 11:05:30.000" << "2026-12-15 11:10:00.000";
-        QTest::newRow("into next day") << minute << 10 << "2026-12-15 23:56:00.000" << "2026-12-16 00:00:00.000";
-        QTest::newRow("step 1 keeps minute") << minute << 1 << "2026-12-15 09:41:59.000" << "2026-12-15 09:41:00.000";
-        QTest::newRow("seconds need 64 bits") << int(TRoundUnit::ruSecond) << 1 << "2026-12-15 10:00:00.400" << "2026-12-15 10:00:00.000";
-        QTest::newRow("hours") << int(TRoundUnit::ruHour) << 6 << "2026-12-15 14:59:00.000" << "2026-12-15 12:00:00.000";
-        QTest::newRow("days") << int(TRoundUnit::ruDay) << 1 << "2026-12-15 23:59:00.000" << "2026-12-15 00:00:00.000";
+        QTest::newRow("15 down") << minute << 15 << "2026-12-15 10:07:00.000"
+                                 << "2026-12-15 10:00:00.000";
+        QTest::newRow("15 up") << minute << 15 << "2026-12-15 10:08:00.000"
+                               << "2026-12-15 10:15:00.000";
+        QTest::newRow("seconds dropped") << minute << 5 << "2026-12-15 12:07:59.999"
+                                         << "2026-12-15 12:05:00.000";
+        QTest::newRow("whole minute exact") << minute << 5 << "2026-12-15 12:08:00.000"
+                                            << "2026-12-15 12:10:00.000";
+        QTest::newRow("half rounds up") << minute << 10 << "2026-12-15 11:05:30.000"
+                                        << "2026-12-15 11:10:00.000";
+        QTest::newRow("into next day") << minute << 10 << "2026-12-15 23:56:00.000"
+                                       << "2026-12-16 00:00:00.000";
+        QTest::newRow("step 1 keeps minute") << minute << 1 << "2026-12-15 09:41:59.000"
+                                             << "2026-12-15 09:41:00.000";
+        QTest::newRow("seconds need 64 bits")
+            << int(TRoundUnit::ruSecond) << 1 << "2026-12-15 10:00:00.400"
+            << "2026-12-15 10:00:00.000";
+        QTest::newRow("hours") << int(TRoundUnit::ruHour) << 6 << "2026-12-15 14:59:00.000"
+                               << "2026-12-15 12:00:00.000";
+        QTest::newRow("days") << int(TRoundUnit::ruDay) << 1 << "2026-12-15 23:59:00.000"
+                              << "2026-12-15 00:00:00.000";
     }
 
-    void roundDateTime()
-    {
+    void roundDateTime() {
         QFETCH(int, unit);
         QFETCH(int, step);
         QFETCH(QString, input);
@@ -202,8 +200,7 @@ private slots:
         QCOMPARE(DateTimeToQDateTime(result).toString("yyyy-MM-dd HH:mm:ss.zzz"), expected);
     }
 
-    void roundDateTime_refusesStepBelowOne()
-    {
+    void roundDateTime_refusesStepBelowOne() {
         for (int step : {0, -5}) {
             try {
                 RoundDateTime(TRoundUnit::ruMinute, step, at("2026-12-15 10:00:00.000"));
@@ -214,32 +211,38 @@ private slots:
         }
     }
 
-    void splitDelimited_data()
-    {
+    void splitDelimited_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("delimiter");
         QTest::addColumn<QStringList>("fields");
-        QTest::newRow("answer") << "OK;1.2.0.0;http://x/p" << ";" << QStringList{"OK", "1.2.0.0", "http://x/p"};
-        QTest::newRow("empty middle") << "OK;;u" << ";" << QStringList{"OK", "", "u"};
-        QTest::newRow("blank splits") << "OK;http://a b" << ";" << QStringList{"OK", "http://a", "b"};
-        QTest::newRow("quoted keeps blank") << "OK;\"http://a b\";x" << ";" << QStringList{"OK", "http://a b", "x"};
-        QTest::newRow("doubled quote") << "\"a\"\"b\"" << ";" << QStringList{"a\"b"};
-        QTest::newRow("trailing delimiter") << "a;" << ";" << QStringList{"a", ""};
-        QTest::newRow("leading blanks") << "  a ; b" << ";" << QStringList{"a", "b"};
-        QTest::newRow("empty") << "" << ";" << QStringList{};
-        QTest::newRow("unterminated quote") << "\"abc" << ";" << QStringList{"abc"};
+        QTest::newRow("answer") << "OK;1.2.0.0;http://x/p"
+                                << ";" << QStringList{"OK", "1.2.0.0", "http://x/p"};
+        QTest::newRow("empty middle") << "OK;;u"
+                                      << ";" << QStringList{"OK", "", "u"};
+        QTest::newRow("blank splits") << "OK;http://a b"
+                                      << ";" << QStringList{"OK", "http://a", "b"};
+        QTest::newRow("quoted keeps blank") << "OK;\"http://a b\";x"
+                                            << ";" << QStringList{"OK", "http://a b", "x"};
+        QTest::newRow("doubled quote") << "\"a\"\"b\""
+                                       << ";" << QStringList{"a\"b"};
+        QTest::newRow("trailing delimiter") << "a;"
+                                            << ";" << QStringList{"a", ""};
+        QTest::newRow("leading blanks") << "  a ; b"
+                                        << ";" << QStringList{"a", "b"};
+        QTest::newRow("empty") << ""
+                               << ";" << QStringList{};
+        QTest::newRow("unterminated quote") << "\"abc"
+                                            << ";" << QStringList{"abc"};
     }
 
-    void splitDelimited()
-    {
+    void splitDelimited() {
         QFETCH(QString, text);
         QFETCH(QString, delimiter);
         QFETCH(QStringList, fields);
         QCOMPARE(SplitDelimited(text, delimiter.at(0)), fields);
     }
 
-    void parseVersion_data()
-    {
+    void parseVersion_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QList<int>>("parts");
         QTest::newRow("two fields") << "1.2" << QList<int>{1, 2, 0, 0};
@@ -252,8 +255,7 @@ private slots:
         QTest::newRow("overflow is not a number") << "99999999999.1" << QList<int>{0, 1, 0, 0};
     }
 
-    void parseVersion()
-    {
+    void parseVersion() {
         QFETCH(QString, text);
         QFETCH(QList<int>, parts);
         int a = -1, b = -1, c = -1, d = -1;
@@ -261,30 +263,34 @@ private slots:
         QCOMPARE((QList<int>{a, b, c, d}), parts);
     }
 
-    void isOlderVersion_data()
-    {
+    void isOlderVersion_data() {
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("older");
-        QTest::newRow("numeric not textual") << "1.9.0.0" << "1.10.0.0" << true;
-        QTest::newRow("missing fields are zero") << "1.2" << "1.2.0.0" << false;
-        QTest::newRow("newer major") << "2.0.0.0" << "1.9.9.9" << false;
-        QTest::newRow("build decides") << "0.9.1.0" << "0.9.1.1" << true;
-        QTest::newRow("equal") << "1.2.0.0" << "1.2.0.0" << false;
-        QTest::newRow("empty a") << "" << "1.0" << false;
-        QTest::newRow("empty b") << "1.0" << "" << false;
+        QTest::newRow("numeric not textual") << "1.9.0.0"
+                                             << "1.10.0.0" << true;
+        QTest::newRow("missing fields are zero") << "1.2"
+                                                 << "1.2.0.0" << false;
+        QTest::newRow("newer major") << "2.0.0.0"
+                                     << "1.9.9.9" << false;
+        QTest::newRow("build decides") << "0.9.1.0"
+                                       << "0.9.1.1" << true;
+        QTest::newRow("equal") << "1.2.0.0"
+                               << "1.2.0.0" << false;
+        QTest::newRow("empty a") << ""
+                                 << "1.0" << false;
+        QTest::newRow("empty b") << "1.0"
+                                 << "" << false;
     }
 
-    void isOlderVersion()
-    {
+    void isOlderVersion() {
         QFETCH(QString, a);
         QFETCH(QString, b);
         QFETCH(bool, older);
         QCOMPARE(IsOlderVersion(a, b), older);
     }
 
-    void siblingPath()
-    {
+    void siblingPath() {
         QCOMPARE(SiblingPath("/opt/kelo/kelo", "updater"), QStringLiteral("/opt/kelo/updater"));
         QCOMPARE(SiblingPath("/kelo", "updater"), QStringLiteral("/updater"));
         QCOMPARE(SiblingPath("kelo", "updater"), QStringLiteral("updater"));
@@ -293,8 +299,7 @@ private slots:
         QCOMPARE(EnsureTrailingBackslash("/a/"), QStringLiteral("/a/"));
     }
 
-    void params()
-    {
+    void params() {
         TnuvParams params({"/appid=nuv_kelo", "-verbose", "", "\\x=1=2", "plain"});
         QCOMPARE(params.GetParam("APPID"), QStringLiteral("nuv_kelo"));
         QCOMPARE(params.GetParam("verbose"), QString());
@@ -306,14 +311,12 @@ private slots:
         QCOMPARE(params.GetParam("missing"), QString());
     }
 
-    void runElevated_missingProgramIsFalse()
-    {
+    void runElevated_missingProgramIsFalse() {
         QVERIFY(!RunElevated(0, QDir::temp().filePath("no-such-program"), QString()));
         QVERIFY(!RunElevated(0, QDir::tempPath(), QString())); // a folder is not a program
     }
 
-    void runElevated_asRootStartsDirectly()
-    {
+    void runElevated_asRootStartsDirectly() {
         if (::geteuid() != 0)
             QSKIP("needs root: without it the start goes through pkexec");
         QTemporaryDir dir;

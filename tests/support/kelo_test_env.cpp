@@ -9,15 +9,14 @@ QTemporaryDir *gHome = nullptr;
 
 namespace KeloTestEnv {
 
-void setUp()
-{
+void setUp() {
     gHome = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/kelo-test-XXXXXX"));
     const QString root = gHome->path();
     const struct {
         const char *name;
         const char *folder;
-    } folders[] = {{"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                   {"XDG_DATA_HOME", "data"},     {"XDG_CACHE_HOME", "cache"},
+    } folders[] = {{"XDG_CONFIG_HOME", "config"},  {"XDG_STATE_HOME", "state"},
+                   {"XDG_DATA_HOME", "data"},      {"XDG_CACHE_HOME", "cache"},
                    {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"}};
     for (const auto &f : folders) {
         const QString path = root + QLatin1Char('/') + QLatin1String(f.folder);
@@ -27,32 +26,28 @@ void setUp()
         qputenv(f.name, path.toLocal8Bit());
     }
     qputenv("HOME", root.toLocal8Bit());
-    for (const char *name : {"APPDATA", "TEMP", "USERPROFILE", "ALLUSERSPROFILE", "HOMEPATH",
-                             "HOMEDRIVE", "PROGRAMFILES", "SYSTEMDRIVE", "SYSTEMROOT", "WINDIR",
-                             "COMSPEC"})
+    for (const char *name :
+         {"APPDATA", "TEMP", "USERPROFILE", "ALLUSERSPROFILE", "HOMEPATH", "HOMEDRIVE",
+          "PROGRAMFILES", "SYSTEMDRIVE", "SYSTEMROOT", "WINDIR", "COMSPEC"})
         qunsetenv(name);
 }
 
-QString home()
-{
+QString home() {
     return gHome ? gHome->path() : QString();
 }
 
-QString binDir()
-{
+QString binDir() {
     return qEnvironmentVariable("KELO_BIN_DIR");
 }
 
-QString sourceDir()
-{
+QString sourceDir() {
     return qEnvironmentVariable("KELO_SOURCE_DIR");
 }
 
-void installDefaultDialogAnswers()
-{
+void installDefaultDialogAnswers() {
     NuvDialogs::setMessageHook([](const NuvDialogs::Message &aMessage) {
-        for (QMessageBox::StandardButton b : {QMessageBox::Ok, QMessageBox::Cancel,
-                                              QMessageBox::No, QMessageBox::Close})
+        for (QMessageBox::StandardButton b :
+             {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::No, QMessageBox::Close})
             if (aMessage.buttons.testFlag(b))
                 return b;
         return QMessageBox::NoButton;

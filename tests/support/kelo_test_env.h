@@ -31,8 +31,7 @@ void installDefaultDialogAnswers();
 // Like QTEST_MAIN, with the isolated environment and the program's application object,
 // so that errors raised by event handlers reach the general error display.
 #define KELO_TEST_MAIN(TestObject)                                                                 \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
+    int main(int argc, char *argv[]) {                                                             \
         KeloTestEnv::setUp();                                                                      \
         TnuvApplication app(argc, argv);                                                           \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
