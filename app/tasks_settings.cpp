@@ -4,13 +4,34 @@
 
 #include <memory>
 
-QString db_file = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
-int night_hours_from = 22;
-int night_hours_to = 7;
-QString theme = QStringLiteral("Turquoise Gray");
-int default_duedatetime = 0;
-int time_granularity = 10;
-bool close_minimizes = true;
+namespace {
+// The preferences in effect before any settings file is read.
+const QString DefaultDbFile = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
+constexpr int DefaultNightHoursFrom = 22;
+constexpr int DefaultNightHoursTo = 7;
+const QString DefaultTheme = QStringLiteral("Turquoise Gray");
+constexpr int DefaultDueDateTime = 0;
+constexpr int DefaultTimeGranularity = 10;
+constexpr bool DefaultCloseMinimizes = true;
+} // namespace
+
+QString db_file = DefaultDbFile;
+int night_hours_from = DefaultNightHoursFrom;
+int night_hours_to = DefaultNightHoursTo;
+QString theme = DefaultTheme;
+int default_duedatetime = DefaultDueDateTime;
+int time_granularity = DefaultTimeGranularity;
+bool close_minimizes = DefaultCloseMinimizes;
+
+void RestoreDefaultSettings() {
+    db_file = DefaultDbFile;
+    night_hours_from = DefaultNightHoursFrom;
+    night_hours_to = DefaultNightHoursTo;
+    theme = DefaultTheme;
+    default_duedatetime = DefaultDueDateTime;
+    time_granularity = DefaultTimeGranularity;
+    close_minimizes = DefaultCloseMinimizes;
+}
 
 const QString ConfigFilePath = QStringLiteral("%APPDATA%\\Kelo\\config.ini");
 

@@ -15,6 +15,9 @@ extern int default_duedatetime;
 extern int time_granularity;
 extern bool close_minimizes;
 
+// Puts the seven variables back at their defaults (a fresh start without a file).
+void RestoreDefaultSettings();
+
 // Default path of the settings file, unexpanded.
 extern const QString ConfigFilePath;
 

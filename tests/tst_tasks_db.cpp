@@ -66,27 +66,7 @@ private:
 
     // Reads the file through a connection of its own, as another program would.
     static QList<QVariantList> inspect(const QString &aPath, const QString &aSQL) {
-        QList<QVariantList> rows;
-        if (!QFile::exists(aPath))
-            return rows;
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-            db.setDatabaseName(aPath);
-            if (db.open()) {
-                QSqlQuery query(db);
-                if (query.exec(aSQL)) {
-                    while (query.next()) {
-                        QVariantList row;
-                        for (int c = 0; c < query.record().count(); ++c)
-                            row.append(query.value(c));
-                        rows.append(row);
-                    }
-                }
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
-        return rows;
+        return KeloTestEnv::readRows(aPath, aSQL);
     }
 
     static QVariant inspectValue(const QString &aPath, const QString &aSQL) {

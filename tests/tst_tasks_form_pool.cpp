@@ -28,26 +28,9 @@ using KeloDialogDriver::find;
 
 namespace {
 
-// Reads the file through a connection of its own: what is there is committed.
+// Reads the window's database file as another program would: what is there is committed.
 QList<QVariantList> Inspect(const QString &aSQL) {
-    QList<QVariantList> rows;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-        db.setDatabaseName(ExpandPathMacros(db_file));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(aSQL))
-                while (query.next()) {
-                    QVariantList row;
-                    for (int c = 0; c < query.record().count(); ++c)
-                        row << query.value(c);
-                    rows << row;
-                }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
-    return rows;
+    return KeloTestEnv::readRows(ExpandPathMacros(db_file), aSQL);
 }
 
 int Count(const QString &aSQL) {

@@ -37,26 +37,9 @@ struct TagRow {
     QString created;
 };
 
-// Reads the file through a connection of its own: what is there is committed.
+// Reads the window's database file as another program would: what is there is committed.
 QList<QVariantList> Inspect(const QString &aSQL) {
-    QList<QVariantList> rows;
-    {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspect"));
-        db.setDatabaseName(ExpandPathMacros(db_file));
-        if (db.open()) {
-            QSqlQuery query(db);
-            if (query.exec(aSQL))
-                while (query.next()) {
-                    QVariantList row;
-                    for (int c = 0; c < query.record().count(); ++c)
-                        row << query.value(c);
-                    rows << row;
-                }
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("inspect"));
-    return rows;
+    return KeloTestEnv::readRows(ExpandPathMacros(db_file), aSQL);
 }
 
 QList<TagRow> StoredTags() {
@@ -125,16 +108,6 @@ void ReplaceText(QWidget *aField, const QString &aText) {
     QTest::keyClicks(aField, aText);
 }
 
-void SetDefaults() {
-    db_file = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
-    night_hours_from = 22;
-    night_hours_to = 7;
-    theme = QStringLiteral("Turquoise Gray");
-    default_duedatetime = 0;
-    time_granularity = 10;
-    close_minimizes = true;
-}
-
 } // namespace
 
 // The settings dialog, driven through its controls: what it shows, what OK and Cancel
@@ -164,13 +137,13 @@ private:
 
 private slots:
     void initTestCase() {
-        SetDefaults();
+        RestoreDefaultSettings();
         QVERIFY(Settings());
         TasksDB().NewQuery();
     }
 
     void init() {
-        SetDefaults();
+        RestoreDefaultSettings();
         Settings()->Save();
         for (const char *table : {"tags", "tasks", "tags_tasks"})
             TasksDB().Execute(QStringLiteral("delete from %1").arg(QLatin1String(table)));

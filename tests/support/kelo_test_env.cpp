@@ -1,6 +1,9 @@
 #include "kelo_test_env.h"
 
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 namespace {
@@ -52,6 +55,30 @@ void installDefaultDialogAnswers() {
                 return b;
         return QMessageBox::NoButton;
     });
+}
+
+QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL) {
+    const QString connection = QStringLiteral("kelo-test-inspect");
+    QList<QVariantList> rows;
+    if (!QFile::exists(aDbPath))
+        return rows;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(aDbPath);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(aSQL)) {
+                while (query.next()) {
+                    QVariantList row;
+                    for (int c = 0; c < query.record().count(); ++c)
+                        row.append(query.value(c));
+                    rows.append(row);
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
 }
 
 } // namespace KeloTestEnv

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QTest>
+#include <QVariant>
 
 // The environment of one test process: a fresh temporary home with its own
 // configuration, state, runtime and temp folders, so that nothing a test does reaches
@@ -25,6 +26,10 @@ QString sourceDir();
 // test installs its own hook. What was shown stays readable through
 // NuvDialogs::shownMessages().
 void installDefaultDialogAnswers();
+
+// Reads a database file through a connection of its own, as another program would: what
+// is there is committed. No rows when the file is missing or the statement fails.
+QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL);
 
 } // namespace KeloTestEnv
 

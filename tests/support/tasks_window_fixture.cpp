@@ -127,13 +127,7 @@ void TtasksWindowFixture::cleanupWindowTest() {
     }
     QDir(configFolder()).removeRecursively();
     // The settings variables back at their defaults for the next test.
-    db_file = QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
-    night_hours_from = 22;
-    night_hours_to = 7;
-    theme = QStringLiteral("Turquoise Gray");
-    default_duedatetime = 0;
-    time_granularity = 10;
-    close_minimizes = true;
+    RestoreDefaultSettings();
     TtasksThemes::TrySetStyle(theme, false);
     NuvDialogs::setModalHook(nullptr);
     NuvClock::reset();
