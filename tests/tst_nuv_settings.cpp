@@ -10,18 +10,8 @@
 
 namespace {
 
-void writeBytes(const QString &aPath, const QByteArray &aData) {
-    QFile file(aPath);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(aData), aData.size());
-}
-
-QByteArray readBytes(const QString &aPath) {
-    QFile file(aPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
+using KeloTestEnv::readBytes;
+using KeloTestEnv::writeBytes;
 
 // A byte string with NUL bytes in it: its length comes from the literal.
 template <size_t N> QByteArray raw(const char (&aText)[N]) {

@@ -57,6 +57,19 @@ void installDefaultDialogAnswers() {
     });
 }
 
+void writeBytes(const QString &aPath, const QByteArray &aData) {
+    QFile file(aPath);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(aData), aData.size());
+}
+
+QByteArray readBytes(const QString &aPath) {
+    QFile file(aPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
 QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL) {
     const QString connection = QStringLiteral("kelo-test-inspect");
     QList<QVariantList> rows;

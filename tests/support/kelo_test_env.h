@@ -27,6 +27,11 @@ QString sourceDir();
 // NuvDialogs::shownMessages().
 void installDefaultDialogAnswers();
 
+// Writes aData as the whole file (the test fails when it cannot); reads a whole file, or
+// "<unreadable>" when it cannot be read.
+void writeBytes(const QString &aPath, const QByteArray &aData);
+QByteArray readBytes(const QString &aPath);
+
 // Reads a database file through a connection of its own, as another program would: what
 // is there is committed. No rows when the file is missing or the statement fails.
 QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL);
