@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelo needs (only those missing), then configures and
 # builds with the default preset. Safe to run again: it does nothing that is done.
+# Arguments, when given, are the build targets (default: everything).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -23,10 +24,17 @@ if ((${#missing[@]})); then
         echo "setup: these packages are missing and there is neither root nor sudo: ${missing[*]}" >&2
         exit 1
     fi
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    # Another apt (an unattended upgrade, a software centre) may hold the lock: wait for
+    # it rather than fail.
+    lock_wait=(-o DPkg::Lock::Timeout=600)
+    "${as_root[@]}" apt-get "${lock_wait[@]}" update -q
+    "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y -q "${missing[@]}"
 fi
 
 cd "$root"
 cmake --preset default >/dev/null
-cmake --build --preset default
+if (($#)); then
+    cmake --build --preset default --target "$@"
+else
+    cmake --build --preset default
+fi
