@@ -6,12 +6,11 @@
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colors.h"
-#include "tasks_db.h"
-#include "tasks_db_statements.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 
@@ -112,6 +111,12 @@ QString NoteFromStored(const QString &aText) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
+}
+
+// A handler as Qt calls it: what it raises is shown here, so that no error unwinds
+// through Qt's event handling.
+template <class F> auto Guarded(F aHandler) {
+    return [aHandler] { RunShowingErrors(aHandler); };
 }
 
 // Repainting of a list is suspended while it lives; also when a step fails.
@@ -480,10 +485,10 @@ void TfrmTaskList::BuildMenus() {
 }
 
 void TfrmTaskList::ConnectHandlers() {
-    connect(btnMarkAsRead, &QPushButton::clicked, this, &TfrmTaskList::btnMarkAsReadClick);
+    connect(btnMarkAsRead, &QPushButton::clicked, this, Guarded([this] { btnMarkAsReadClick(); }));
     connect(tabsGroups, &QTabBar::currentChanged, this, [this] {
         if (!FRebuildingTabs)
-            tabsGroupsClick();
+            RunShowingErrors([this] { tabsGroupsClick(); });
     });
     connect(splitterEditTask, &QSplitter::splitterMoved, this, [this] {
         if (!pnlEditTask->isHidden())
@@ -514,21 +519,23 @@ void TfrmTaskList::ConnectHandlers() {
     treeTaskList->OnRemoveFromSelection = [this](PVirtualNode aNode) {
         treeTaskListRemoveFromSelection(aNode);
     };
-    treeTaskList->OnChecked = [this](PVirtualNode aNode) { treeTaskListChecked(aNode); };
-    treeTaskList->OnClick = [this] { treeTaskListClick(); };
-    treeTaskList->OnDblClick = [this] { treeTaskListDblClick(); };
+    treeTaskList->OnChecked = [this](PVirtualNode aNode) {
+        RunShowingErrors([&] { treeTaskListChecked(aNode); });
+    };
+    treeTaskList->OnClick = Guarded([this] { treeTaskListClick(); });
+    treeTaskList->OnDblClick = Guarded([this] { treeTaskListDblClick(); });
     treeTaskList->OnFocusChanged = [this](PVirtualNode aNode, int aColumn) {
         treeTaskListFocusChanged(aNode, aColumn);
     };
     treeTaskList->OnResize = [this] { treeTaskListResize(); };
 
-    connect(btnNewTask, &QToolButton::clicked, this, &TfrmTaskList::btnNewTaskClick);
-    connect(itTreeNewTask, &QAction::triggered, this, &TfrmTaskList::btnNewTaskClick);
-    connect(itTrayNewTask, &QAction::triggered, this, &TfrmTaskList::btnNewTaskClick);
-    connect(btnEdit, &QToolButton::clicked, this, &TfrmTaskList::btnEditClick);
-    connect(itTreeEditTask, &QAction::triggered, this, &TfrmTaskList::btnEditClick);
-    connect(btnSaveTask, &QToolButton::clicked, this, &TfrmTaskList::btnSaveTaskClick);
-    connect(btnCancelEdit, &QToolButton::clicked, this, &TfrmTaskList::btnCancelEditClick);
+    connect(btnNewTask, &QToolButton::clicked, this, Guarded([this] { btnNewTaskClick(); }));
+    connect(itTreeNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
+    connect(itTrayNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
+    connect(btnEdit, &QToolButton::clicked, this, Guarded([this] { btnEditClick(); }));
+    connect(itTreeEditTask, &QAction::triggered, this, Guarded([this] { btnEditClick(); }));
+    connect(btnSaveTask, &QToolButton::clicked, this, Guarded([this] { btnSaveTaskClick(); }));
+    connect(btnCancelEdit, &QToolButton::clicked, this, Guarded([this] { btnCancelEditClick(); }));
     connect(cbxGeneralDatetime, &QCheckBox::clicked, this, [this](bool aChecked) {
         if (aChecked)
             cbxGeneralDatetimeClick();
@@ -540,20 +547,22 @@ void TfrmTaskList::ConnectHandlers() {
     });
     for (QAction *move :
          {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
-        connect(move, &QAction::triggered, this, [this, move] { itDuedateMoveClick(move); });
-    connect(notifications, &QTimer::timeout, this, &TfrmTaskList::notificationsTimer);
-    connect(btnDeleteTask, &QToolButton::clicked, this, &TfrmTaskList::btnDeleteTaskClick);
-    connect(itTreeDeleteTask, &QAction::triggered, this, &TfrmTaskList::btnDeleteTaskClick);
-    connect(btnSettings, &QToolButton::clicked, this, &TfrmTaskList::btnSettingsClick);
-    connect(itTraySettings, &QAction::triggered, this, &TfrmTaskList::btnSettingsClick);
-    connect(btnTasksPool, &QToolButton::clicked, this, &TfrmTaskList::itTrayTasksPoolClick);
-    connect(itTrayTasksPool, &QAction::triggered, this, &TfrmTaskList::itTrayTasksPoolClick);
-    connect(itTrayShowList, &QAction::triggered, this, &TfrmTaskList::itTrayShowListClick);
-    connect(itExit, &QAction::triggered, this, &TfrmTaskList::itExitClick);
-    connect(tray_popup, &QMenu::aboutToShow, this, &TfrmTaskList::tray_popupPopup);
-    connect(tasklist_popup, &QMenu::aboutToShow, this, &TfrmTaskList::tasklist_popupPopup);
-    connect(tray, &TtasksTrayIcon::DoubleClicked, this, &TfrmTaskList::trayDblClick);
-    connect(tray, &TtasksTrayIcon::MessageClicked, this, &TfrmTaskList::trayBalloonClick);
+        connect(move, &QAction::triggered, this,
+                Guarded([this, move] { itDuedateMoveClick(move); }));
+    connect(notifications, &QTimer::timeout, this, Guarded([this] { notificationsTimer(); }));
+    connect(btnDeleteTask, &QToolButton::clicked, this, Guarded([this] { btnDeleteTaskClick(); }));
+    connect(itTreeDeleteTask, &QAction::triggered, this, Guarded([this] { btnDeleteTaskClick(); }));
+    connect(btnSettings, &QToolButton::clicked, this, Guarded([this] { btnSettingsClick(); }));
+    connect(itTraySettings, &QAction::triggered, this, Guarded([this] { btnSettingsClick(); }));
+    connect(btnTasksPool, &QToolButton::clicked, this, Guarded([this] { itTrayTasksPoolClick(); }));
+    connect(itTrayTasksPool, &QAction::triggered, this,
+            Guarded([this] { itTrayTasksPoolClick(); }));
+    connect(itTrayShowList, &QAction::triggered, this, Guarded([this] { itTrayShowListClick(); }));
+    connect(itExit, &QAction::triggered, this, Guarded([this] { itExitClick(); }));
+    connect(tray_popup, &QMenu::aboutToShow, this, Guarded([this] { tray_popupPopup(); }));
+    connect(tasklist_popup, &QMenu::aboutToShow, this, Guarded([this] { tasklist_popupPopup(); }));
+    connect(tray, &TtasksTrayIcon::DoubleClicked, this, Guarded([this] { trayDblClick(); }));
+    connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
 }
 
 // --- Life cycle ---------------------------------------------------------------------------
@@ -749,8 +758,8 @@ void TfrmTaskList::itTrayTasksPoolClick() {
 // --- Task list ----------------------------------------------------------------------------
 
 void TfrmTaskList::LoadTags() {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTagList, query.get());
+    // Read before anything changes: a failed read keeps the tags and tabs as they were.
+    const std::vector<TtasksTagRow> rows = TtasksStore::Tags();
     FTags->Clear();
 
     const int selectedIndex = tabsGroups->currentIndex();
@@ -760,33 +769,24 @@ void TfrmTaskList::LoadTags() {
         while (tabsGroups->count() > 0)
             tabsGroups->removeTab(0);
         tabsGroups->addTab(QStringLiteral("ALL"));
-    }
-    FRebuildingTabs = false;
-
-    query->First();
-    while (!query->Eof()) {
-        TtasksTag *tag = FTags->AddTag(query->FieldByName(QStringLiteral("tagid")).AsString());
-        tag->Title = query->FieldByName(QStringLiteral("title")).AsString();
-        tag->Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
-        tag->Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
-        tag->Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
-        {
-            const QSignalBlocker blocker(tabsGroups);
+        for (const TtasksTagRow &row : rows) {
+            if (FTags->FindTag(row.Id))
+                continue;
+            TtasksTag *tag = FTags->AddTag(row.Id);
+            tag->Title = row.Title;
+            tag->Color = row.Color;
+            tag->Image = row.Image;
+            tag->Created = row.Created;
             const int index = tabsGroups->addTab(tag->Title);
             tabsGroups->setTabData(index, QVariant::fromValue(static_cast<void *>(tag)));
         }
-        query->Next();
-    }
-
-    // The same position again. The tabs were rebuilt, so this selection is a change of
-    // the selected tab, which reloads the list for the tag now there.
-    {
-        const QSignalBlocker blocker(tabsGroups);
+        // The same position again. The tabs were rebuilt, so this selection is a change
+        // of the selected tab, which reloads the list for the tag now there.
         tabsGroups->setCurrentIndex(
             selectedIndex >= 0 && selectedIndex < tabsGroups->count() ? selectedIndex : 0);
     }
+    FRebuildingTabs = false;
     tabsGroupsClick();
-    query.reset();
     UpdateControls();
 }
 
@@ -802,28 +802,23 @@ void TfrmTaskList::tabsGroupsClick() {
 }
 
 void TfrmTaskList::LoadTasks(TtasksTag *aGroupTag) {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTaskList, query.get());
+    // Read before the list is cleared: a failed read leaves the list as it was.
+    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
         const QString groupId = aGroupTag ? aGroupTag->Id : QString();
-        query->First();
-        while (!query->Eof()) {
-            const QString tagIds = query->FieldByName(QStringLiteral("tagsids")).AsString();
-            TTaskRecord *record =
-                AddTaskNode(query->FieldByName(QStringLiteral("taskid")).AsString());
-            record->Summary = query->FieldByName(QStringLiteral("summary")).AsString();
-            record->Note = query->FieldByName(QStringLiteral("note")).AsString();
-            record->TagIds = tagIds;
-            record->DueDate = query->FieldByName(QStringLiteral("duedt")).AsDateTime();
-            record->SetFinished(!query->FieldByName(QStringLiteral("finisheddt")).IsNull());
+        for (const TtasksTaskRow &row : rows) {
+            TTaskRecord *record = AddTaskNode(row.Id);
+            record->Summary = row.Summary;
+            record->Note = row.Note;
+            record->TagIds = row.TagIds;
+            record->DueDate = row.DueDate;
+            record->SetFinished(row.Finished);
             record->SetVisible(!aGroupTag ||
-                               SplitIds(tagIds).contains(groupId, Qt::CaseInsensitive));
-            query->Next();
+                               SplitIds(row.TagIds).contains(groupId, Qt::CaseInsensitive));
         }
     }
-    query.reset();
     UpdateControls();
 }
 
@@ -890,15 +885,8 @@ void TfrmTaskList::btnMarkAsReadClick() {
 void TfrmTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aRecord->Id);
-    if (aRecord->Finished)
-        query->ParamByName(QStringLiteral("finisheddt")).Clear();
-    else
-        query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(NuvClock::Now());
-    TasksDB().ExecQuery(SqlFinishToggle, query.get());
+    TtasksStore::SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
     aRecord->SetFinished(!aRecord->Finished);
-    query.reset();
     treeTaskList->InvalidateList();
 }
 
@@ -1128,21 +1116,20 @@ TDateTime TfrmTaskList::GetEditorDueDate() const {
 void TfrmTaskList::EditTask(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
+    // Read first: when the task cannot be read, the editor does not open on empty fields
+    // that a Save would then write over the stored task.
     const QString id = aRecord->Id;
+    bool unplanned = true;
+    const TtasksTaskRow task = TtasksStore::FetchTask(id, &unplanned);
     FCreating = false;
     SetEditing(true);
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-    TasksDB().ExecQuery(SqlTaskFetch, query.get());
-    edTaskSummary->setText(query->FieldByName(QStringLiteral("summary")).AsString());
-    edTaskNote->setPlainText(NoteFromStored(query->FieldByName(QStringLiteral("note")).AsString()));
-    const TtasksField due = query->FieldByName(QStringLiteral("duedt"));
+    edTaskSummary->setText(task.Summary);
+    edTaskNote->setPlainText(NoteFromStored(task.Note));
     // An unplanned task sets the pickers to 30 December 1899, 00:00.
-    SetPickers(due.AsDateTime());
+    SetPickers(task.DueDate);
     CheckTaskTags(aRecord);
-    ShowDueDateChoice(due.IsNull(), false);
+    ShowDueDateChoice(unplanned, false);
     FEditTaskId = id;
-    query.reset();
     UpdateControls();
 }
 
@@ -1160,50 +1147,31 @@ void TfrmTaskList::CheckTaskTags(const TTaskRecord *aRecord) {
 void TfrmTaskList::SaveTask() {
     if (!FEditing)
         return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    const QString statement = FCreating ? SqlTaskInsert : SqlTaskUpdate;
-    query->Params().Clear();
     if (FEditTaskId.isEmpty())
         FEditTaskId = RandomId();
     // The due date-time first: when a setting makes it fail, nothing is stored and the
     // editor stays open with what the user typed.
-    const TDateTime due = GetEditorDueDate();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(edTaskSummary->text());
-    query->ParamByName(QStringLiteral("note"))
-        .SetAsString(NoteToStored(edTaskNote->document()->toRawText()));
-    if (due == 0)
-        query->ParamByName(QStringLiteral("duedt")).Clear();
-    else
-        query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(due);
-    TasksDB().ExecQuery(statement, query.get());
-
-    query->Params().Clear();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
-
-    query->Params().Clear();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    for (int i = 0; i < FTags->Count(); ++i) {
-        const TtasksTag *tag = FTags->TagByIndex(i);
-        if (!tag->Checked())
-            continue;
-        query->ParamByName(QStringLiteral("tagid")).SetAsString(tag->Id);
-        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
-    }
-
+    TtasksTaskRow task;
+    task.DueDate = GetEditorDueDate();
+    task.Id = FEditTaskId;
+    task.Summary = edTaskSummary->text();
+    task.Note = NoteToStored(edTaskNote->document()->toRawText());
+    QStringList tagIds;
+    for (int i = 0; i < FTags->Count(); ++i)
+        if (const TtasksTag *tag = FTags->TagByIndex(i); tag->Checked())
+            tagIds.append(tag->Id);
+    // One transaction: on failure nothing is stored and the editor keeps everything.
+    TtasksStore::SaveTask(task, FCreating, tagIds);
+    // Stored: should anything after this fail, a second Save updates the same task.
+    FCreating = false;
     LoadTasks(GetGroupTag());
-    query.reset();
     UpdateControls();
 }
 
 void TfrmTaskList::DeleteTask(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aRecord->Id);
-    TasksDB().ExecQuery(SqlTaskDelete, query.get());
-    query.reset();
+    TtasksStore::DeleteTask(aRecord->Id);
     LoadTasks(GetGroupTag());
     UpdateControls();
 }
@@ -1271,18 +1239,10 @@ void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
 }
 
 void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    for (const QString &id : aTaskIds) {
-        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        if (aDueDate == 0)
-            query->ParamByName(QStringLiteral("duedt")).Clear();
-        else
-            query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(aDueDate);
-        TasksDB().ExecQuery(SqlDueDateMove, query.get());
-    }
+    // All selected tasks move, or none does.
+    TtasksStore::MoveDueDates(aTaskIds, aDueDate);
     // An open editor keeps what it shows.
     LoadTasks(GetGroupTag());
-    query.reset();
     UpdateControls();
 }
 

@@ -626,32 +626,36 @@ private slots:
 
     // --- Failures ------------------------------------------------------------------------
 
-    void failingTaskListStatementShowsAnErrorAndEmptiesTheList() {
+    void failingTaskListReadShowsTheEngineErrorAndKeepsTheList() {
         seedDay();
         createWindow();
         showWindow();
         QCOMPARE(column(1).size(), 6);
         sql("drop table tags_tasks");
         clickTab(1);
-        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
-        QCOMPARE(column(1).size(), 0);
-        QVERIFY(list()->updatesEnabled()); // repainting resumed
+        QCOMPARE(errors(), QStringList({"no such table: tags_tasks"}));
+        QCOMPARE(column(1).size(), 6); // what was listed stays listed
+        QVERIFY(list()->updatesEnabled());
         // The program goes on: the next action works again once the table is back.
         sql(SqlSchema[4]);
         clickTab(0);
         QCOMPARE(column(1).size(), 6);
+        QCOMPARE(errors().size(), 1);
     }
 
-    void failingTagListStatementLeavesOnlyAllAndTheList() {
+    void failingTagListReadKeepsTheTagsAndTabs() {
         seedDay();
         createWindow();
         showWindow();
+        const QStringList tabsBefore = tabTitles();
+        const int tagsBefore = window->Tags()->Count();
+        QVERIFY(tabsBefore.size() > 1);
         sql("drop table tags");
         NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Rejected); });
         QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
-        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
-        QCOMPARE(tabTitles(), QStringList({"ALL"}));
-        QCOMPARE(window->Tags()->Count(), 0);
+        QCOMPARE(errors(), QStringList({"no such table: tags"}));
+        QCOMPARE(tabTitles(), tabsBefore);
+        QCOMPARE(window->Tags()->Count(), tagsBefore);
         QCOMPARE(column(1).size(), 6); // not reloaded, still shown
     }
 
