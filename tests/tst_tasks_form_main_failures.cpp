@@ -141,7 +141,7 @@ private slots:
         } else if (action == QLatin1String("delete")) {
             click("btnDeleteTask");
         } else if (action == QLatin1String("move")) {
-            child<QMenu>("tasklist_popup")->findChild<QAction *>("itDatemoveUnplanned")->trigger();
+            child<QAction>("itDatemoveUnplanned")->trigger();
         } else {
             KeloDialogDriver::driveNext([&](QDialog *d) {
                 auto *memo = KeloDialogDriver::find<QPlainTextEdit>(d, "memPool");
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(snapshot(), before);
         // Kept: what the user typed or saw.
         if (action.startsWith(QLatin1String("save"))) {
-            QVERIFY(window->Editing());
+            QVERIFY(window->Editor()->Editing());
             QVERIFY(!child<QWidget>("pnlEditTask")->isHidden());
             QCOMPARE(child<QLineEdit>("edTaskSummary")->text(),
                      action == QLatin1String("save new") ? QStringLiteral("typed summary")
@@ -183,7 +183,7 @@ private slots:
         if (action == QLatin1String("save new") && fault != QLatin1String("full")) {
             click("btnSaveTask");
             QCOMPARE(errors().size(), 1);
-            QVERIFY(!window->Editing());
+            QVERIFY(!window->Editor()->Editing());
             QCOMPARE(value("select count(*) from tasks where summary='typed summary'").toInt(), 1);
             QCOMPARE(value("select count(*) from tags_tasks tt join tasks ts on "
                            "tt.taskid=ts.taskid where ts.summary='typed summary'")
