@@ -242,11 +242,8 @@ void TfrmTaskList::ConnectHandlers() {
     });
 
     FList->OnChanged = [this] { UpdateControls(); };
-    FList->OnClick = [this] {
-        pnlEditTask->SetEditing(false);
-        UpdateControls();
-    };
-    FList->OnDblClick = [this] { btnEditClick(); };
+    FList->OnClick = [this] { treeTaskListClick(); };
+    FList->OnDblClick = [this] { treeTaskListDblClick(); };
     pnlEditTask->OnStateChanged = [this] { UpdateControls(); };
     pnlEditTask->OnShown = [this] { SetEditPanelHeight(FEditPanelHeight); };
     pnlEditTask->OnTasksChanged = [this] {
@@ -275,8 +272,8 @@ void TfrmTaskList::ConnectHandlers() {
         connect(move, &QAction::triggered, this,
                 Guarded([this, move] { itDuedateMoveClick(move); }));
     // The menus show what is possible right now.
-    connect(tray_popup, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
-    connect(tasklist_popup, &QMenu::aboutToShow, this, [this] { UpdateControls(); });
+    connect(tray_popup, &QMenu::aboutToShow, this, [this] { tray_popupPopup(); });
+    connect(tasklist_popup, &QMenu::aboutToShow, this, [this] { tasklist_popupPopup(); });
     connect(tray, &TtasksTrayIcon::DoubleClicked, this, Guarded([this] { trayDblClick(); }));
     connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
 }
@@ -454,6 +451,23 @@ void TfrmTaskList::btnSettingsClick() {
 void TfrmTaskList::itTrayTasksPoolClick() {
     if (ShowTasksPool())
         LoadTasks();
+}
+
+void TfrmTaskList::tray_popupPopup() {
+    UpdateControls();
+}
+
+void TfrmTaskList::tasklist_popupPopup() {
+    UpdateControls();
+}
+
+void TfrmTaskList::treeTaskListClick() {
+    pnlEditTask->SetEditing(false);
+    UpdateControls();
+}
+
+void TfrmTaskList::treeTaskListDblClick() {
+    btnEditClick();
 }
 
 // --- Commands of the editor ---------------------------------------------------------------

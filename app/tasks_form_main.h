@@ -104,6 +104,11 @@ private:
     void tabsGroupsClick();
     void trayDblClick();
     void trayBalloonClick();
+    void tray_popupPopup();
+    void tasklist_popupPopup();
+    // A click in the list closes the editor unsaved; a double click edits.
+    void treeTaskListClick();
+    void treeTaskListDblClick();
 
     // Controls.
     TtasksImageList images;

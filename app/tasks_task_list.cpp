@@ -115,7 +115,9 @@ TtasksTaskList::TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent)
     };
     treeTaskList->OnClick = [this] { RunShowingErrors([this] { Changed(OnClick); }); };
     treeTaskList->OnDblClick = [this] { RunShowingErrors([this] { Changed(OnDblClick); }); };
-    treeTaskList->OnFocusChanged = [this](PVirtualNode, int) { Changed(OnChanged); };
+    treeTaskList->OnFocusChanged = [this](PVirtualNode aNode, int aColumn) {
+        treeTaskListFocusChanged(aNode, aColumn);
+    };
     treeTaskList->OnResize = [this] { treeTaskListResize(); };
 }
 
@@ -340,6 +342,10 @@ void TtasksTaskList::treeTaskListChecked(PVirtualNode aNode) {
         ~TResync() { record->SetFinished(record->Finished); }
     } resync{record};
     ToggleFinished(record);
+}
+
+void TtasksTaskList::treeTaskListFocusChanged(PVirtualNode, int) {
+    Changed(OnChanged);
 }
 
 void TtasksTaskList::treeTaskListResize() {

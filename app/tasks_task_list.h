@@ -84,6 +84,7 @@ public:
     void treeTaskListAddToSelection(PVirtualNode aNode);
     void treeTaskListRemoveFromSelection(PVirtualNode aNode);
     void treeTaskListChecked(PVirtualNode aNode);
+    void treeTaskListFocusChanged(PVirtualNode aNode, int aColumn);
     void treeTaskListResize();
 
     TtasksVirtualList *Tree() const { return treeTaskList; }

@@ -660,15 +660,45 @@ private slots:
         QCOMPARE(column(1).size(), 6); // not reloaded, still shown
     }
 
-    void databaseThatCannotBeOpenedAtStart() {
+    // A db_file that is not ours: the window starts, shows the cause, and the file stays
+    // byte for byte as it was through every later action.
+    void databaseThatCannotBeUsedAtStart_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("plain text") << "text"
+                                    << "the file is not an SQLite database";
+        QTest::newRow("another program's database") << "other"
+                                                    << "the file is another program's database";
+        QTest::newRow("a folder") << "folder"
+                                  << "unable to open database file";
+    }
+
+    void databaseThatCannotBeUsedAtStart() {
+        QFETCH(QString, kind);
+        QFETCH(QString, cause);
         QDir().mkpath(configFolder());
-        QFile file(dbFile());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("plain text, not a database");
-        file.close();
+        if (kind == QLatin1String("text")) {
+            KeloTestEnv::writeBytes(dbFile(), "plain text, not a database");
+        } else if (kind == QLatin1String("other")) {
+            {
+                QSqlDatabase other =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                other.setDatabaseName(dbFile());
+                QVERIFY(other.open());
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("create table notes(body text)")));
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("insert into notes values ('x')")));
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        } else {
+            QVERIFY(QDir().mkpath(dbFile()));
+        }
+        const QByteArray before = KeloTestEnv::readBytes(dbFile());
         createWindow();
         QCOMPARE(errors().size(), 1);
-        QVERIFY(errors()[0].startsWith(QStringLiteral("Cannot connect to database file")));
+        QVERIFY2(errors()[0].startsWith(QStringLiteral("Cannot connect to database file")),
+                 qPrintable(errors()[0]));
+        QVERIFY2(errors()[0].contains(cause), qPrintable(errors()[0]));
         QCOMPARE(tabTitles(), QStringList({"General"}));
         QCOMPARE(column(1).size(), 0);
         showWindow(); // created and shown all the same
@@ -677,10 +707,16 @@ private slots:
         NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Accepted); });
         QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
         QCOMPARE(errors().size(), 2);
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        QTest::keyClicks(child<QWidget>("edTaskSummary"), QStringLiteral("kept"));
+        QTest::mouseClick(child<QToolButton>("btnSaveTask"), Qt::LeftButton);
+        QCOMPARE(errors().size(), 3);
+        QVERIFY(window->Editor()->Editing());
         QCOMPARE(tabTitles(), QStringList({"General"}));
-        QFile check(dbFile());
-        QVERIFY(check.open(QIODevice::ReadOnly));
-        QCOMPARE(check.readAll(), QByteArray("plain text, not a database"));
+        QCOMPARE(KeloTestEnv::readBytes(dbFile()), before);
+        const QStringList beside =
+            QDir(configFolder()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(beside, QStringList({"config.ini", "tasks.db"}));
     }
 
     // --- Commands that open other dialogs ----------------------------------------------
