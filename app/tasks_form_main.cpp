@@ -348,7 +348,7 @@ void TfrmTaskList::FormDestroy() {
 void TfrmTaskList::showEvent(QShowEvent *aEvent) {
     // Placed whenever the program shows it; not when the desktop restores it.
     if (!aEvent->spontaneous())
-        FormShow();
+        RunShowingErrors([this] { FormShow(); });
     QWidget::showEvent(aEvent);
 }
 
@@ -503,9 +503,8 @@ void TfrmTaskList::btnMarkAsReadClick() {
 // --- Groups -------------------------------------------------------------------------------
 
 void TfrmTaskList::LoadTags() {
-    // Read before anything changes: a failed read keeps the tags and tabs as they were.
-    const std::vector<TtasksTagRow> rows = TtasksStore::Tags();
-    pnlEditTask->Tags()->Clear();
+    // A failed read raises before anything changed: tags and tabs stay as they were.
+    const std::vector<TtasksTag *> tags = TtasksStore::LoadTags(*pnlEditTask->Tags());
 
     const int selectedIndex = tabsGroups->currentIndex();
     FRebuildingTabs = true;
@@ -514,14 +513,7 @@ void TfrmTaskList::LoadTags() {
         while (tabsGroups->count() > 0)
             tabsGroups->removeTab(0);
         tabsGroups->addTab(QStringLiteral("ALL"));
-        for (const TtasksTagRow &row : rows) {
-            if (pnlEditTask->Tags()->FindTag(row.Id))
-                continue;
-            TtasksTag *tag = pnlEditTask->Tags()->AddTag(row.Id);
-            tag->Title = row.Title;
-            tag->Color = row.Color;
-            tag->Image = row.Image;
-            tag->Created = row.Created;
+        for (TtasksTag *tag : tags) {
             const int index = tabsGroups->addTab(tag->Title);
             tabsGroups->setTabData(index, QVariant::fromValue(static_cast<void *>(tag)));
         }

@@ -76,9 +76,11 @@ std::vector<TtasksTagRow> Tags() {
     return rows;
 }
 
-void LoadTags(ItasksTagsControler &aTags) {
+std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags) {
     const std::vector<TtasksTagRow> rows = Tags();
     aTags.Clear();
+    std::vector<TtasksTag *> loaded;
+    loaded.reserve(rows.size());
     for (const TtasksTagRow &row : rows) {
         // Ids are the primary key: a second row of one id cannot be.
         if (aTags.FindTag(row.Id))
@@ -88,7 +90,9 @@ void LoadTags(ItasksTagsControler &aTags) {
         tag->Color = row.Color;
         tag->Image = row.Image;
         tag->Created = row.Created;
+        loaded.push_back(tag);
     }
+    return loaded;
 }
 
 namespace {

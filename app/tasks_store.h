@@ -10,6 +10,7 @@
 #include <vector>
 
 class ItasksTagsControler;
+class TtasksTag;
 
 // One task as the catalogue's statements read and write it.
 struct TtasksTaskRow {
@@ -58,8 +59,8 @@ namespace TtasksStore {
 // Tags.
 std::vector<TtasksTagRow> Tags();
 // Reads the tags and then replaces the collection's content with them; when the read
-// fails the collection stays as it was.
-void LoadTags(ItasksTagsControler &aTags);
+// fails the collection stays as it was. Answers the tags in list order (by title).
+std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags);
 void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
 void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
 // The tag and its links to tasks, in one transaction.

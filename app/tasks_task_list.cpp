@@ -68,6 +68,7 @@ void TTaskRecord::SetVisible(bool aValue) {
 TtasksTaskList::TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent)
     : QObject(aParent)
     , treeTaskList(aTree)
+    , FTreeAlive(aTree)
     , FTasksByNode(std::make_unique<TTasksByNode>()) {
     treeTaskList->AddColumn(30, Qt::AlignLeft | Qt::AlignVCenter, true);
     treeTaskList->AddColumn(355);
@@ -122,7 +123,7 @@ TtasksTaskList::TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent)
 }
 
 TtasksTaskList::~TtasksTaskList() {
-    if (treeTaskList) {
+    if (FTreeAlive) {
         treeTaskList->OnGetText = nullptr;
         treeTaskList->OnPaintText = nullptr;
         treeTaskList->OnBeforeCellPaint = nullptr;

@@ -5,6 +5,7 @@
 #include "tasks_vlist.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -101,6 +102,8 @@ public:
 
 private:
     TtasksVirtualList *treeTaskList;
+    // The window may destroy the list first: then there are no callbacks to take back.
+    QPointer<TtasksVirtualList> FTreeAlive;
     ItasksTagsControlerRef FTags;
     std::unique_ptr<TTasksByNode> FTasksByNode;
     QStringList FSelectedIds;
