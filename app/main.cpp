@@ -47,16 +47,23 @@ int main(int argc, char *argv[]) {
     TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
 
-    // Created hidden; FormCreate runs in the constructor.
-    auto *window = new TfrmTaskList;
-
     // "Exit", an allowed close, SIGTERM and SIGINT all leave the loop the same way; the
     // terminate command of the command channel asks the application to quit, which the
-    // window lets through.
+    // window lets through. A quit signal is heard from here on: one that comes while the
+    // window is still being created (an error box of the start is open) ends every loop
+    // running, that box's too, and the main loop is then not entered at all.
     auto endLoop = [] { QCoreApplication::exit(0); };
-    QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
+    bool quitBeforeLoop = false;
     if (quitSignals)
-        QObject::connect(quitSignals, &TtasksQuitSignals::quitRequested, &app, endLoop);
+        QObject::connect(quitSignals, &TtasksQuitSignals::quitRequested, &app, [&quitBeforeLoop] {
+            quitBeforeLoop = true;
+            TtasksQuitSignals::CloseModalWindows();
+            QCoreApplication::exit(0);
+        });
+
+    // Created hidden; FormCreate runs in the constructor.
+    auto *window = new TfrmTaskList;
+    QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
 
     TFirstPaintProbe probe;
     if (qEnvironmentVariableIsSet("KELO_BENCH_FIRST_PAINT"))
@@ -65,7 +72,7 @@ int main(int argc, char *argv[]) {
 
     // The window becomes visible when the loop starts.
     QTimer::singleShot(0, window, [window] { window->show(); });
-    const int result = app.exec();
+    const int result = quitBeforeLoop ? 0 : app.exec();
 
     // The window first (it writes its place through the settings store), then the
     // program-wide objects in this order.

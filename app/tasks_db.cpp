@@ -26,6 +26,7 @@ std::unique_ptr<TtasksDB> gTasksDB;
 // again on the next one.
 quint64 gConnectionSerial = 0;
 int gConnectionNames = 0;
+int gBusyTimeout = TtasksDB::BusyTimeoutMSecs;
 
 const QString kClosedDataset = QStringLiteral("Cannot perform this operation on a closed dataset");
 
@@ -264,7 +265,7 @@ void TtasksDB::Connect() {
 
     CheckDatabaseFile(path);
 
-    FConnection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMSecs));
+    FConnection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(gBusyTimeout));
     if (!FConnection.open()) {
         const QString reason = ErrorText(FConnection.lastError());
         FConnection.close();
@@ -300,6 +301,43 @@ void TtasksDB::CheckDatabaseFile(const QString &aPath) {
         throw ESQLiteError(ConnectFailure(aPath) +
                            QStringLiteral(": the file is not an SQLite database; it was left "
                                           "unchanged"));
+    file.close();
+
+    // An SQLite file of another program: tables, but none of ours. Looked at read-only,
+    // before the connection switches the journal or adds a table to it.
+    sqlite3 *probe = nullptr;
+    const QByteArray name = QFile::encodeName(aPath);
+    int rc = sqlite3_open_v2(name.constData(), &probe, SQLITE_OPEN_READONLY, nullptr);
+    qint64 tables = 0;
+    qint64 ours = 0;
+    QString failure;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt *statement = nullptr;
+        rc = sqlite3_prepare_v2(probe,
+                                "select count(*), count(case when name='tasks' then 1 end) "
+                                "from sqlite_master where type='table'",
+                                -1, &statement, nullptr);
+        if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+            tables = sqlite3_column_int64(statement, 0);
+            ours = sqlite3_column_int64(statement, 1);
+            rc = SQLITE_OK;
+        }
+        sqlite3_finalize(statement);
+    }
+    if (rc != SQLITE_OK)
+        failure = probe ? QString::fromUtf8(sqlite3_errmsg(probe))
+                        : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_close_v2(probe);
+    if (rc == SQLITE_NOTADB)
+        throw ESQLiteError(ConnectFailure(aPath) +
+                           QStringLiteral(": the file is not an SQLite database; it was left "
+                                          "unchanged"));
+    if (rc != SQLITE_OK)
+        throw ESQLiteError(ConnectFailure(aPath) + QStringLiteral(": ") + failure);
+    if (tables > 0 && ours == 0)
+        throw ESQLiteError(ConnectFailure(aPath) +
+                           QStringLiteral(": the file is another program's database (it has no "
+                                          "tasks table); it was left unchanged"));
 }
 
 void TtasksDB::ConfigureConnection() {
@@ -386,7 +424,10 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
     } catch (const std::exception &e) {
         if (ownTransaction)
             Rollback();
+        // Logged for the record and raised with the engine's own words: a write that
+        // did not happen must never look like one that did.
         TasksLog().LogException(e);
+        throw;
     }
 }
 
@@ -493,6 +534,10 @@ void TtasksDB::Rollback() {
 void TtasksDB::Disconnect() {
     QMutexLocker locker(&DBLock());
     FConnection.close();
+}
+
+void TtasksDB::SetBusyTimeout(int aMSecs) {
+    gBusyTimeout = aMSecs < 0 ? BusyTimeoutMSecs : aMSecs;
 }
 
 bool TtasksDB::ReturnsRows(const QString &aSQL) {

@@ -126,8 +126,10 @@ private:
 };
 
 // The one connection to the task database file (the settings variable db_file, with its
-// path macros expanded). Statement failures are written to the application log and not
-// passed on; a failure to open the file is raised (and the next operation tries again).
+// path macros expanded). A statement that fails in ExecQuery is written to the
+// application log and raised with the engine's message (ESQLiteError); a failure to open
+// the file is raised too (and the next operation tries again). A file that is not ours (no
+// SQLite file, or another program's database) is refused and left untouched.
 class TtasksDB {
 public:
     TtasksDB();
@@ -161,6 +163,9 @@ public:
 
     // How long a statement waits for another program's write to end before it fails.
     static constexpr int BusyTimeoutMSecs = 5000;
+    // Tests that lock the file on purpose wait less; a negative value restores the
+    // program's own. Taken by the next connection.
+    static void SetBusyTimeout(int aMSecs);
 
 private:
     void CheckDatabaseFile(const QString &aPath);

@@ -51,12 +51,13 @@ inline const QString SqlTagLinkPurge = QStringLiteral("delete from tags_tasks wh
 // The tasks of the day: every unfinished task and every task finished today (local date
 // of the program clock). tagsids is the comma-separated list of the task's tag ids, NULL
 // without tags. Order: unfinished first, then by finishing time; within that unplanned
-// before planned, by due date-time; then newest creation first.
+// before planned, by due date-time; then newest creation first; tasks created in the same
+// second (a batch) in the order they were stored.
 // Columns: taskid, summary, note, tagsids (text), duedt (date-time), finisheddt (NULL test).
 inline const QString SqlTaskList = QStringLiteral(
     "select ts.*, group_concat(tt.tagid) as tagsids from tasks ts left join tags_tasks tt on "
     "ts.taskid=tt.taskid where ts.finisheddt isnull or date(ts.finisheddt)=kelo_local_date() "
-    "group by ts.taskid order by ts.finisheddt, ts.duedt,ts.createddt desc");
+    "group by ts.taskid order by ts.finisheddt, ts.duedt,ts.createddt desc, ts.rowid");
 // Parameter: taskid. Columns: summary, note (text), duedt (date-time, NULL test). No match
 // gives no row: the columns then read as empty text and the empty date-time.
 inline const QString SqlTaskFetch = QStringLiteral("select * from tasks where taskid=:taskid");

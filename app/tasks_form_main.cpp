@@ -1,41 +1,26 @@
 #include "tasks_form_main.h"
 
 #include "nuv_application.h"
-#include "nuv_clock.h"
-#include "nuv_errors.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
-#include "tasks_colors.h"
-#include "tasks_db.h"
-#include "tasks_db_statements.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QCalendarWidget>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QDateEdit>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
-#include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
-#include <QRegularExpression>
 #include <QScreen>
-#include <QScrollArea>
 #include <QSplitter>
 #include <QTabBar>
-#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,117 +30,24 @@ namespace {
 
 const QString AppId = QStringLiteral("nuv_kelo");
 
-// Column of the task list.
-enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
-
-const QColor ColorFinished(192, 192, 192);
-const QColor ColorUnplanned(128, 128, 128);
-const QColor ColorOverdue(255, 0, 0);
-
-// Empty once blanks and control characters are trimmed from both ends.
-bool IsBlank(const QString &aText) {
-    for (const QChar c : aText)
-        if (c.unicode() > 0x20)
-            return false;
-    return true;
+// A handler as Qt calls it: what it raises is shown here, so that no error unwinds
+// through Qt's event handling.
+template <class F> auto Guarded(F aHandler) {
+    return [aHandler] { RunShowingErrors(aHandler); };
 }
-
-QStringList SplitIds(const QString &aText) {
-    return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
-}
-
-// The user's short date format with four-digit years: a two-digit year could not show
-// the unplanned date (30 December 1899) nor tell centuries apart.
-QString PickerDateFormat() {
-    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("yyyy"))) {
-        static const QRegularExpression years(QStringLiteral("y+"));
-        format.replace(years, QStringLiteral("yyyy"));
-    }
-    if (!format.contains(QLatin1Char('y')))
-        format = QStringLiteral("yyyy-MM-dd");
-    return format;
-}
-
-// The user's long time format without the time zone, which a time of day does not have;
-// with seconds in any case.
-QString PickerTimeFormat() {
-    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    QString result;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        result += c;
-    }
-    result = result.trimmed();
-    if (!result.contains(QLatin1Char('s')) || !result.contains(QLatin1Char('m')))
-        result = QStringLiteral("HH:mm:ss");
-    return result;
-}
-
-// The note box speaks LF; stored notes keep CR LF line ends.
-QString NoteToStored(const QString &aText) {
-    QString text = aText;
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
-}
-
-QString NoteFromStored(const QString &aText) {
-    QString text = aText;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
-// Repainting of a list is suspended while it lives; also when a step fails.
-class TListUpdate {
-public:
-    explicit TListUpdate(TtasksVirtualList *aList)
-        : FList(aList) {
-        FList->BeginUpdate();
-    }
-    ~TListUpdate() { FList->EndUpdate(); }
-    TListUpdate(const TListUpdate &) = delete;
-    TListUpdate &operator=(const TListUpdate &) = delete;
-
-private:
-    TtasksVirtualList *FList;
-};
 
 } // namespace
 
-// TTaskRecord
-
-void TTaskRecord::SetFinished(bool aValue) {
-    Finished = aValue;
-    if (Node)
-        Node->Owner()->SetChecked(Node, aValue);
-}
-
-void TTaskRecord::SetVisible(bool aValue) {
-    if (Node)
-        Node->Owner()->SetVisible(Node, aValue);
-}
-
-// TfrmTaskList
-
 TfrmTaskList::TfrmTaskList(QWidget *aParent)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , FTasksByNode(std::make_unique<TTasksByNode>()) {
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmTaskList"));
     setWindowTitle(QStringLiteral("Task List"));
     setWindowIcon(AppIcon());
     QFont windowFont = font();
     windowFont.setPixelSize(13);
     setFont(windowFont);
+    BuildActions();
     BuildControls();
     BuildMenus();
     ConnectHandlers();
@@ -169,12 +61,18 @@ TfrmTaskList::~TfrmTaskList() {
     FormDestroy();
 }
 
-QToolButton *TfrmTaskList::AddButton(const QString &aName, const QString &aCaption,
-                                     const QString &aImage) {
+QAction *TfrmTaskList::AddAction(const QString &aName, const QString &aCaption,
+                                 const QString &aImage) {
+    auto *action = new QAction(images.Icon(aImage), aCaption, this);
+    action->setObjectName(aName);
+    return action;
+}
+
+QToolButton *TfrmTaskList::AddButton(const QString &aName, QAction *aAction) {
     auto *button = new QToolButton(pnlButtons);
     button->setObjectName(aName);
-    button->setText(aCaption);
-    button->setIcon(images.Icon(aImage));
+    // Caption, picture, tip and enabling come from the command's action.
+    button->setDefaultAction(aAction);
     button->setIconSize(QSize(24, 24));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setFixedSize(70, 58);
@@ -182,11 +80,46 @@ QToolButton *TfrmTaskList::AddButton(const QString &aName, const QString &aCapti
     return button;
 }
 
-QAction *TfrmTaskList::AddItem(QMenu *aMenu, const QString &aName, const QString &aCaption,
-                               const QString &aImage) {
-    QAction *item = aMenu->addAction(images.Icon(aImage), aCaption);
-    item->setObjectName(aName);
-    return item;
+void TfrmTaskList::BuildActions() {
+    // The menus show the text, the buttons the short icon text.
+    itTrayNewTask = AddAction(QStringLiteral("itTrayNewTask"), QStringLiteral("New Task"),
+                              QStringLiteral("new_24"));
+    itTrayNewTask->setIconText(QStringLiteral("New"));
+    itTreeEditTask = AddAction(QStringLiteral("itTreeEditTask"), QStringLiteral("Edit Task"),
+                               QStringLiteral("edit_24"));
+    itTreeEditTask->setIconText(QStringLiteral("Edit"));
+    itTreeDeleteTask = AddAction(QStringLiteral("itTreeDeleteTask"), QStringLiteral("Delete Task"),
+                                 QStringLiteral("delete_24"));
+    itTreeDeleteTask->setIconText(QStringLiteral("Delete"));
+    itSaveTask =
+        AddAction(QStringLiteral("itSaveTask"), QStringLiteral("Save"), QStringLiteral("save_24"));
+    itCancelEdit = AddAction(QStringLiteral("itCancelEdit"), QStringLiteral("Cancel"),
+                             QStringLiteral("cancel_24"));
+    itTraySettings = AddAction(QStringLiteral("itTraySettings"), QStringLiteral("Settings"),
+                               QStringLiteral("settings_24"));
+    itTrayTasksPool = AddAction(QStringLiteral("itTrayTasksPool"), QStringLiteral("New Tasks..."),
+                                QStringLiteral("checklist_24"));
+    itTrayTasksPool->setIconText(QStringLiteral("Multi"));
+    itTrayTasksPool->setToolTip(
+        QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
+    itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
+                               QStringLiteral("list_24"));
+    itExit = AddAction(QStringLiteral("itExit"), QStringLiteral("Exit"), QStringLiteral("exit_24"));
+    itDatemoveImmediately = AddAction(QStringLiteral("itDatemoveImmediately"),
+                                      QStringLiteral("Immediately"), QStringLiteral("1hour_24"));
+    itDatemoveToday = AddAction(QStringLiteral("itDatemoveToday"), QStringLiteral("Today"),
+                                QStringLiteral("4hour_24"));
+    itDatemoveTomorrow = AddAction(QStringLiteral("itDatemoveTomorrow"), QStringLiteral("Tomorrow"),
+                                   QStringLiteral("24hour_24"));
+    itDatemoveUnplanned =
+        AddAction(QStringLiteral("itDatemoveUnplanned"), QStringLiteral("Unplanned"),
+                  QStringLiteral("unplanned_hour_24"));
+    const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
+                                    itDatemoveUnplanned};
+    for (int i = 0; i < moves.size(); ++i) {
+        moves[i]->setData(i + 1);
+        moves[i]->setProperty("Tag", i + 1);
+    }
 }
 
 void TfrmTaskList::BuildControls() {
@@ -234,21 +167,6 @@ void TfrmTaskList::BuildControls() {
     treeTaskList->setObjectName(QStringLiteral("treeTaskList"));
     treeTaskList->setAccessibleName(QStringLiteral("Task List"));
     lblTaskListTitle->setBuddy(treeTaskList);
-    treeTaskList->AddColumn(30, Qt::AlignLeft | Qt::AlignVCenter, true);
-    treeTaskList->AddColumn(355);
-    // The due column is 130 pixels, or as wide as a long due text in the bold font of
-    // an unread row needs, so that the time is never cut off with a wider font or a
-    // longer regional format.
-    QFont boldListFont = treeTaskList->font();
-    boldListFont.setBold(true);
-    const QString longDue =
-        DateTimeToRegionalText(EncodeDate(2000, 12, 28) + EncodeTime(23, 58, 58, 0));
-    treeTaskList->AddColumn(qMax(130, QFontMetrics(boldListFont).horizontalAdvance(longDue) + 12),
-                            Qt::AlignRight | Qt::AlignVCenter);
-    treeTaskList->SetAutoSizeColumn(colSummary);
-    treeTaskList->SetRowHeight(26);
-    treeTaskList->SetShowHint(true);
-    treeTaskList->SetBackgroundPicture(ListBackgroundPicture());
     listLayout->addWidget(treeTaskList, 1);
 
     tabsGroups = new QTabBar(pnlTaskList);
@@ -261,39 +179,10 @@ void TfrmTaskList::BuildControls() {
     tabsGroups->addTab(QStringLiteral("General"));
     listLayout->addWidget(tabsGroups);
 
-    // The editing panel. Its controls come from the editor; the tag check list is here.
-    // The panel takes any height the splitter gives it: below what its controls need,
-    // they scroll.
-    pnlEditTask = new QWidget(splitterEditTask);
-    pnlEditTask->setObjectName(QStringLiteral("pnlEditTask"));
-    auto *panelLayout = new QVBoxLayout(pnlEditTask);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    auto *editScroller = new QScrollArea(pnlEditTask);
-    editScroller->setObjectName(QStringLiteral("pnlEditTaskScroller"));
-    editScroller->setFrameShape(QFrame::NoFrame);
-    editScroller->setWidgetResizable(true);
-    editScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    panelLayout->addWidget(editScroller);
-    auto *editContent = new QWidget(editScroller);
-    editContent->setObjectName(QStringLiteral("pnlEditTaskContent"));
-    pnlEditTaskLayout = new QVBoxLayout(editContent);
-    pnlEditTaskLayout->setContentsMargins(6, 4, 6, 4);
-    pnlEditTaskLayout->setSpacing(3);
-    lblEditStatus = new QLabel(pnlEditTask);
-    lblEditStatus->setObjectName(QStringLiteral("lblEditStatus"));
-    lblEditStatus->setFont(bold);
-    pnlEditTaskLayout->addWidget(lblEditStatus);
-    lblTags = new QLabel(QStringLiteral("Tags"), pnlEditTask);
-    lblTags->setObjectName(QStringLiteral("lblTags"));
-    pnlEditTaskLayout->addWidget(lblTags);
-    vtTags = new TtasksVirtualList(pnlEditTask);
-    vtTags->setObjectName(QStringLiteral("vtTags"));
-    vtTags->setAccessibleName(QStringLiteral("Tags"));
-    vtTags->setFixedHeight(90);
-    lblTags->setBuddy(vtTags);
-    pnlEditTaskLayout->addWidget(vtTags);
-    BuildEditor();
-    editScroller->setWidget(editContent);
+    // The list controller sets up the list; the editing panel builds its own controls.
+    FList = new TtasksTaskList(treeTaskList, this);
+    pnlEditTask = new TtasksEditorPanel(FList, splitterEditTask);
+    FList->SetTags(pnlEditTask->Tags());
 
     splitterEditTask->setStretchFactor(0, 1);
     splitterEditTask->setStretchFactor(1, 0);
@@ -306,171 +195,33 @@ void TfrmTaskList::BuildControls() {
     auto *buttonLayout = new QHBoxLayout(pnlButtons);
     buttonLayout->setContentsMargins(1, 1, 1, 1);
     buttonLayout->setSpacing(2);
-    btnNewTask =
-        AddButton(QStringLiteral("btnNewTask"), QStringLiteral("New"), QStringLiteral("new_24"));
-    btnEdit =
-        AddButton(QStringLiteral("btnEdit"), QStringLiteral("Edit"), QStringLiteral("edit_24"));
-    btnSaveTask =
-        AddButton(QStringLiteral("btnSaveTask"), QStringLiteral("Save"), QStringLiteral("save_24"));
-    btnCancelEdit = AddButton(QStringLiteral("btnCancelEdit"), QStringLiteral("Cancel"),
-                              QStringLiteral("cancel_24"));
-    btnDeleteTask = AddButton(QStringLiteral("btnDeleteTask"), QStringLiteral("Delete"),
-                              QStringLiteral("delete_24"));
-    btnSettings = AddButton(QStringLiteral("btnSettings"), QStringLiteral("Settings"),
-                            QStringLiteral("settings_24"));
-    btnTasksPool = AddButton(QStringLiteral("btnTasksPool"), QStringLiteral("Multi"),
-                             QStringLiteral("checklist_24"));
-    btnTasksPool->setToolTip(
-        QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
+    btnNewTask = AddButton(QStringLiteral("btnNewTask"), itTrayNewTask);
+    btnEdit = AddButton(QStringLiteral("btnEdit"), itTreeEditTask);
+    btnSaveTask = AddButton(QStringLiteral("btnSaveTask"), itSaveTask);
+    btnCancelEdit = AddButton(QStringLiteral("btnCancelEdit"), itCancelEdit);
+    btnDeleteTask = AddButton(QStringLiteral("btnDeleteTask"), itTreeDeleteTask);
+    btnSettings = AddButton(QStringLiteral("btnSettings"), itTraySettings);
+    btnTasksPool = AddButton(QStringLiteral("btnTasksPool"), itTrayTasksPool);
     buttonLayout->addStretch(1);
     root->addWidget(pnlButtons);
 
-    notifications = new QTimer(this);
-    notifications->setObjectName(QStringLiteral("notifications"));
-    notifications->setInterval(60000);
-    // Every due moment must have its tick within a minute: no coalescing.
-    notifications->setTimerType(Qt::PreciseTimer);
-}
-
-void TfrmTaskList::BuildEditor() {
-    // The summary and the note go between the status and the tags, the due date-time
-    // below the tags. Only the note grows and shrinks with the panel.
-    lblTaskSummary = new QLabel(QStringLiteral("Summary"), pnlEditTask);
-    lblTaskSummary->setObjectName(QStringLiteral("lblTaskSummary"));
-    edTaskSummary = new QLineEdit(pnlEditTask);
-    edTaskSummary->setObjectName(QStringLiteral("edTaskSummary"));
-    edTaskSummary->setAccessibleName(QStringLiteral("Summary"));
-    lblTaskSummary->setBuddy(edTaskSummary);
-    lblTaskNotes = new QLabel(QStringLiteral("Note"), pnlEditTask);
-    lblTaskNotes->setObjectName(QStringLiteral("lblTaskNotes"));
-    edTaskNote = new QPlainTextEdit(pnlEditTask);
-    edTaskNote->setObjectName(QStringLiteral("edTaskNote"));
-    edTaskNote->setAccessibleName(QStringLiteral("Note"));
-    // Tab moves on to the next field, as in every other box of the window.
-    edTaskNote->setTabChangesFocus(true);
-    edTaskNote->setMinimumHeight(edTaskNote->fontMetrics().lineSpacing() * 2 + 8);
-    lblTaskNotes->setBuddy(edTaskNote);
-    const int tagsAt = pnlEditTaskLayout->indexOf(lblTags);
-    pnlEditTaskLayout->insertWidget(tagsAt, lblTaskSummary);
-    pnlEditTaskLayout->insertWidget(tagsAt + 1, edTaskSummary);
-    pnlEditTaskLayout->insertWidget(tagsAt + 2, lblTaskNotes);
-    pnlEditTaskLayout->insertWidget(tagsAt + 3, edTaskNote, 1);
-
-    lblTaskDueDatetime = new QLabel(QStringLiteral("Due Date Time"), pnlEditTask);
-    lblTaskDueDatetime->setObjectName(QStringLiteral("lblTaskDueDatetime"));
-    pnlEditTaskLayout->addWidget(lblTaskDueDatetime);
-    pnlDateTime = new QWidget(pnlEditTask);
-    pnlDateTime->setObjectName(QStringLiteral("pnlDateTime"));
-    pnlDateTime->setFixedHeight(34);
-    auto *dateTimeLayout = new QGridLayout(pnlDateTime);
-    dateTimeLayout->setContentsMargins(0, 0, 0, 0);
-    pnlEditTaskLayout->addWidget(pnlDateTime);
-
-    // The exact pickers. The date shows four-digit years, so that the unplanned value
-    // (30 December 1899) reads as what it is; the time shows seconds.
-    pnlExactDateTime = new QWidget(pnlDateTime);
-    pnlExactDateTime->setObjectName(QStringLiteral("pnlExactDateTime"));
-    auto *exactLayout = new QHBoxLayout(pnlExactDateTime);
-    exactLayout->setContentsMargins(0, 0, 0, 0);
-    exactLayout->setSpacing(6);
-    edTaskDueDate = new QDateEdit(pnlExactDateTime);
-    edTaskDueDate->setObjectName(QStringLiteral("edTaskDueDate"));
-    edTaskDueDate->setAccessibleName(QStringLiteral("Due date"));
-    edTaskDueDate->setDisplayFormat(PickerDateFormat());
-    edTaskDueDate->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
-    edTaskDueDate->setCalendarPopup(true);
-    edTaskDueDate->setFixedWidth(qMax(119, edTaskDueDate->sizeHint().width()));
-    // The calendar drops down aligned with the picker's right edge (eventFilter).
-    FCalendarPopup = edTaskDueDate->calendarWidget()->window();
-    exactLayout->addWidget(edTaskDueDate);
-    edTaskDueTime = new QTimeEdit(pnlExactDateTime);
-    edTaskDueTime->setObjectName(QStringLiteral("edTaskDueTime"));
-    edTaskDueTime->setAccessibleName(QStringLiteral("Due time"));
-    edTaskDueTime->setDisplayFormat(PickerTimeFormat());
-    edTaskDueTime->setFixedWidth(qMax(98, edTaskDueTime->sizeHint().width()));
-    exactLayout->addWidget(edTaskDueTime);
-    cbxGeneralDatetime = new QCheckBox(QStringLiteral("General Date"), pnlExactDateTime);
-    cbxGeneralDatetime->setObjectName(QStringLiteral("cbxGeneralDatetime"));
-    exactLayout->addWidget(cbxGeneralDatetime);
-    exactLayout->addStretch(1);
-    dateTimeLayout->addWidget(pnlExactDateTime, 0, 0);
-    lblTaskDueDatetime->setBuddy(edTaskDueDate);
-
-    // The general choices; exactly one is ticked.
-    pnlGeneralDateTime = new QWidget(pnlDateTime);
-    pnlGeneralDateTime->setObjectName(QStringLiteral("pnlGeneralDateTime"));
-    pnlGeneralDateTime->setAccessibleName(QStringLiteral("Due Date Time"));
-    auto *generalLayout = new QHBoxLayout(pnlGeneralDateTime);
-    generalLayout->setContentsMargins(0, 0, 0, 0);
-    generalLayout->setSpacing(12);
-    auto addChoice = [&](const QString &aName, const QString &aCaption) {
-        auto *choice = new QRadioButton(aCaption, pnlGeneralDateTime);
-        choice->setObjectName(aName);
-        generalLayout->addWidget(choice);
-        return choice;
-    };
-    rbGeneralUnplanned =
-        addChoice(QStringLiteral("rbGeneralUnplanned"), QStringLiteral("Unplanned"));
-    rbGeneralHour = addChoice(QStringLiteral("rbGeneralHour"), QStringLiteral("Hour"));
-    rbGeneral4Hours = addChoice(QStringLiteral("rbGeneral4Hours"), QStringLiteral("4 Hours"));
-    rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), QStringLiteral("Tomorrow"));
-    rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), QStringLiteral("Exact"));
-    generalLayout->addStretch(1);
-    rbGeneralUnplanned->setChecked(true);
-    dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
-    pnlExactDateTime->hide();
-
-    // Tab goes through the editor from top to bottom.
-    QWidget::setTabOrder(edTaskSummary, edTaskNote);
-    QWidget::setTabOrder(edTaskNote, vtTags);
-    QWidget::setTabOrder(vtTags, edTaskDueDate);
-    QWidget::setTabOrder(edTaskDueDate, edTaskDueTime);
-    QWidget::setTabOrder(edTaskDueTime, cbxGeneralDatetime);
-    QWidget::setTabOrder(cbxGeneralDatetime, rbGeneralUnplanned);
+    FReminders = new TtasksReminders(FList, this);
 }
 
 void TfrmTaskList::BuildMenus() {
     tray_popup = new QMenu(this);
     tray_popup->setObjectName(QStringLiteral("tray_popup"));
-    itTrayNewTask = AddItem(tray_popup, QStringLiteral("itTrayNewTask"), QStringLiteral("New Task"),
-                            QStringLiteral("new_24"));
-    itTrayTasksPool = AddItem(tray_popup, QStringLiteral("itTrayTasksPool"),
-                              QStringLiteral("New Tasks..."), QStringLiteral("checklist_24"));
-    itTrayShowList = AddItem(tray_popup, QStringLiteral("itTrayShowList"),
-                             QStringLiteral("Show List"), QStringLiteral("list_24"));
-    itTraySettings = AddItem(tray_popup, QStringLiteral("itTraySettings"),
-                             QStringLiteral("Settings"), QStringLiteral("settings_24"));
-    N1 = tray_popup->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    itExit = AddItem(tray_popup, QStringLiteral("itExit"), QStringLiteral("Exit"),
-                     QStringLiteral("exit_24"));
+    tray_popup->addActions({itTrayNewTask, itTrayTasksPool, itTrayShowList, itTraySettings});
+    tray_popup->addSeparator()->setObjectName(QStringLiteral("N1"));
+    tray_popup->addAction(itExit);
 
     tasklist_popup = new QMenu(this);
     tasklist_popup->setObjectName(QStringLiteral("tasklist_popup"));
-    itTreeNewTask = AddItem(tasklist_popup, QStringLiteral("itTreeNewTask"),
-                            QStringLiteral("New Task"), QStringLiteral("new_24"));
-    itTreeEditTask = AddItem(tasklist_popup, QStringLiteral("itTreeEditTask"),
-                             QStringLiteral("Edit Task"), QStringLiteral("edit_24"));
-    itTreeDeleteTask = AddItem(tasklist_popup, QStringLiteral("itTreeDeleteTask"),
-                               QStringLiteral("Delete Task"), QStringLiteral("delete_24"));
-    N4 = tasklist_popup->addSeparator();
-    N4->setObjectName(QStringLiteral("N4"));
-    itDatemoveImmediately = AddItem(tasklist_popup, QStringLiteral("itDatemoveImmediately"),
-                                    QStringLiteral("Immediately"), QStringLiteral("1hour_24"));
-    itDatemoveToday = AddItem(tasklist_popup, QStringLiteral("itDatemoveToday"),
-                              QStringLiteral("Today"), QStringLiteral("4hour_24"));
-    itDatemoveTomorrow = AddItem(tasklist_popup, QStringLiteral("itDatemoveTomorrow"),
-                                 QStringLiteral("Tomorrow"), QStringLiteral("24hour_24"));
-    N3 = tasklist_popup->addSeparator();
-    N3->setObjectName(QStringLiteral("N3"));
-    itDatemoveUnplanned = AddItem(tasklist_popup, QStringLiteral("itDatemoveUnplanned"),
-                                  QStringLiteral("Unplanned"), QStringLiteral("unplanned_hour_24"));
-    const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
-                                    itDatemoveUnplanned};
-    for (int i = 0; i < moves.size(); ++i) {
-        moves[i]->setData(i + 1);
-        moves[i]->setProperty("Tag", i + 1);
-    }
+    tasklist_popup->addActions({itTrayNewTask, itTreeEditTask, itTreeDeleteTask});
+    tasklist_popup->addSeparator()->setObjectName(QStringLiteral("N4"));
+    tasklist_popup->addActions({itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow});
+    tasklist_popup->addSeparator()->setObjectName(QStringLiteral("N3"));
+    tasklist_popup->addAction(itDatemoveUnplanned);
     treeTaskList->SetPopupMenu(tasklist_popup);
 
     tray = new TtasksTrayIcon(this);
@@ -480,80 +231,51 @@ void TfrmTaskList::BuildMenus() {
 }
 
 void TfrmTaskList::ConnectHandlers() {
-    connect(btnMarkAsRead, &QPushButton::clicked, this, &TfrmTaskList::btnMarkAsReadClick);
+    connect(btnMarkAsRead, &QPushButton::clicked, this, Guarded([this] { btnMarkAsReadClick(); }));
     connect(tabsGroups, &QTabBar::currentChanged, this, [this] {
         if (!FRebuildingTabs)
-            tabsGroupsClick();
+            RunShowingErrors([this] { tabsGroupsClick(); });
     });
     connect(splitterEditTask, &QSplitter::splitterMoved, this, [this] {
         if (!pnlEditTask->isHidden())
             FEditPanelHeight = pnlEditTask->height();
     });
 
-    treeTaskList->OnGetText = [this](PVirtualNode aNode, int aColumn) {
-        return treeTaskListGetText(aNode, aColumn);
+    FList->OnChanged = [this] { UpdateControls(); };
+    FList->OnClick = [this] { treeTaskListClick(); };
+    FList->OnDblClick = [this] { treeTaskListDblClick(); };
+    pnlEditTask->OnStateChanged = [this] { UpdateControls(); };
+    pnlEditTask->OnShown = [this] { SetEditPanelHeight(FEditPanelHeight); };
+    pnlEditTask->OnTasksChanged = [this] {
+        LoadTasks();
+        UpdateControls();
     };
-    treeTaskList->OnPaintText = [this](PVirtualNode aNode, int aColumn, QFont &aFont,
-                                       QColor &aColor) {
-        treeTaskListPaintText(aNode, aColumn, aFont, aColor);
-    };
-    treeTaskList->OnBeforeCellPaint = [this](QPainter *aPainter, PVirtualNode aNode, int aColumn,
-                                             const QRect &aRect) {
-        treeTaskListBeforeCellPaint(aPainter, aNode, aColumn, aRect);
-    };
-    treeTaskList->OnAfterItemPaint = [this](QPainter *aPainter, PVirtualNode aNode,
-                                            const QRect &aRect) {
-        treeTaskListAfterItemPaint(aPainter, aNode, aRect);
-    };
-    treeTaskList->OnGetHint = [this](PVirtualNode aNode, int aColumn) {
-        return treeTaskListGetHint(aNode, aColumn);
-    };
-    treeTaskList->OnAddToSelection = [this](PVirtualNode aNode) {
-        treeTaskListAddToSelection(aNode);
-    };
-    treeTaskList->OnRemoveFromSelection = [this](PVirtualNode aNode) {
-        treeTaskListRemoveFromSelection(aNode);
-    };
-    treeTaskList->OnChecked = [this](PVirtualNode aNode) { treeTaskListChecked(aNode); };
-    treeTaskList->OnClick = [this] { treeTaskListClick(); };
-    treeTaskList->OnDblClick = [this] { treeTaskListDblClick(); };
-    treeTaskList->OnFocusChanged = [this](PVirtualNode aNode, int aColumn) {
-        treeTaskListFocusChanged(aNode, aColumn);
-    };
-    treeTaskList->OnResize = [this] { treeTaskListResize(); };
+    connect(FReminders, &TtasksReminders::reminded, this,
+            [this](const QString &aTitle, const QString &aText) {
+                tray->Beep();
+                tray->ShowMessage(aTitle, aText, 60000);
+            });
+    connect(FReminders, &TtasksReminders::unreadChanged, this, [this] { UpdateControls(); });
 
-    connect(btnNewTask, &QToolButton::clicked, this, &TfrmTaskList::btnNewTaskClick);
-    connect(itTreeNewTask, &QAction::triggered, this, &TfrmTaskList::btnNewTaskClick);
-    connect(itTrayNewTask, &QAction::triggered, this, &TfrmTaskList::btnNewTaskClick);
-    connect(btnEdit, &QToolButton::clicked, this, &TfrmTaskList::btnEditClick);
-    connect(itTreeEditTask, &QAction::triggered, this, &TfrmTaskList::btnEditClick);
-    connect(btnSaveTask, &QToolButton::clicked, this, &TfrmTaskList::btnSaveTaskClick);
-    connect(btnCancelEdit, &QToolButton::clicked, this, &TfrmTaskList::btnCancelEditClick);
-    connect(cbxGeneralDatetime, &QCheckBox::clicked, this, [this](bool aChecked) {
-        if (aChecked)
-            cbxGeneralDatetimeClick();
-    });
-    // Also when the arrow keys move the tick onto it.
-    connect(rbGeneralExact, &QRadioButton::toggled, this, [this](bool aChecked) {
-        if (aChecked)
-            rbGeneralExactClick();
-    });
+    connect(itTrayNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
+    connect(itTreeEditTask, &QAction::triggered, this, Guarded([this] { btnEditClick(); }));
+    connect(itSaveTask, &QAction::triggered, this, Guarded([this] { btnSaveTaskClick(); }));
+    connect(itCancelEdit, &QAction::triggered, this, Guarded([this] { btnCancelEditClick(); }));
+    connect(itTreeDeleteTask, &QAction::triggered, this, Guarded([this] { btnDeleteTaskClick(); }));
+    connect(itTraySettings, &QAction::triggered, this, Guarded([this] { btnSettingsClick(); }));
+    connect(itTrayTasksPool, &QAction::triggered, this,
+            Guarded([this] { itTrayTasksPoolClick(); }));
+    connect(itTrayShowList, &QAction::triggered, this, Guarded([this] { itTrayShowListClick(); }));
+    connect(itExit, &QAction::triggered, this, Guarded([this] { itExitClick(); }));
     for (QAction *move :
          {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
-        connect(move, &QAction::triggered, this, [this, move] { itDuedateMoveClick(move); });
-    connect(notifications, &QTimer::timeout, this, &TfrmTaskList::notificationsTimer);
-    connect(btnDeleteTask, &QToolButton::clicked, this, &TfrmTaskList::btnDeleteTaskClick);
-    connect(itTreeDeleteTask, &QAction::triggered, this, &TfrmTaskList::btnDeleteTaskClick);
-    connect(btnSettings, &QToolButton::clicked, this, &TfrmTaskList::btnSettingsClick);
-    connect(itTraySettings, &QAction::triggered, this, &TfrmTaskList::btnSettingsClick);
-    connect(btnTasksPool, &QToolButton::clicked, this, &TfrmTaskList::itTrayTasksPoolClick);
-    connect(itTrayTasksPool, &QAction::triggered, this, &TfrmTaskList::itTrayTasksPoolClick);
-    connect(itTrayShowList, &QAction::triggered, this, &TfrmTaskList::itTrayShowListClick);
-    connect(itExit, &QAction::triggered, this, &TfrmTaskList::itExitClick);
-    connect(tray_popup, &QMenu::aboutToShow, this, &TfrmTaskList::tray_popupPopup);
-    connect(tasklist_popup, &QMenu::aboutToShow, this, &TfrmTaskList::tasklist_popupPopup);
-    connect(tray, &TtasksTrayIcon::DoubleClicked, this, &TfrmTaskList::trayDblClick);
-    connect(tray, &TtasksTrayIcon::MessageClicked, this, &TfrmTaskList::trayBalloonClick);
+        connect(move, &QAction::triggered, this,
+                Guarded([this, move] { itDuedateMoveClick(move); }));
+    // The menus show what is possible right now.
+    connect(tray_popup, &QMenu::aboutToShow, this, [this] { tray_popupPopup(); });
+    connect(tasklist_popup, &QMenu::aboutToShow, this, [this] { tasklist_popupPopup(); });
+    connect(tray, &TtasksTrayIcon::DoubleClicked, this, Guarded([this] { trayDblClick(); }));
+    connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
 }
 
 // --- Life cycle ---------------------------------------------------------------------------
@@ -563,8 +285,6 @@ void TfrmTaskList::FormCreate() {
     // be written the error is shown and creation goes on with the values in effect.
     RunShowingErrors([] { Settings(); });
 
-    FTags = TtasksTagsChecklist::Create(vtTags);
-    notifications->start();
     tray->Show();
 
     // Any other failure ends creation at its step; the window is shown all the same.
@@ -572,10 +292,10 @@ void TfrmTaskList::FormCreate() {
         CreateServices(AppId, GetAppVersion());
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
-        ClearEditor();
-        ShowEditPanel(false);
+        pnlEditTask->ClearEditor();
+        pnlEditTask->ShowEditPanel(false);
         LoadTags();
-        LoadTasks(GetGroupTag());
+        LoadTasks();
         UpdateControls();
     });
 }
@@ -602,7 +322,7 @@ void TfrmTaskList::FormShow() {
 bool TfrmTaskList::FormCloseQuery() {
     if (!close_minimizes)
         return true;
-    SetEditing(false);
+    pnlEditTask->SetEditing(false);
     // Where the desktop has no tray nothing could bring a hidden window back.
     if (TtasksTrayIcon::HasTray())
         hide();
@@ -620,16 +340,15 @@ void TfrmTaskList::FormDestroy() {
         settings->WriteInteger(QStringLiteral("window_height"), height());
         settings->WriteInteger(QStringLiteral("edittask_height"), EditPanelHeight());
     });
-    FTags.reset();
-    FTasksByNode.reset();
-    FUnreadIds.clear();
-    FSelectedIds.clear();
+    FList->SetTags(nullptr);
+    pnlEditTask->ReleaseTags();
+    FList->ReleaseRecords();
 }
 
 void TfrmTaskList::showEvent(QShowEvent *aEvent) {
     // Placed whenever the program shows it; not when the desktop restores it.
     if (!aEvent->spontaneous())
-        FormShow();
+        RunShowingErrors([this] { FormShow(); });
     QWidget::showEvent(aEvent);
 }
 
@@ -650,13 +369,6 @@ void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
 bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (aEvent->type() == QEvent::Quit && aWatched == qApp) {
         FProgramEnding = true;
-    } else if (aEvent->type() == QEvent::Show && aWatched == FCalendarPopup) {
-        auto *popup = static_cast<QWidget *>(aWatched);
-        const QPoint corner = edTaskDueDate->mapToGlobal(QPoint(edTaskDueDate->width(), 0));
-        int left = corner.x() - popup->width();
-        if (const QScreen *screen = edTaskDueDate->screen())
-            left = qMax(left, screen->availableGeometry().left());
-        popup->move(left, popup->y());
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
         eventsShortCut(static_cast<QKeyEvent *>(aEvent));
@@ -669,8 +381,8 @@ void TfrmTaskList::eventsShortCut(QKeyEvent *aKey) {
         aKey->modifiers() &
         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (aKey->key() == Qt::Key_Q && modifiers == (Qt::ControlModifier | Qt::ShiftModifier) &&
-        btnNewTask->isEnabled())
-        btnNewTaskClick();
+        itTrayNewTask->isEnabled())
+        RunShowingErrors([this] { btnNewTaskClick(); });
 }
 
 void TfrmTaskList::ApplyTheme(const QString &aName) {
@@ -678,24 +390,27 @@ void TfrmTaskList::ApplyTheme(const QString &aName) {
 }
 
 void TfrmTaskList::UpdateControls() {
-    const bool selected = GetSelectedTask() != nullptr;
-    btnSaveTask->setEnabled(FEditing);
-    btnEdit->setEnabled(!FEditing && selected);
-    itTreeEditTask->setEnabled(!FEditing && selected);
-    btnDeleteTask->setEnabled(!FEditing && selected);
-    itTreeDeleteTask->setEnabled(!FEditing && selected);
-    btnCancelEdit->setEnabled(FEditing);
-    btnNewTask->setEnabled(!FEditing);
-    itTreeNewTask->setEnabled(!FEditing);
-    itTrayNewTask->setEnabled(!FEditing);
-    btnMarkAsRead->setVisible(!FUnreadIds.isEmpty());
+    const bool editing = pnlEditTask->Editing();
+    const bool selected = FList->GetSelectedTask() != nullptr;
+    itSaveTask->setEnabled(editing);
+    itCancelEdit->setEnabled(editing);
+    itTreeEditTask->setEnabled(!editing && selected);
+    itTreeDeleteTask->setEnabled(!editing && selected);
+    itTrayNewTask->setEnabled(!editing);
+    btnMarkAsRead->setVisible(!FList->UnreadIds().isEmpty());
     for (QAction *move :
          {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
         move->setEnabled(selected);
-    if (FEditing)
-        lblEditStatus->setText(FCreating ? QStringLiteral("Creating Task")
-                                         : QStringLiteral("Editing Task"));
+    pnlEditTask->UpdateStatus();
     treeTaskList->InvalidateList();
+}
+
+void TfrmTaskList::SetEditPanelHeight(int aHeight) {
+    FEditPanelHeight = qMax(0, aHeight);
+    if (pnlEditTask->isHidden())
+        return;
+    const int total = splitterEditTask->height() - splitterEditTask->handleWidth();
+    splitterEditTask->setSizes({qMax(0, total - FEditPanelHeight), FEditPanelHeight});
 }
 
 void TfrmTaskList::ShowWindow(bool aBringToFront) {
@@ -714,14 +429,6 @@ void TfrmTaskList::trayDblClick() {
 
 void TfrmTaskList::trayBalloonClick() {
     ShowWindow(false);
-}
-
-void TfrmTaskList::tray_popupPopup() {
-    UpdateControls();
-}
-
-void TfrmTaskList::tasklist_popupPopup() {
-    UpdateControls();
 }
 
 void TfrmTaskList::itTrayShowListClick() {
@@ -743,15 +450,61 @@ void TfrmTaskList::btnSettingsClick() {
 
 void TfrmTaskList::itTrayTasksPoolClick() {
     if (ShowTasksPool())
-        LoadTasks(GetGroupTag());
+        LoadTasks();
 }
 
-// --- Task list ----------------------------------------------------------------------------
+void TfrmTaskList::tray_popupPopup() {
+    UpdateControls();
+}
+
+void TfrmTaskList::tasklist_popupPopup() {
+    UpdateControls();
+}
+
+void TfrmTaskList::treeTaskListClick() {
+    pnlEditTask->SetEditing(false);
+    UpdateControls();
+}
+
+void TfrmTaskList::treeTaskListDblClick() {
+    btnEditClick();
+}
+
+// --- Commands of the editor ---------------------------------------------------------------
+
+void TfrmTaskList::btnNewTaskClick() {
+    ShowWindow(false);
+    pnlEditTask->NewTask();
+}
+
+void TfrmTaskList::btnEditClick() {
+    pnlEditTask->EditTask(FList->GetSelectedTask());
+}
+
+void TfrmTaskList::btnSaveTaskClick() {
+    // On failure the panel stays open with everything typed.
+    pnlEditTask->SaveTask();
+    pnlEditTask->SetEditing(false);
+    UpdateControls();
+}
+
+void TfrmTaskList::btnCancelEditClick() {
+    pnlEditTask->SetEditing(false);
+}
+
+void TfrmTaskList::btnDeleteTaskClick() {
+    pnlEditTask->DeleteTask(FList->GetSelectedTask());
+}
+
+void TfrmTaskList::btnMarkAsReadClick() {
+    FList->MarkAllAsRead();
+}
+
+// --- Groups -------------------------------------------------------------------------------
 
 void TfrmTaskList::LoadTags() {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTagList, query.get());
-    FTags->Clear();
+    // A failed read raises before anything changed: tags and tabs stay as they were.
+    const std::vector<TtasksTag *> tags = TtasksStore::LoadTags(*pnlEditTask->Tags());
 
     const int selectedIndex = tabsGroups->currentIndex();
     FRebuildingTabs = true;
@@ -760,33 +513,17 @@ void TfrmTaskList::LoadTags() {
         while (tabsGroups->count() > 0)
             tabsGroups->removeTab(0);
         tabsGroups->addTab(QStringLiteral("ALL"));
-    }
-    FRebuildingTabs = false;
-
-    query->First();
-    while (!query->Eof()) {
-        TtasksTag *tag = FTags->AddTag(query->FieldByName(QStringLiteral("tagid")).AsString());
-        tag->Title = query->FieldByName(QStringLiteral("title")).AsString();
-        tag->Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
-        tag->Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
-        tag->Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
-        {
-            const QSignalBlocker blocker(tabsGroups);
+        for (TtasksTag *tag : tags) {
             const int index = tabsGroups->addTab(tag->Title);
             tabsGroups->setTabData(index, QVariant::fromValue(static_cast<void *>(tag)));
         }
-        query->Next();
-    }
-
-    // The same position again. The tabs were rebuilt, so this selection is a change of
-    // the selected tab, which reloads the list for the tag now there.
-    {
-        const QSignalBlocker blocker(tabsGroups);
+        // The same position again. The tabs were rebuilt, so this selection is a change
+        // of the selected tab, which reloads the list for the tag now there.
         tabsGroups->setCurrentIndex(
             selectedIndex >= 0 && selectedIndex < tabsGroups->count() ? selectedIndex : 0);
     }
+    FRebuildingTabs = false;
     tabsGroupsClick();
-    query.reset();
     UpdateControls();
 }
 
@@ -798,456 +535,14 @@ TtasksTag *TfrmTaskList::GetGroupTag() const {
 }
 
 void TfrmTaskList::tabsGroupsClick() {
-    LoadTasks(GetGroupTag());
+    LoadTasks();
 }
 
-void TfrmTaskList::LoadTasks(TtasksTag *aGroupTag) {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTaskList, query.get());
-    {
-        const TListUpdate update(treeTaskList);
-        ClearTaskList();
-        const QString groupId = aGroupTag ? aGroupTag->Id : QString();
-        query->First();
-        while (!query->Eof()) {
-            const QString tagIds = query->FieldByName(QStringLiteral("tagsids")).AsString();
-            TTaskRecord *record =
-                AddTaskNode(query->FieldByName(QStringLiteral("taskid")).AsString());
-            record->Summary = query->FieldByName(QStringLiteral("summary")).AsString();
-            record->Note = query->FieldByName(QStringLiteral("note")).AsString();
-            record->TagIds = tagIds;
-            record->DueDate = query->FieldByName(QStringLiteral("duedt")).AsDateTime();
-            record->SetFinished(!query->FieldByName(QStringLiteral("finisheddt")).IsNull());
-            record->SetVisible(!aGroupTag ||
-                               SplitIds(tagIds).contains(groupId, Qt::CaseInsensitive));
-            query->Next();
-        }
-    }
-    query.reset();
-    UpdateControls();
+void TfrmTaskList::LoadTasks() {
+    FList->LoadTasks(GetGroupTag());
 }
 
-void TfrmTaskList::ClearTaskList() {
-    // Removing the rows deselects them first, which empties FSelectedIds.
-    treeTaskList->Clear();
-    if (FTasksByNode)
-        FTasksByNode->clear();
-}
-
-TTaskRecord *TfrmTaskList::AddTaskNode(const QString &aTaskId) {
-    auto record = std::make_unique<TTaskRecord>();
-    record->Id = aTaskId;
-    const PVirtualNode node = treeTaskList->AddChild();
-    record->Node = node;
-    TTaskRecord *result = record.get();
-    FTasksByNode->emplace(node, std::move(record));
-    treeTaskList->SetCheckBox(node, true);
-    return result;
-}
-
-TTaskRecord *TfrmTaskList::GetTaskRecord(PVirtualNode aNode) const {
-    if (!FTasksByNode || !aNode)
-        return nullptr;
-    const auto found = FTasksByNode->find(aNode);
-    return found == FTasksByNode->end() ? nullptr : found->second.get();
-}
-
-TTaskRecord *TfrmTaskList::GetSelectedTask() const {
-    return GetTaskRecord(treeTaskList->GetFirstSelected());
-}
-
-QString TfrmTaskList::GetDueText(const TTaskRecord *aRecord) const {
-    if (!aRecord)
-        return QString();
-    if (aRecord->DueDate != 0)
-        return DateTimeToRegionalText(aRecord->DueDate);
-    return QStringLiteral("unplanned");
-}
-
-QString TfrmTaskList::GetTaskHint(const TTaskRecord *aRecord) const {
-    if (!aRecord)
-        return QString();
-    const QString undefined = QStringLiteral("undefined");
-    return QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
-        .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
-             IsBlank(aRecord->Note) ? undefined : aRecord->Note, GetDueText(aRecord));
-}
-
-bool TfrmTaskList::IsUnread(const QString &aTaskId) const {
-    return FUnreadIds.contains(aTaskId, Qt::CaseInsensitive);
-}
-
-void TfrmTaskList::AddUnread(const QString &aTaskId) {
-    if (!IsUnread(aTaskId))
-        FUnreadIds.append(aTaskId);
-}
-
-void TfrmTaskList::btnMarkAsReadClick() {
-    FUnreadIds.clear();
-    UpdateControls();
-}
-
-void TfrmTaskList::ToggleFinished(TTaskRecord *aRecord) {
-    if (!aRecord)
-        return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aRecord->Id);
-    if (aRecord->Finished)
-        query->ParamByName(QStringLiteral("finisheddt")).Clear();
-    else
-        query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(NuvClock::Now());
-    TasksDB().ExecQuery(SqlFinishToggle, query.get());
-    aRecord->SetFinished(!aRecord->Finished);
-    query.reset();
-    treeTaskList->InvalidateList();
-}
-
-QString TfrmTaskList::treeTaskListGetText(PVirtualNode aNode, int aColumn) const {
-    const TTaskRecord *record = GetTaskRecord(aNode);
-    if (!record)
-        return QString();
-    if (aColumn == colSummary)
-        return record->Summary;
-    if (aColumn == colDueDate)
-        return GetDueText(record);
-    return QString();
-}
-
-void TfrmTaskList::treeTaskListPaintText(PVirtualNode aNode, int, QFont &aFont,
-                                         QColor &aColor) const {
-    const TTaskRecord *record = GetTaskRecord(aNode);
-    if (!record)
-        return;
-    if (IsUnread(record->Id))
-        aFont.setBold(true);
-    if (record->Finished) {
-        aFont.setWeight(font().weight());
-        aFont.setItalic(font().italic());
-        aFont.setUnderline(font().underline());
-        aFont.setStrikeOut(true);
-        aColor = ColorFinished;
-        return;
-    }
-    if (record->DueDate == 0)
-        aColor = ColorUnplanned;
-    else if (NuvClock::Now() > record->DueDate)
-        aColor = ColorOverdue;
-    else
-        aColor = palette().color(QPalette::Text);
-}
-
-void TfrmTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode, int aColumn,
-                                               const QRect &aCellRect) const {
-    const TTaskRecord *record = GetTaskRecord(aNode);
-    if (!record || !FTags)
-        return;
-    const QStringList ids = SplitIds(record->TagIds);
-    if (ids.isEmpty())
-        return;
-    // One band per tag, top to bottom; the remainder of the division stays untinted at
-    // the bottom, and a tag that is not known leaves its band empty.
-    const int bandHeight = aCellRect.height() / int(ids.size());
-    // On a dark list a near-white band would take the light text's contrast away: there
-    // the tag colour is mixed into the list's own background instead.
-    const QColor base = treeTaskList->palette().color(QPalette::Base);
-    const bool darkList = base.lightness() < 128;
-    auto mixed = [&base](const QColor &aColor, float aShare) {
-        return QColor::fromRgbF(base.redF() + (aColor.redF() - base.redF()) * aShare,
-                                base.greenF() + (aColor.greenF() - base.greenF()) * aShare,
-                                base.blueF() + (aColor.blueF() - base.blueF()) * aShare);
-    };
-    for (int i = 0; i < ids.size(); ++i) {
-        const TtasksTag *tag = FTags->FindTag(ids[i]);
-        if (!tag)
-            continue;
-        const QRect band(aCellRect.left(), aCellRect.top() + i * bandHeight, aCellRect.width(),
-                         bandHeight);
-        // System colours are resolved first, so that they tint like any other colour.
-        const TColor color = ColorToRGB(tag->Color);
-        const QColor fill =
-            darkList ? mixed(ColorToQColor(color), 0.22f) : ColorToQColor(LightenColor(color, 240));
-        aPainter->fillRect(band, fill);
-        if (aColumn == colCheckbox) {
-            const QColor edge = darkList ? mixed(ColorToQColor(color), 0.75f)
-                                         : ColorToQColor(LightenColor(color, 100));
-            aPainter->fillRect(QRect(band.left(), band.top(), 1, bandHeight), edge);
-        }
-    }
-}
-
-void TfrmTaskList::treeTaskListAfterItemPaint(QPainter *, PVirtualNode, const QRect &) {}
-
-QString TfrmTaskList::treeTaskListGetHint(PVirtualNode aNode, int) const {
-    const TTaskRecord *record = GetTaskRecord(aNode);
-    return record ? GetTaskHint(record) : QString();
-}
-
-void TfrmTaskList::treeTaskListAddToSelection(PVirtualNode aNode) {
-    if (const TTaskRecord *record = GetTaskRecord(aNode))
-        FSelectedIds.append(record->Id);
-}
-
-void TfrmTaskList::treeTaskListRemoveFromSelection(PVirtualNode aNode) {
-    const TTaskRecord *record = GetTaskRecord(aNode);
-    if (!record)
-        return;
-    for (int i = 0; i < FSelectedIds.size(); ++i) {
-        if (FSelectedIds[i].compare(record->Id, Qt::CaseInsensitive) == 0) {
-            FSelectedIds.removeAt(i);
-            return;
-        }
-    }
-}
-
-void TfrmTaskList::treeTaskListChecked(PVirtualNode aNode) {
-    TTaskRecord *record = GetTaskRecord(aNode);
-    if (!record)
-        return;
-    // The user's click has flipped the check box already. Should the toggle fail before
-    // it is stored (the database cannot be opened), the box goes back to what the record
-    // says, so that it never shows a state nobody wrote.
-    struct TResync {
-        TTaskRecord *record;
-        ~TResync() { record->SetFinished(record->Finished); }
-    } resync{record};
-    ToggleFinished(record);
-}
-
-void TfrmTaskList::treeTaskListClick() {
-    SetEditing(false);
-    UpdateControls();
-}
-
-void TfrmTaskList::treeTaskListDblClick() {
-    btnEditClick();
-}
-
-void TfrmTaskList::treeTaskListFocusChanged(PVirtualNode, int) {
-    UpdateControls();
-}
-
-void TfrmTaskList::treeTaskListResize() {
-    const QPixmap picture = treeTaskList->BackgroundPicture();
-    const QSize area = treeTaskList->viewport()->size();
-    treeTaskList->SetBackgroundOffset(
-        QPoint(area.width() - picture.width(), area.height() - picture.height()));
-}
-
-// --- Task editor --------------------------------------------------------------------------
-
-void TfrmTaskList::SetEditing(bool aEditing) {
-    if (aEditing == FEditing)
-        return;
-    if (!aEditing)
-        FCreating = false;
-    FEditing = aEditing;
-    FEditTaskId.clear();
-    ClearEditor();
-    ShowEditPanel(aEditing);
-    UpdateControls();
-}
-
-void TfrmTaskList::ShowEditPanel(bool aVisible) {
-    // The splitter's handle comes and goes with the panel, directly above it.
-    pnlEditTask->setVisible(aVisible);
-    if (aVisible) {
-        SetEditPanelHeight(FEditPanelHeight);
-        edTaskSummary->setFocus();
-    }
-}
-
-void TfrmTaskList::SetEditPanelHeight(int aHeight) {
-    FEditPanelHeight = qMax(0, aHeight);
-    if (pnlEditTask->isHidden())
-        return;
-    const int total = splitterEditTask->height() - splitterEditTask->handleWidth();
-    splitterEditTask->setSizes({qMax(0, total - FEditPanelHeight), FEditPanelHeight});
-}
-
-void TfrmTaskList::SetPickers(TDateTime aValue) {
-    QDate date;
-    QTime time;
-    SplitDateTime(aValue, date, time);
-    edTaskDueDate->setDate(date);
-    edTaskDueTime->setTime(time);
-}
-
-void TfrmTaskList::ClearEditor() {
-    edTaskSummary->clear();
-    edTaskNote->clear();
-    // Rounding needs a step of at least one minute. The preset is only a starting point,
-    // so a granularity that cannot round leaves it to the minute rather than keep the
-    // editor from opening; choosing a general due time reports the setting.
-    SetPickers(RoundDateTime(TRoundUnit::ruMinute, qMax(1, time_granularity), NuvClock::Now()));
-}
-
-void TfrmTaskList::ShowDueDateChoice(bool aGeneral, bool aResetExact) {
-    if (aGeneral) {
-        pnlExactDateTime->hide();
-        pnlGeneralDateTime->show();
-        switch (default_duedatetime) {
-        case 1:
-            rbGeneralHour->setChecked(true);
-            break;
-        case 2:
-            rbGeneral4Hours->setChecked(true);
-            break;
-        case 3:
-            rbGeneralTomorrow->setChecked(true);
-            break;
-        default:
-            rbGeneralUnplanned->setChecked(true);
-            break;
-        }
-        return;
-    }
-    cbxGeneralDatetime->setChecked(false);
-    pnlGeneralDateTime->hide();
-    pnlExactDateTime->show();
-    if (aResetExact) {
-        // Now to the second, not rounded.
-        const QDateTime now = NuvClock::currentDateTime();
-        edTaskDueDate->setDate(now.date());
-        edTaskDueTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
-    }
-}
-
-TDateTime TfrmTaskList::GetEditorDueDate() const {
-    if (!pnlGeneralDateTime->isHidden()) {
-        if (rbGeneralHour->isChecked())
-            return CalcDueDate(1);
-        if (rbGeneral4Hours->isChecked())
-            return CalcDueDate(4);
-        if (rbGeneralTomorrow->isChecked())
-            return CalcDueDate(24);
-        return 0;
-    }
-    return ComposeDateTime(edTaskDueDate->date(), edTaskDueTime->time());
-}
-
-void TfrmTaskList::EditTask(TTaskRecord *aRecord) {
-    if (!aRecord)
-        return;
-    const QString id = aRecord->Id;
-    FCreating = false;
-    SetEditing(true);
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-    TasksDB().ExecQuery(SqlTaskFetch, query.get());
-    edTaskSummary->setText(query->FieldByName(QStringLiteral("summary")).AsString());
-    edTaskNote->setPlainText(NoteFromStored(query->FieldByName(QStringLiteral("note")).AsString()));
-    const TtasksField due = query->FieldByName(QStringLiteral("duedt"));
-    // An unplanned task sets the pickers to 30 December 1899, 00:00.
-    SetPickers(due.AsDateTime());
-    CheckTaskTags(aRecord);
-    ShowDueDateChoice(due.IsNull(), false);
-    FEditTaskId = id;
-    query.reset();
-    UpdateControls();
-}
-
-void TfrmTaskList::CheckTaskTags(const TTaskRecord *aRecord) {
-    if (!aRecord || !FTags)
-        return;
-    const QStringList ids = SplitIds(aRecord->TagIds);
-    for (int i = 0; i < FTags->Count(); ++i) {
-        TtasksTag *tag = FTags->TagByIndex(i);
-        tag->SetChecked(ids.contains(tag->Id, Qt::CaseInsensitive));
-    }
-    vtTags->InvalidateList();
-}
-
-void TfrmTaskList::SaveTask() {
-    if (!FEditing)
-        return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    const QString statement = FCreating ? SqlTaskInsert : SqlTaskUpdate;
-    query->Params().Clear();
-    if (FEditTaskId.isEmpty())
-        FEditTaskId = RandomId();
-    // The due date-time first: when a setting makes it fail, nothing is stored and the
-    // editor stays open with what the user typed.
-    const TDateTime due = GetEditorDueDate();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(edTaskSummary->text());
-    query->ParamByName(QStringLiteral("note"))
-        .SetAsString(NoteToStored(edTaskNote->document()->toRawText()));
-    if (due == 0)
-        query->ParamByName(QStringLiteral("duedt")).Clear();
-    else
-        query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(due);
-    TasksDB().ExecQuery(statement, query.get());
-
-    query->Params().Clear();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
-
-    query->Params().Clear();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(FEditTaskId);
-    for (int i = 0; i < FTags->Count(); ++i) {
-        const TtasksTag *tag = FTags->TagByIndex(i);
-        if (!tag->Checked())
-            continue;
-        query->ParamByName(QStringLiteral("tagid")).SetAsString(tag->Id);
-        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
-    }
-
-    LoadTasks(GetGroupTag());
-    query.reset();
-    UpdateControls();
-}
-
-void TfrmTaskList::DeleteTask(TTaskRecord *aRecord) {
-    if (!aRecord)
-        return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aRecord->Id);
-    TasksDB().ExecQuery(SqlTaskDelete, query.get());
-    query.reset();
-    LoadTasks(GetGroupTag());
-    UpdateControls();
-}
-
-void TfrmTaskList::btnNewTaskClick() {
-    ShowWindow(false);
-    FCreating = true;
-    SetEditing(true);
-    ShowDueDateChoice(default_duedatetime != 4, true);
-    UpdateControls();
-}
-
-void TfrmTaskList::btnEditClick() {
-    EditTask(GetSelectedTask());
-}
-
-void TfrmTaskList::btnSaveTaskClick() {
-    SaveTask();
-    SetEditing(false);
-    UpdateControls();
-}
-
-void TfrmTaskList::btnCancelEditClick() {
-    SetEditing(false);
-}
-
-void TfrmTaskList::btnDeleteTaskClick() {
-    DeleteTask(GetSelectedTask());
-}
-
-void TfrmTaskList::cbxGeneralDatetimeClick() {
-    ShowDueDateChoice(true, true);
-    for (QRadioButton *choice :
-         {rbGeneralUnplanned, rbGeneralHour, rbGeneral4Hours, rbGeneralTomorrow})
-        if (choice->isChecked())
-            choice->setFocus();
-}
-
-void TfrmTaskList::rbGeneralExactClick() {
-    ShowDueDateChoice(false, false);
-    edTaskDueDate->setFocus();
-}
-
-// --- Due-date moves and reminders -----------------------------------------------------------
+// --- Due-date moves -------------------------------------------------------------------------
 
 void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
     if (!aSender)
@@ -1267,56 +562,13 @@ void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
     default:
         break;
     }
-    MoveDueDates(FSelectedIds, due);
+    MoveDueDates(FList->SelectedIds(), due);
 }
 
 void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    for (const QString &id : aTaskIds) {
-        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        if (aDueDate == 0)
-            query->ParamByName(QStringLiteral("duedt")).Clear();
-        else
-            query->ParamByName(QStringLiteral("duedt")).SetAsDateTime(aDueDate);
-        TasksDB().ExecQuery(SqlDueDateMove, query.get());
-    }
+    // All selected tasks move, or none does.
+    TtasksStore::MoveDueDates(aTaskIds, aDueDate);
     // An open editor keeps what it shows.
-    LoadTasks(GetGroupTag());
-    query.reset();
+    LoadTasks();
     UpdateControls();
-}
-
-void TfrmTaskList::notificationsTimer() {
-    CheckReminders();
-}
-
-void TfrmTaskList::CheckReminders() {
-    if (!FTasksByNode)
-        return;
-    const TDateTime now = NuvClock::Now();
-    // Every record, hidden rows included, in list order.
-    for (int i = 0; i < treeTaskList->NodeCount(); ++i) {
-        TTaskRecord *record = GetTaskRecord(treeTaskList->NodeAt(i));
-        if (!record || record->Finished)
-            continue;
-        const qint64 seconds = MilliSecondsBetween(record->DueDate, now) / 1000;
-        if (seconds > 60 || record->Notified)
-            continue;
-        ShowReminder(record);
-        record->Notified = true;
-        AddUnread(record->Id);
-    }
-    UpdateControls();
-}
-
-void TfrmTaskList::ShowReminder(const TTaskRecord *aRecord) {
-    if (!aRecord)
-        return;
-    const QString undefined = QStringLiteral("undefined");
-    const QString due = GetDueText(aRecord);
-    const QString note = IsBlank(aRecord->Note) ? undefined : aRecord->Note;
-    const QString summary = IsBlank(aRecord->Summary) ? undefined : aRecord->Summary;
-    tray->Beep();
-    tray->ShowMessage(
-        summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due), 60000);
 }

@@ -1,57 +1,29 @@
 #pragma once
 
 #include "nuv_datetime.h"
+#include "tasks_editor_panel.h"
 #include "tasks_images.h"
+#include "tasks_reminders.h"
 #include "tasks_tags.h"
-#include "tasks_vlist.h"
+#include "tasks_task_list.h"
 
 #include <QStringList>
 #include <QWidget>
-#include <memory>
-#include <unordered_map>
 
 class QAction;
-class QCheckBox;
-class QDateEdit;
 class QLabel;
-class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QSplitter;
 class QTabBar;
-class QTimeEdit;
-class QTimer;
 class QToolButton;
-class QVBoxLayout;
 class TtasksTrayIcon;
 
-// The in-memory record of one listed task. Records belong to the main window's row map
-// and live from one reload of the list to the next; what must outlive a reload is kept
-// as ids.
-class TTaskRecord {
-public:
-    bool Finished = false; // written only through SetFinished
-    QString Id;
-    QString Summary;
-    QString Note;
-    TDateTime DueDate = 0; // 0: unplanned
-    bool Notified = false; // a reminder has been shown for this record
-    PVirtualNode Node = nullptr;
-    QString TagIds; // comma-separated tag ids; empty without tags
-
-    // Sets Finished and the check box of the row in one step.
-    void SetFinished(bool aValue);
-    // Shows or hides the row; a hidden row keeps its place and its record.
-    void SetVisible(bool aValue);
-};
-
-using TTasksByNode = std::unordered_map<PVirtualNode, std::unique_ptr<TTaskRecord>>;
-
-// The main window: the task list with its group tabs, the editing panel, the row of
-// buttons, the tray icon with its menu, and the reminder timer. Every control carries
-// its name as object name.
+// The main window: the task list with its group tabs (the list controller), the editing
+// panel, the row of buttons, the tray icon with its menu, and the reminders. The window
+// lays them out, places itself, decides about closing, and wires every command to one
+// action shared by its button and its menu items. Every control carries its name as
+// object name.
 class TfrmTaskList : public QWidget {
     Q_OBJECT
 public:
@@ -59,65 +31,6 @@ public:
     explicit TfrmTaskList(QWidget *aParent = nullptr);
     // Runs FormDestroy.
     ~TfrmTaskList() override;
-
-    // --- Controls -------------------------------------------------------------------
-    QWidget *pnlTaskList;
-    QWidget *pnlTaskListTitle;
-    QLabel *lblTaskListTitle;
-    QPushButton *btnMarkAsRead;
-    TtasksVirtualList *treeTaskList;
-    QTabBar *tabsGroups;
-    QSplitter *splitterEditTask;
-    QWidget *pnlEditTask;
-    QVBoxLayout *pnlEditTaskLayout; // the editor's controls, top to bottom
-    QLabel *lblEditStatus;
-    QLabel *lblTaskSummary;
-    QLineEdit *edTaskSummary;
-    QLabel *lblTaskNotes;
-    QPlainTextEdit *edTaskNote; // grows and shrinks with the panel
-    QLabel *lblTags;
-    TtasksVirtualList *vtTags;
-    QLabel *lblTaskDueDatetime;
-    QWidget *pnlDateTime; // holds the two panels below; exactly one is shown
-    QWidget *pnlExactDateTime;
-    QDateEdit *edTaskDueDate;
-    QTimeEdit *edTaskDueTime;
-    QCheckBox *cbxGeneralDatetime;
-    QWidget *pnlGeneralDateTime;
-    QRadioButton *rbGeneralUnplanned;
-    QRadioButton *rbGeneralHour;
-    QRadioButton *rbGeneral4Hours;
-    QRadioButton *rbGeneralTomorrow;
-    QRadioButton *rbGeneralExact;
-    QWidget *pnlButtons;
-    QToolButton *btnNewTask;
-    QToolButton *btnEdit;
-    QToolButton *btnSaveTask;
-    QToolButton *btnCancelEdit;
-    QToolButton *btnDeleteTask;
-    QToolButton *btnSettings;
-    QToolButton *btnTasksPool;
-    TtasksImageList images;
-    TtasksTrayIcon *tray;
-    QMenu *tray_popup;
-    QAction *itTrayNewTask;
-    QAction *itTrayTasksPool;
-    QAction *itTrayShowList;
-    QAction *itTraySettings;
-    QAction *N1;
-    QAction *itExit;
-    QMenu *tasklist_popup;
-    QAction *itTreeNewTask;
-    QAction *itTreeEditTask;
-    QAction *itTreeDeleteTask;
-    QAction *N4;
-    // The due-date items carry their number 1 to 4 as data() and as property "Tag".
-    QAction *itDatemoveImmediately;
-    QAction *itDatemoveToday;
-    QAction *itDatemoveTomorrow;
-    QAction *N3;
-    QAction *itDatemoveUnplanned;
-    QTimer *notifications; // 60 s, from creation to destruction
 
     // --- Life cycle and window commands ----------------------------------------------
     void FormCreate();
@@ -129,97 +42,36 @@ public:
     // Switches the user-interface theme; an unknown name keeps the theme in effect and
     // says so in an error box.
     void ApplyTheme(const QString &aName);
+    // Enables the commands for the editing state and the selection.
     void UpdateControls();
     // The application-wide shortcut: Ctrl+Shift+Q runs New while it is enabled. The key
     // is left for others to handle as well.
     void eventsShortCut(QKeyEvent *aKey);
-    void trayDblClick();
-    void trayBalloonClick();
-    void tray_popupPopup();
-    void tasklist_popupPopup();
-    void itTrayShowListClick();
-    void itExitClick();
-    void btnSettingsClick();
-    void itTrayTasksPoolClick();
+    // Shows the window (placing it), restoring it when it is minimized.
+    void ShowWindow(bool aBringToFront);
 
-    // --- Task list ---------------------------------------------------------------------
+    // --- Groups -----------------------------------------------------------------------
+    // Reads the tags into the editor's collection and the group tabs, then reloads the
+    // list; a failed read leaves tags, tabs and list as they were.
     void LoadTags();
     TtasksTag *GetGroupTag() const;
-    void LoadTasks(TtasksTag *aGroupTag);
-    void ClearTaskList();
-    TTaskRecord *AddTaskNode(const QString &aTaskId);
-    TTaskRecord *GetTaskRecord(PVirtualNode aNode) const;
-    TTaskRecord *GetSelectedTask() const;
-    QString GetDueText(const TTaskRecord *aRecord) const;
-    QString GetTaskHint(const TTaskRecord *aRecord) const;
-    bool IsUnread(const QString &aTaskId) const;
-    void AddUnread(const QString &aTaskId);
-    void ToggleFinished(TTaskRecord *aRecord);
-    void btnMarkAsReadClick();
-    void tabsGroupsClick();
+    // Reloads the list for the selected group.
+    void LoadTasks();
 
-    QString treeTaskListGetText(PVirtualNode aNode, int aColumn) const;
-    void treeTaskListPaintText(PVirtualNode aNode, int aColumn, QFont &aFont, QColor &aColor) const;
-    void treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode, int aColumn,
-                                     const QRect &aCellRect) const;
-    void treeTaskListAfterItemPaint(QPainter *aPainter, PVirtualNode aNode, const QRect &aRect);
-    QString treeTaskListGetHint(PVirtualNode aNode, int aColumn) const;
-    void treeTaskListAddToSelection(PVirtualNode aNode);
-    void treeTaskListRemoveFromSelection(PVirtualNode aNode);
-    void treeTaskListChecked(PVirtualNode aNode);
-    void treeTaskListClick();
-    void treeTaskListDblClick();
-    void treeTaskListFocusChanged(PVirtualNode aNode, int aColumn);
-    void treeTaskListResize();
-
-    // --- Task editor -----------------------------------------------------------------------
-    void SetEditing(bool aEditing);
-    void ShowEditPanel(bool aVisible);
-    // Empties summary and note and presets the pickers to now, rounded to the granularity;
-    // the tag ticks stay.
-    void ClearEditor();
-    void EditTask(TTaskRecord *aRecord);
-    // Ticks the tags that the record carries, ids compared without regard to letter case.
-    void CheckTaskTags(const TTaskRecord *aRecord);
-    // Shows the general choices (the configured default ticked) or the exact pickers
-    // (preset to now to the second when aResetExact).
-    void ShowDueDateChoice(bool aGeneral, bool aResetExact);
-    // The due date-time the editor describes; 0 for unplanned.
-    TDateTime GetEditorDueDate() const;
-    void SaveTask();
-    void DeleteTask(TTaskRecord *aRecord);
-    void btnNewTaskClick();
-    void btnEditClick();
-    void btnSaveTaskClick();
-    void btnCancelEditClick();
-    void btnDeleteTaskClick();
-    void cbxGeneralDatetimeClick();
-    void rbGeneralExactClick();
-
-    // --- Due-date moves and reminders -----------------------------------------------------
+    // --- Due-date moves -----------------------------------------------------------------
     // Handler of the four due-date items; their "Tag" property chooses the new due time.
     void itDuedateMoveClick(QAction *aSender);
-    // Gives each listed task the due date-time aDueDate (unplanned when 0), in list order.
+    // Gives each listed task the due date-time aDueDate (unplanned when 0), all or none.
     void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
-    void notificationsTimer();
-    // Reminds every listed unfinished task due within a minute of now, once per record.
-    void CheckReminders();
-    void ShowReminder(const TTaskRecord *aRecord);
 
-    // --- State, read by tests and by the parts that build on the window ----------------
-    const ItasksTagsControlerRef &Tags() const { return FTags; }
-    // Null once the window has released its records (while it is destroyed).
-    const TTasksByNode *TasksByNode() const { return FTasksByNode.get(); }
-    const QStringList &SelectedIds() const { return FSelectedIds; }
-    const QStringList &UnreadIds() const { return FUnreadIds; }
-    bool Editing() const { return FEditing; }
-    bool Creating() const { return FCreating; }
-    const QString &EditTaskId() const { return FEditTaskId; }
+    // --- The parts, for the parts that build on the window and for tests ----------------
+    TtasksTaskList *TaskList() const { return FList; }
+    TtasksEditorPanel *Editor() const { return pnlEditTask; }
+    TtasksReminders *Reminders() const { return FReminders; }
+    const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
     // Height of the editing panel, kept while it is hidden.
     int EditPanelHeight() const { return FEditPanelHeight; }
     void SetEditPanelHeight(int aHeight);
-    // Shows the window (placing it), restoring it when it is minimized.
-    void ShowWindow(bool aBringToFront);
 
 signals:
     // The message loop should end: "Exit", or a close that is allowed.
@@ -232,24 +84,75 @@ protected:
 
 private:
     void BuildControls();
-    void BuildEditor();
-    // Sets the date picker to the date of aValue and the time picker to its time of day.
-    void SetPickers(TDateTime aValue);
+    void BuildActions();
     void BuildMenus();
     void ConnectHandlers();
-    QToolButton *AddButton(const QString &aName, const QString &aCaption, const QString &aImage);
-    QAction *AddItem(QMenu *aMenu, const QString &aName, const QString &aCaption,
-                     const QString &aImage);
+    QToolButton *AddButton(const QString &aName, QAction *aAction);
+    QAction *AddAction(const QString &aName, const QString &aCaption, const QString &aImage);
 
-    std::unique_ptr<TTasksByNode> FTasksByNode;
-    QStringList FSelectedIds;
-    QStringList FUnreadIds;
-    ItasksTagsControlerRef FTags;
-    bool FEditing = false;
-    bool FCreating = false;
-    QString FEditTaskId;
+    // Commands.
+    void btnNewTaskClick();
+    void btnEditClick();
+    void btnSaveTaskClick();
+    void btnCancelEditClick();
+    void btnDeleteTaskClick();
+    void btnSettingsClick();
+    void itTrayTasksPoolClick();
+    void itTrayShowListClick();
+    void itExitClick();
+    void btnMarkAsReadClick();
+    void tabsGroupsClick();
+    void trayDblClick();
+    void trayBalloonClick();
+    void tray_popupPopup();
+    void tasklist_popupPopup();
+    // A click in the list closes the editor unsaved; a double click edits.
+    void treeTaskListClick();
+    void treeTaskListDblClick();
+
+    // Controls.
+    TtasksImageList images;
+    QSplitter *splitterEditTask = nullptr;
+    QWidget *pnlTaskList = nullptr;
+    QWidget *pnlTaskListTitle = nullptr;
+    QLabel *lblTaskListTitle = nullptr;
+    QPushButton *btnMarkAsRead = nullptr;
+    TtasksVirtualList *treeTaskList = nullptr;
+    QTabBar *tabsGroups = nullptr;
+    TtasksEditorPanel *pnlEditTask = nullptr;
+    QWidget *pnlButtons = nullptr;
+    QToolButton *btnNewTask = nullptr;
+    QToolButton *btnEdit = nullptr;
+    QToolButton *btnSaveTask = nullptr;
+    QToolButton *btnCancelEdit = nullptr;
+    QToolButton *btnDeleteTask = nullptr;
+    QToolButton *btnSettings = nullptr;
+    QToolButton *btnTasksPool = nullptr;
+    TtasksTrayIcon *tray = nullptr;
+    QMenu *tray_popup = nullptr;
+    QMenu *tasklist_popup = nullptr;
+
+    // One action per command, shared by its button and its menu items. New is also the
+    // list menu's itTreeNewTask, Edit and Delete are itTreeEditTask and itTreeDeleteTask;
+    // the tray's Settings and New Tasks... are the buttons' Settings and Multi.
+    QAction *itTrayNewTask = nullptr;
+    QAction *itTreeEditTask = nullptr;
+    QAction *itTreeDeleteTask = nullptr;
+    QAction *itSaveTask = nullptr;
+    QAction *itCancelEdit = nullptr;
+    QAction *itTraySettings = nullptr;
+    QAction *itTrayTasksPool = nullptr;
+    QAction *itTrayShowList = nullptr;
+    QAction *itExit = nullptr;
+    // The due-date items carry their number 1 to 4 as data() and as property "Tag".
+    QAction *itDatemoveImmediately = nullptr;
+    QAction *itDatemoveToday = nullptr;
+    QAction *itDatemoveTomorrow = nullptr;
+    QAction *itDatemoveUnplanned = nullptr;
+
+    TtasksTaskList *FList = nullptr;
+    TtasksReminders *FReminders = nullptr;
     int FEditPanelHeight = 300;
-    QWidget *FCalendarPopup = nullptr; // the date picker's drop-down
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;
 };

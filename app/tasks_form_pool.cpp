@@ -4,18 +4,17 @@
 #include "nuv_dialogs.h"
 #include "nuv_errors.h"
 #include "nuv_utils.h"
-#include "tasks_db.h"
-#include "tasks_db_statements.h"
 #include "tasks_images.h"
+#include "tasks_store.h"
 #include "tasks_vlist.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -147,24 +146,9 @@ void TfrmTasksPool::keyPressEvent(QKeyEvent *aEvent) {
 }
 
 void TfrmTasksPool::LoadTags() {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTagList, query.get());
-    FTags->Clear();
     vtTags->BeginUpdate();
-    try {
-        while (!query->Eof()) {
-            TtasksTag *tag = FTags->AddTag(query->FieldByName(QStringLiteral("tagid")).AsString());
-            tag->Title = query->FieldByName(QStringLiteral("title")).AsString();
-            tag->Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
-            tag->Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
-            tag->Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
-            query->Next();
-        }
-    } catch (...) {
-        vtTags->EndUpdate();
-        throw;
-    }
-    vtTags->EndUpdate();
+    const auto endUpdate = qScopeGuard([this] { vtTags->EndUpdate(); });
+    TtasksStore::LoadTags(*FTags);
 }
 
 QStringList TfrmTasksPool::TaskLines(const QString &aText) {
@@ -180,75 +164,22 @@ QStringList TfrmTasksPool::TaskLines(const QString &aText) {
 }
 
 int TfrmTasksPool::CreateTasks() {
-    TtasksDB &db = TasksDB();
-    std::unique_ptr<TtasksQuery> taskQuery = db.NewQuery();
-    std::unique_ptr<TtasksQuery> linkQuery = db.NewQuery();
-    taskQuery->Params().Clear();
-    TtasksParam &taskId = taskQuery->Params().CreateParam(QStringLiteral("taskid"));
-    TtasksParam &summary = taskQuery->Params().CreateParam(QStringLiteral("summary"));
-    TtasksParam &note = taskQuery->Params().CreateParam(QStringLiteral("note"));
-    TtasksParam &dueDate = taskQuery->Params().CreateParam(QStringLiteral("duedt"));
-    linkQuery->Params().Clear();
-    TtasksParam &linkTaskId = linkQuery->Params().CreateParam(QStringLiteral("taskid"));
-    TtasksParam &linkTagId = linkQuery->Params().CreateParam(QStringLiteral("tagid"));
-
     const QStringList lines = TaskLines(memPool->toPlainText());
-    if (lines.isEmpty())
-        return 0;
     QStringList tagIds;
     for (int i = 0; i < FTags->Count(); ++i)
         if (const TtasksTag *tag = FTags->TagByIndex(i); tag && tag->Checked())
             tagIds.append(tag->Id);
+    return TtasksStore::CreateTasks(lines, tagIds);
+}
 
-    // One transaction for the whole batch: a single commit (with its full sync) makes all
-    // tasks durable at once instead of one sync per statement, and no other user of the
-    // connection gets in between.
-    const QMutexLocker locker(&DBLock());
-    const auto failed = [] {
-        return EDatabaseError(
-            QStringLiteral("The new tasks could not be stored; the application log says why."));
-    };
-    db.StartTransaction();
-    try {
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QString id = RandomId();
-            taskId.SetAsString(id);
-            summary.SetAsString(lines[i]);
-            note.Clear();
-            dueDate.Clear();
-            db.ExecQuery(SqlTaskInsert, taskQuery.get());
-            if (i == 0) {
-                // A database that takes no writes (locked by another program, read-only,
-                // full) would turn every line into a logged failure, after a wait for each:
-                // when the first task is not there, give up and say so.
-                auto check = db.NewQuery();
-                check->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-                db.ExecQuery(SqlTaskFetch, check.get());
-                if (!check->Active() || check->Eof())
-                    throw failed();
-            }
-            for (const QString &tagId : tagIds) {
-                linkTaskId.SetAsString(id);
-                linkTagId.SetAsString(tagId);
-                db.ExecQuery(SqlTaskLinkInsert, linkQuery.get());
-            }
-            // The engine ends a transaction by itself on some failures (disk full, I/O
-            // error); what came before is gone then and must not be reported as stored.
-            if (!db.InTransaction())
-                throw failed();
-        }
-        db.Commit();
-    } catch (...) {
-        db.Rollback();
-        throw;
-    }
-    return int(lines.size());
+void TfrmTasksPool::accept() {
+    // Stored before the dialog closes: when the database refuses the batch, the error is
+    // shown and the dialog stays open with everything typed, so that nothing is lost.
+    if (RunShowingErrors([this] { CreateTasks(); }))
+        QDialog::accept();
 }
 
 bool ShowTasksPool() {
     TfrmTasksPool dialog;
-    if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted)
-        return false;
-    dialog.CreateTasks();
-    return true;
+    return NuvDialogs::ExecModal(&dialog) == QDialog::Accepted;
 }

@@ -24,8 +24,11 @@ public:
 
     // Stores one task per non-blank line, with a link to every ticked tag; answers how
     // many tasks it stored. All of it is one transaction, so that the tasks are either
-    // all on disk or none of them; a single failing statement is logged and skipped.
+    // all on disk or none of them; a failure raises with the engine's message.
     int CreateTasks();
+    // "Create the tasks!": stores the batch and closes; on failure shows the error and
+    // stays open.
+    void accept() override;
 
     // The summaries the text gives: the lines as typed (not as wrapped on screen),
     // trimmed of characters below 33 at both ends, blank ones left out.
@@ -52,7 +55,7 @@ private:
     QPushButton *btnCancel = nullptr;
 };
 
-// Shows the tasks pool modally and, when it is closed with "Create the tasks!", stores
-// the tasks. Answers true exactly then (also when no line gave a task): the caller
-// reloads its task list. A failure to reach the database passes to the caller.
+// Shows the tasks pool modally; it stores the tasks when "Create the tasks!" is pressed.
+// Answers true exactly when the tasks were stored (also when no line gave a task): the
+// caller reloads its task list.
 bool ShowTasksPool();

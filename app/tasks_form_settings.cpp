@@ -1,12 +1,12 @@
 #include "tasks_form_settings.h"
 
+#include "nuv_application.h"
 #include "nuv_dialogs.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colorbox.h"
-#include "tasks_db.h"
-#include "tasks_db_statements.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -312,7 +313,8 @@ void TfrmSettings::FormShow() {
         cbApplicationTheme->setEditText(shown);
     }
     ResetTagEdit();
-    LoadTags();
+    // The dialog opens even when the tags cannot be read, after the error was shown.
+    RunShowingErrors([this] { LoadTags(); });
     UpdateTagButtons();
 }
 
@@ -342,26 +344,12 @@ void TfrmSettings::ApplyValues() {
 }
 
 void TfrmSettings::LoadTags() {
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTagList, query.get());
-    FTags->Clear();
     vtTagsList->BeginUpdate();
-    try {
-        while (!query->Eof()) {
-            TtasksTag *tag = FTags->AddTag(query->FieldByName(QStringLiteral("tagid")).AsString());
-            tag->Title = query->FieldByName(QStringLiteral("title")).AsString();
-            tag->Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
-            tag->Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
-            tag->Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
-            query->Next();
-        }
-    } catch (...) {
+    const auto done = qScopeGuard([this] {
         vtTagsList->EndUpdate();
         UpdateTagButtons();
-        throw;
-    }
-    vtTagsList->EndUpdate();
-    UpdateTagButtons();
+    });
+    TtasksStore::LoadTags(*FTags);
 }
 
 void TfrmSettings::ResetTagEdit() {
@@ -417,12 +405,13 @@ void TfrmSettings::EditTag() {
 void TfrmSettings::SaveTag() {
     if (!FEditing)
         return;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("tagid")).SetAsString(FTagId);
-    query->ParamByName(QStringLiteral("title")).SetAsString(edTagTitle->text());
-    query->ParamByName(QStringLiteral("color")).SetAsInteger(edTagColor->Selected());
-    TasksDB().ExecQuery(FNewTag ? SqlTagInsert : SqlTagUpdate, query.get());
-    query.reset();
+    // On failure the editor stays open with what was typed.
+    if (FNewTag)
+        TtasksStore::InsertTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+    else
+        TtasksStore::UpdateTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+    // Stored: a second Save must not insert it again.
+    FNewTag = false;
     LoadTags();
     ResetTagEdit();
 }
@@ -432,11 +421,7 @@ void TfrmSettings::DeleteTag() {
     if (!tag)
         return;
     const QString id = tag->Id;
-    std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-    query->ParamByName(QStringLiteral("tagid")).SetAsString(id);
-    TasksDB().ExecQuery(SqlTagDelete, query.get());
-    TasksDB().ExecQuery(SqlTagLinkPurge, query.get());
-    query.reset();
+    TtasksStore::DeleteTag(id);
     LoadTags();
     ResetTagEdit();
 }
@@ -455,11 +440,11 @@ void TfrmSettings::btnNewTagClick() {
 }
 
 void TfrmSettings::btnSaveTagClick() {
-    SaveTag();
+    RunShowingErrors([this] { SaveTag(); });
 }
 
 void TfrmSettings::btnDeleteTagClick() {
-    DeleteTag();
+    RunShowingErrors([this] { DeleteTag(); });
 }
 
 void TfrmSettings::btnCancelTagClick() {

@@ -1,6 +1,9 @@
 #include "tasks_quit_signals.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -58,4 +61,18 @@ TtasksQuitSignals *TtasksQuitSignals::Install() {
 #else
     return nullptr;
 #endif
+}
+
+void TtasksQuitSignals::CloseModalWindows() {
+    // Each pass closes the innermost; one that refuses to close ends the loop.
+    QWidget *last = nullptr;
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        if (modal == last)
+            break;
+        last = modal;
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 }

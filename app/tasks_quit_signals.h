@@ -15,6 +15,10 @@ public:
     // Null where the platform has no such signals or the pipe cannot be made.
     static TtasksQuitSignals *Install();
 
+    // Closes every modal box and dialog open (answered as cancelled), innermost first, so
+    // that the code waiting on them returns and the program can end by its usual path.
+    static void CloseModalWindows();
+
 signals:
     void quitRequested(int aSignal);
 

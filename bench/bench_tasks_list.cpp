@@ -44,7 +44,7 @@ void LoadTasks(benchmark::State &aState, bool aTagTab) {
     tabs->setCurrentIndex(aTagTab ? 1 : 0);
     auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
     for (auto _ : aState) {
-        window->LoadTasks(window->GetGroupTag());
+        window->LoadTasks();
         list->viewport()->repaint();
     }
     aState.counters["rows"] = double(list->NodeCount());
@@ -99,7 +99,7 @@ void BM_ReminderTick(benchmark::State &aState) {
     window->findChild<QTabBar *>(QStringLiteral("tabsGroups"))->setCurrentIndex(0);
     auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
     for (auto _ : aState) {
-        window->notificationsTimer();
+        window->Reminders()->notificationsTimer();
         list->viewport()->repaint();
     }
     aState.SetItemsProcessed(aState.iterations() * aState.range(0));

@@ -2,7 +2,9 @@
 #include "nuv_services.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <csignal>
 
@@ -71,6 +73,46 @@ private slots:
             QVERIFY2(config.contains(QLatin1String(key)),
                      qPrintable(key + QStringLiteral(" in ") + config));
         QVERIFY(config.contains(QStringLiteral("close_minimizes=1")));
+    }
+
+    // A database that cannot be used shows an error box while the window is still being
+    // created. A quit signal then closes the box and ends the program the orderly way.
+    void quitSignalWhileTheStartErrorBoxIsOpen_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void quitSignalWhileTheStartErrorBoxIsOpen() {
+        QFETCH(int, signal);
+        const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Kelo");
+        // A folder where the database file should be.
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/tasks.db")));
+        QProcess kelo;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kelo.setProcessEnvironment(env);
+        kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kelo.start(KeloTestEnv::binDir() + QStringLiteral("/kelo"), QStringList());
+        QVERIFY(kelo.waitForStarted());
+        // The settings are written right before the database is opened; the box follows.
+        QTRY_VERIFY_WITH_TIMEOUT(readConfig().contains(QStringLiteral("close_minimizes")), 20000);
+        QTest::qWait(1000);
+        QCOMPARE(kelo.state(), QProcess::Running); // waiting in the box
+
+        ::kill(pid_t(kelo.processId()), signal);
+        QElapsedTimer ending;
+        ending.start();
+        // Without the signal the box would wait for ever; a second on an idle machine.
+        QVERIFY(kelo.waitForFinished(10000));
+        qInfo("ended %lld ms after the signal", ending.elapsed());
+        QCOMPARE(kelo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kelo.exitCode(), 0);
+        const QString config = readConfig();
+        for (const char *key : {"window_left=", "window_top=", "window_width=525"})
+            QVERIFY2(config.contains(QLatin1String(key)),
+                     qPrintable(key + QStringLiteral(" in ") + config));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/tasks.db")).isDir());
     }
 };
 

@@ -78,6 +78,16 @@ private:
         TasksDB().ExecQuery(aSQL, &aQuery);
     }
 
+    // Runs a statement that must fail; answers the message it raised.
+    static QString runFailing(TtasksQuery &aQuery, const QString &aSQL) {
+        try {
+            TasksDB().ExecQuery(aSQL, &aQuery);
+        } catch (const ESQLiteError &e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    }
+
     static void insertTask(const QString &aId, const QString &aSummary, TDateTime aDue = 0,
                            const QStringList &aTags = {}) {
         auto query = TasksDB().NewQuery();
@@ -277,6 +287,38 @@ private slots:
         QCOMPARE(beside, QStringList({QStringLiteral("tasks.db")}));
     }
 
+    // Another program's SQLite database named by mistake: refused before any setting or
+    // table is written, byte for byte as it was, no journal files beside it.
+    void otherProgramsDatabase_isRefusedAndLeftUntouched() {
+        QVERIFY(QDir().mkpath(QFileInfo(FPath).absolutePath()));
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                           QStringLiteral("other-program"));
+            other.setDatabaseName(FPath);
+            QVERIFY(other.open());
+            QSqlQuery query(other);
+            QVERIFY(query.exec(QStringLiteral("create table recipes(name text, minutes int)")));
+            QVERIFY(query.exec(QStringLiteral("insert into recipes values ('soup', 40)")));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other-program"));
+        const QByteArray before = KeloTestEnv::readBytes(FPath);
+        try {
+            TasksDB().NewQuery();
+            QFAIL("another program's database was accepted");
+        } catch (const ENuvError &e) {
+            QVERIFY2(e.message().startsWith(
+                         QStringLiteral("Cannot connect to database file \"%1\"").arg(FPath)),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QLatin1String("another program's database")),
+                     qPrintable(e.message()));
+        }
+        QVERIFY(!TasksDB().IsConnected());
+        QCOMPARE(KeloTestEnv::readBytes(FPath), before);
+        const QStringList beside = QDir(QFileInfo(FPath).absolutePath()).entryList(QDir::Files);
+        QCOMPARE(beside, QStringList({QStringLiteral("tasks.db")}));
+    }
+
     void emptyFile_becomesTheDatabase() {
         QVERIFY(QDir().mkpath(QFileInfo(FPath).absolutePath()));
         {
@@ -352,11 +394,12 @@ private slots:
         QCOMPARE(logText(), QString());
     }
 
-    void failedRowStatement_isLoggedAndReadingFails() {
+    void failedRowStatement_raisesIsLoggedAndReadingFails() {
         auto query = TasksDB().NewQuery();
         run(*query, SqlTagList);
         QVERIFY(query->Active());
-        run(*query, QStringLiteral("select * from no_such_table"));
+        QCOMPARE(runFailing(*query, QStringLiteral("select * from no_such_table")),
+                 QStringLiteral("no such table: no_such_table"));
         QVERIFY(!query->Active());
         QVERIFY(!TasksDB().InTransaction());
         const QString closed = QStringLiteral("Cannot perform this operation on a closed dataset");
@@ -439,12 +482,13 @@ private slots:
         QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), QString());
     }
 
-    void duplicateLink_isLoggedAndCallerGoesOn() {
+    void duplicateLink_raisesIsLoggedAndTheNextStatementWorks() {
         insertTask(Id("Task"), QStringLiteral("task"), 0, {Id("Tag")});
         auto query = TasksDB().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Task"));
         query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Tag"));
-        run(*query, SqlTaskLinkInsert); // fails on the primary key
+        QCOMPARE(runFailing(*query, SqlTaskLinkInsert),
+                 QStringLiteral("UNIQUE constraint failed: tags_tasks.tagid, tags_tasks.taskid"));
         QVERIFY(!TasksDB().InTransaction());
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("\r\n")), 1);
@@ -454,7 +498,7 @@ private slots:
                      .match(log)
                      .hasMatch(),
                  qPrintable(log));
-        // The caller carries on: the next link goes in.
+        // Nothing is left half open: the next link goes in.
         query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Other"));
         run(*query, SqlTaskLinkInsert);
         QCOMPARE(taskList().first().tags, Id("Other") + QLatin1Char(',') + Id("Tag"));
@@ -650,6 +694,20 @@ private slots:
         QVERIFY(!rows.first().finished);
     }
 
+    // Tasks of one second (a batch) list in the order they were stored, whatever their
+    // ids; the order before that tie stays newest first.
+    void taskList_sameSecondInStoredOrder() {
+        const TDateTime second = At(2024, 5, 1, 8, 0);
+        for (const char *id : {"Zulu", "Alpha", "Mike", "Bravo"}) {
+            insertTask(Id(id), QString::fromLatin1(id));
+            setColumn(Id(id), "createddt", second);
+        }
+        insertTask(Id("Newer"), QStringLiteral("newer"));
+        setColumn(Id("Newer"), "createddt", At(2024, 5, 1, 8, 1));
+        QCOMPARE(listedIds(),
+                 QStringList({Id("Newer"), Id("Zulu"), Id("Alpha"), Id("Mike"), Id("Bravo")}));
+    }
+
     // ---- transactions -----------------------------------------------------------------
 
     void callersTransaction_isNotEndedByExecQuery() {
@@ -698,7 +756,12 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(listedIds(), QStringList());
-        insertTask(Id("Mine"), QStringLiteral("mine"));
+        QString raised;
+        try {
+            insertTask(Id("Mine"), QStringLiteral("mine"));
+        } catch (const ESQLiteError &e) {
+            raised = e.message();
+        }
         const qint64 waited = timer.elapsed();
         // Our write could only go in after the other program's commit.
         const QStringList afterOurWrite = listedIds();
@@ -707,10 +770,12 @@ private slots:
         QVERIFY(!TasksDB().InTransaction());
 
         if (ours) {
+            QCOMPARE(raised, QString());
             QCOMPARE(logText(), QString());
             QCOMPARE(afterOurWrite, QStringList({Id("Mine"), Id("HeldByOther")}));
         } else {
-            // Waited for the whole time-out, then gave up cleanly: logged, not raised.
+            // Waited for the whole time-out, then gave up cleanly: raised and logged.
+            QCOMPARE(raised, QStringLiteral("database is locked"));
             QVERIFY2(waited >= TtasksDB::BusyTimeoutMSecs - 500,
                      qPrintable(QString::number(waited)));
             QVERIFY2(logText().contains(QLatin1String("(X) ESQLiteError: database is locked")),

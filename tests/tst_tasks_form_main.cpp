@@ -126,7 +126,7 @@ private slots:
         window->move(200, 100);
         window->resize(500, 400);
         window->hide();
-        child<QMenu>("tray_popup")->findChild<QAction *>("itTrayShowList")->trigger();
+        child<QAction>("itTrayShowList")->trigger();
         QVERIFY(window->isVisible());
         QCOMPARE(window->pos(), QPoint(10, 20));
         QCOMPARE(window->size(), QSize(600, 480));
@@ -158,7 +158,7 @@ private slots:
         showWindow();
         QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
-        QVERIFY(window->Editing());
+        QVERIFY(window->Editor()->Editing());
 
         const bool closed = window->close();
         QCOMPARE(closed, programEnds);
@@ -167,9 +167,9 @@ private slots:
         QCOMPARE(window->isMinimized(), minimizedAfter);
         if (!programEnds) {
             // The editor was closed unsaved; "Show List" brings the window back.
-            QVERIFY(!window->Editing());
+            QVERIFY(!window->Editor()->Editing());
             QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
-            child<QMenu>("tray_popup")->findChild<QAction *>("itTrayShowList")->trigger();
+            child<QAction>("itTrayShowList")->trigger();
             QVERIFY(window->isVisible());
             QVERIFY(!window->isMinimized());
         }
@@ -180,9 +180,9 @@ private slots:
         showWindow();
         QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
-        child<QMenu>("tray_popup")->findChild<QAction *>("itExit")->trigger();
+        child<QAction>("itExit")->trigger();
         QCOMPARE(ending.count(), 1);
-        QVERIFY(window->Editing()); // nothing closed, nothing saved
+        QVERIFY(window->Editor()->Editing()); // nothing closed, nothing saved
         QVERIFY(NuvDialogs::shownMessages().isEmpty());
         // The loop's end closes the window without hiding it into the tray.
         QVERIFY(window->close());
@@ -213,26 +213,26 @@ private slots:
         // With Alt as well: nothing.
         QTest::keyClick(other.windowHandle(), Qt::Key_Q,
                         Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QVERIFY(!window->isVisible());
 
         QTest::keyClick(other.windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(window->isVisible());
-        QVERIFY(window->Editing());
-        QVERIFY(window->Creating());
+        QVERIFY(window->Editor()->Editing());
+        QVERIFY(window->Editor()->Creating());
         QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Creating Task"));
         // The key went on to the window that had it.
         QCOMPARE(other.keys, 2);
 
         // While a task is being edited: nothing happens.
-        window->SetEditing(false);
+        window->Editor()->SetEditing(false);
         addTask("TaskAAAAAAAAAAAA", "a task", QString());
-        window->LoadTasks(nullptr);
-        window->EditTask(record("TaskAAAAAAAAAAAA"));
+        window->TaskList()->LoadTasks(nullptr);
+        window->Editor()->EditTask(record("TaskAAAAAAAAAAAA"));
         QTest::keyClick(other.windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(window->Editing());
-        QVERIFY(!window->Creating());
-        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
+        QVERIFY(window->Editor()->Editing());
+        QVERIFY(!window->Editor()->Creating());
+        QCOMPARE(window->Editor()->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
     }
 
     void storedThemeAppliesAtStart_data() {
@@ -287,14 +287,14 @@ private slots:
         QCOMPARE(list()->visualRect(cell("overdue", 1)).height(), 26);
         // The hint of a record: summary, note and due text.
         const TTaskRecord *overdue = record("TaskDDDDDDDDDDDD");
-        QCOMPARE(window->GetTaskHint(overdue),
+        QCOMPARE(window->TaskList()->GetTaskHint(overdue),
                  "overdue\r\n---\r\nNOTE:\r\nnote of TaskDDDDDDDDDDDD\r\n\r\nDUE DATETIME:\r\n" +
-                     window->GetDueText(overdue));
+                     window->TaskList()->GetDueText(overdue));
         TTaskRecord blank;
         blank.Summary = QStringLiteral(" \t ");
-        QVERIFY(
-            window->GetTaskHint(&blank).startsWith("undefined\r\n---\r\nNOTE:\r\nundefined\r\n"));
-        QVERIFY(window->GetTaskHint(&blank).endsWith("DUE DATETIME:\r\nunplanned"));
+        QVERIFY(window->TaskList()->GetTaskHint(&blank).startsWith(
+            "undefined\r\n---\r\nNOTE:\r\nundefined\r\n"));
+        QVERIFY(window->TaskList()->GetTaskHint(&blank).endsWith("DUE DATETIME:\r\nunplanned"));
     }
 
     void colourAndFontOfEachKindOfRow_data() {
@@ -326,9 +326,10 @@ private slots:
         createWindow();
         showWindow();
         if (unread) {
-            for (const auto &entry : *window->TasksByNode())
+            for (const auto &entry : *window->TaskList()->TasksByNode())
                 if (entry.second->Summary == summary)
-                    window->AddUnread(entry.second->Id.toLower()); // ids match in any case
+                    window->TaskList()->AddUnread(
+                        entry.second->Id.toLower()); // ids match in any case
         }
         for (int columnIndex = 0; columnIndex < 3; ++columnIndex) {
             const QModelIndex index = cell(summary, columnIndex);
@@ -397,8 +398,8 @@ private slots:
         image.fill(Qt::black);
         {
             QPainter painter(&image);
-            window->treeTaskListBeforeCellPaint(&painter, record("TaskAAAAAAAAAAAA")->Node, column,
-                                                QRect(0, 0, 30, 26));
+            window->TaskList()->treeTaskListBeforeCellPaint(
+                &painter, record("TaskAAAAAAAAAAAA")->Node, column, QRect(0, 0, 30, 26));
         }
         for (int y = 0; y < 26; ++y) {
             const QColor inside = rows[y].isValid() ? rows[y] : QColor(Qt::black);
@@ -419,7 +420,8 @@ private slots:
             QImage image(30, 26, QImage::Format_RGB32);
             image.fill(Qt::black);
             QPainter painter(&image);
-            window->treeTaskListBeforeCellPaint(&painter, tinted->Node, 1, QRect(0, 0, 30, 26));
+            window->TaskList()->treeTaskListBeforeCellPaint(&painter, tinted->Node, 1,
+                                                            QRect(0, 0, 30, 26));
             painter.end();
             return image.pixelColor(15, 10);
         };
@@ -466,14 +468,14 @@ private slots:
         QCOMPARE(window->GetGroupTag()->Title, QStringLiteral("Work"));
         QCOMPARE(column(1), QStringList({"overdue", "due tomorrow", "finished today"}));
         // Every task keeps its record; the others are hidden, in place.
-        QCOMPARE(int(window->TasksByNode()->size()), 6);
+        QCOMPARE(int(window->TaskList()->TasksByNode()->size()), 6);
         QVERIFY(!record("TaskEEEEEEEEEEEE")->Node->IsVisible());
 
         // Pressing the selected tab again does not reload.
         addTask("TaskHHHHHHHHHHHH", "added behind the window''s back", at(30), QString(), QString(),
                 {"WorkWorkWorkWork"});
         clickTab(2);
-        QCOMPARE(int(window->TasksByNode()->size()), 6);
+        QCOMPARE(int(window->TaskList()->TasksByNode()->size()), 6);
         clickTab(1);
         clickTab(2);
         QCOMPARE(column(1), QStringList({"overdue", "added behind the window's back",
@@ -551,17 +553,16 @@ private slots:
         auto *remove = child<QToolButton>("btnDeleteTask");
         QVERIFY(!edit->isEnabled());
         QVERIFY(!remove->isEnabled());
-        QVERIFY(
-            !child<QMenu>("tasklist_popup")->findChild<QAction *>("itDatemoveToday")->isEnabled());
+        QVERIFY(!child<QAction>("itDatemoveToday")->isEnabled());
 
         clickRow("due tomorrow");
         clickRow("older unplanned", Qt::ControlModifier);
-        QCOMPARE(window->SelectedIds(), QStringList({"TaskCCCCCCCCCCCC", "TaskAAAAAAAAAAAA"}));
-        QCOMPARE(window->GetSelectedTask()->Id, QStringLiteral("TaskAAAAAAAAAAAA"));
+        QCOMPARE(window->TaskList()->SelectedIds(),
+                 QStringList({"TaskCCCCCCCCCCCC", "TaskAAAAAAAAAAAA"}));
+        QCOMPARE(window->TaskList()->GetSelectedTask()->Id, QStringLiteral("TaskAAAAAAAAAAAA"));
         QVERIFY(edit->isEnabled());
         QVERIFY(remove->isEnabled());
-        QVERIFY(
-            child<QMenu>("tasklist_popup")->findChild<QAction *>("itDatemoveToday")->isEnabled());
+        QVERIFY(child<QAction>("itDatemoveToday")->isEnabled());
 
         QTest::mouseClick(remove, Qt::LeftButton);
         QCOMPARE(value("select count(*) from tasks where taskid='TaskAAAAAAAAAAAA'").toInt(), 0);
@@ -569,7 +570,7 @@ private slots:
         // Its tag links stay; the reload emptied the selection.
         QCOMPARE(value("select count(*) from tags_tasks where taskid='TaskAAAAAAAAAAAA'").toInt(),
                  1);
-        QVERIFY(window->SelectedIds().isEmpty());
+        QVERIFY(window->TaskList()->SelectedIds().isEmpty());
         QVERIFY(!column(1).contains("older unplanned"));
         QVERIFY(!remove->isEnabled());
         QVERIFY(NuvDialogs::shownMessages().isEmpty()); // no question asked
@@ -578,7 +579,7 @@ private slots:
         clickRow("overdue");
         clickRow("due soon", Qt::ControlModifier);
         clickRow("overdue", Qt::ControlModifier);
-        QCOMPARE(window->SelectedIds(), QStringList({"TaskEEEEEEEEEEEE"}));
+        QCOMPARE(window->TaskList()->SelectedIds(), QStringList({"TaskEEEEEEEEEEEE"}));
     }
 
     void clickInTheListClosesTheEditorAndDoubleClickEdits() {
@@ -586,19 +587,19 @@ private slots:
         createWindow();
         showWindow();
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
-        QVERIFY(window->Editing());
+        QVERIFY(window->Editor()->Editing());
         QVERIFY(!child<QToolButton>("btnNewTask")->isEnabled());
         QVERIFY(child<QToolButton>("btnSaveTask")->isEnabled());
         clickRow("overdue");
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
         QVERIFY(child<QToolButton>("btnNewTask")->isEnabled());
 
         const QRect rect = list()->visualRect(cell("due soon", 1));
         QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, rect.center());
-        QVERIFY(window->Editing());
-        QVERIFY(!window->Creating());
-        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskEEEEEEEEEEEE"));
+        QVERIFY(window->Editor()->Editing());
+        QVERIFY(!window->Editor()->Creating());
+        QCOMPARE(window->Editor()->EditTaskId(), QStringLiteral("TaskEEEEEEEEEEEE"));
         QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Editing Task"));
     }
 
@@ -608,62 +609,96 @@ private slots:
         showWindow();
         auto *button = child<QPushButton>("btnMarkAsRead");
         QVERIFY(button->isHidden());
-        window->AddUnread("TaskEEEEEEEEEEEE");
-        window->AddUnread("taskeeeeeeeeeeee");
-        QCOMPARE(window->UnreadIds(), QStringList({"TaskEEEEEEEEEEEE"}));
+        window->TaskList()->AddUnread("TaskEEEEEEEEEEEE");
+        window->TaskList()->AddUnread("taskeeeeeeeeeeee");
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskEEEEEEEEEEEE"}));
         window->UpdateControls();
         QVERIFY(!button->isHidden());
         QCOMPARE(button->text(), QStringLiteral("Mark as Read"));
         // Unread survives a reload.
-        window->LoadTasks(nullptr);
+        window->TaskList()->LoadTasks(nullptr);
         QVERIFY(cell("due soon", 1).data(Qt::FontRole).value<QFont>().bold());
 
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(window->UnreadIds().isEmpty());
+        QVERIFY(window->TaskList()->UnreadIds().isEmpty());
         QVERIFY(button->isHidden());
         QVERIFY(!cell("due soon", 1).data(Qt::FontRole).value<QFont>().bold());
     }
 
     // --- Failures ------------------------------------------------------------------------
 
-    void failingTaskListStatementShowsAnErrorAndEmptiesTheList() {
+    void failingTaskListReadShowsTheEngineErrorAndKeepsTheList() {
         seedDay();
         createWindow();
         showWindow();
         QCOMPARE(column(1).size(), 6);
         sql("drop table tags_tasks");
         clickTab(1);
-        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
-        QCOMPARE(column(1).size(), 0);
-        QVERIFY(list()->updatesEnabled()); // repainting resumed
+        QCOMPARE(errors(), QStringList({"no such table: tags_tasks"}));
+        QCOMPARE(column(1).size(), 6); // what was listed stays listed
+        QVERIFY(list()->updatesEnabled());
         // The program goes on: the next action works again once the table is back.
         sql(SqlSchema[4]);
         clickTab(0);
         QCOMPARE(column(1).size(), 6);
+        QCOMPARE(errors().size(), 1);
     }
 
-    void failingTagListStatementLeavesOnlyAllAndTheList() {
+    void failingTagListReadKeepsTheTagsAndTabs() {
         seedDay();
         createWindow();
         showWindow();
+        const QStringList tabsBefore = tabTitles();
+        const int tagsBefore = window->Tags()->Count();
+        QVERIFY(tabsBefore.size() > 1);
         sql("drop table tags");
         NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Rejected); });
         QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
-        QCOMPARE(errors(), QStringList({"Cannot perform this operation on a closed dataset"}));
-        QCOMPARE(tabTitles(), QStringList({"ALL"}));
-        QCOMPARE(window->Tags()->Count(), 0);
+        QCOMPARE(errors(), QStringList({"no such table: tags"}));
+        QCOMPARE(tabTitles(), tabsBefore);
+        QCOMPARE(window->Tags()->Count(), tagsBefore);
         QCOMPARE(column(1).size(), 6); // not reloaded, still shown
     }
 
-    void databaseThatCannotBeOpenedAtStart() {
+    // A db_file that is not ours: the window starts, shows the cause, and the file stays
+    // byte for byte as it was through every later action.
+    void databaseThatCannotBeUsedAtStart_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("plain text") << "text"
+                                    << "the file is not an SQLite database";
+        QTest::newRow("another program's database") << "other"
+                                                    << "the file is another program's database";
+        QTest::newRow("a folder") << "folder"
+                                  << "unable to open database file";
+    }
+
+    void databaseThatCannotBeUsedAtStart() {
+        QFETCH(QString, kind);
+        QFETCH(QString, cause);
         QDir().mkpath(configFolder());
-        QFile file(dbFile());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("plain text, not a database");
-        file.close();
+        if (kind == QLatin1String("text")) {
+            KeloTestEnv::writeBytes(dbFile(), "plain text, not a database");
+        } else if (kind == QLatin1String("other")) {
+            {
+                QSqlDatabase other =
+                    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                other.setDatabaseName(dbFile());
+                QVERIFY(other.open());
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("create table notes(body text)")));
+                QVERIFY(QSqlQuery(other).exec(QStringLiteral("insert into notes values ('x')")));
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("other"));
+        } else {
+            QVERIFY(QDir().mkpath(dbFile()));
+        }
+        const QByteArray before = KeloTestEnv::readBytes(dbFile());
         createWindow();
         QCOMPARE(errors().size(), 1);
-        QVERIFY(errors()[0].startsWith(QStringLiteral("Cannot connect to database file")));
+        QVERIFY2(errors()[0].startsWith(QStringLiteral("Cannot connect to database file")),
+                 qPrintable(errors()[0]));
+        QVERIFY2(errors()[0].contains(cause), qPrintable(errors()[0]));
         QCOMPARE(tabTitles(), QStringList({"General"}));
         QCOMPARE(column(1).size(), 0);
         showWindow(); // created and shown all the same
@@ -672,10 +707,16 @@ private slots:
         NuvDialogs::setModalHook([](QDialog *) { return int(QDialog::Accepted); });
         QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
         QCOMPARE(errors().size(), 2);
+        QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
+        QTest::keyClicks(child<QWidget>("edTaskSummary"), QStringLiteral("kept"));
+        QTest::mouseClick(child<QToolButton>("btnSaveTask"), Qt::LeftButton);
+        QCOMPARE(errors().size(), 3);
+        QVERIFY(window->Editor()->Editing());
         QCOMPARE(tabTitles(), QStringList({"General"}));
-        QFile check(dbFile());
-        QVERIFY(check.open(QIODevice::ReadOnly));
-        QCOMPARE(check.readAll(), QByteArray("plain text, not a database"));
+        QCOMPARE(KeloTestEnv::readBytes(dbFile()), before);
+        const QStringList beside =
+            QDir(configFolder()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(beside, QStringList({"config.ini", "tasks.db"}));
     }
 
     // --- Commands that open other dialogs ----------------------------------------------
@@ -700,7 +741,7 @@ private slots:
                 ->setEditText(QStringLiteral("Metro Green"));
             return int(confirmed ? QDialog::Accepted : QDialog::Rejected);
         });
-        child<QMenu>("tray_popup")->findChild<QAction *>("itTraySettings")->trigger();
+        child<QAction>("itTraySettings")->trigger();
         QCOMPARE(dialogs, QStringList({"Settings"}));
         QCOMPARE(tabTitles(), QStringList({"ALL", "Another", "Home", "Work"}));
         QCOMPARE(TtasksThemes::ActiveStyleName(),
@@ -731,7 +772,7 @@ private slots:
         QCOMPARE(column(1).contains("pool 1"), created);
         // The same from the tray, while the window is hidden.
         window->hide();
-        child<QMenu>("tray_popup")->findChild<QAction *>("itTrayTasksPool")->trigger();
+        child<QAction>("itTrayTasksPool")->trigger();
         QCOMPARE(pools, 2);
         QCOMPARE(column(1).contains("pool 2"), created);
     }

@@ -108,7 +108,7 @@ private:
     }
 
     QAction *menuItem(const char *aName) const {
-        return child<QMenu>("tasklist_popup")->findChild<QAction *>(QString::fromLatin1(aName));
+        return window->findChild<QAction *>(QString::fromLatin1(aName));
     }
 
     // Chooses an item of the list's context menu as the user does: the menu open, the
@@ -173,8 +173,8 @@ private slots:
 
         click("btnNewTask");
         QVERIFY(window->isVisible()); // New shows the window
-        QVERIFY(window->Editing());
-        QVERIFY(window->Creating());
+        QVERIFY(window->Editor()->Editing());
+        QVERIFY(window->Editor()->Creating());
         QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Creating Task"));
         QVERIFY(!panel()->isHidden());
         QCOMPARE(window->focusWidget(), summary());
@@ -192,7 +192,7 @@ private slots:
         QTest::keyClicks(note(), QStringLiteral("second line"));
         click("btnSaveTask");
 
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QVERIFY(panel()->isHidden());
         const QString id = idOfSummary(QStringLiteral("Call Anna"));
         QCOMPARE(id.size(), 16);
@@ -224,10 +224,10 @@ private slots:
         QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, row);
         // The button's release after the double click does not close the editor again.
         QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, row);
-        QVERIFY(window->Editing());
-        QVERIFY(!window->Creating());
+        QVERIFY(window->Editor()->Editing());
+        QVERIFY(!window->Editor()->Creating());
         QCOMPARE(child<QLabel>("lblEditStatus")->text(), QStringLiteral("Editing Task"));
-        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
+        QCOMPARE(window->Editor()->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
         QCOMPARE(summary()->text(), QStringLiteral("unplanned one"));
         // The stored CR LF shows as two lines.
         QCOMPARE(note()->document()->blockCount(), 2);
@@ -348,7 +348,7 @@ private slots:
         QTest::keyClicks(summary(), QStringLiteral("never stored"));
         clickTag("Shop");
         click("btnCancelEdit");
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QVERIFY(panel()->isHidden());
         QCOMPARE(value("select count(*) from tasks").toInt(), 1);
         QCOMPARE(value("select count(*) from tags_tasks").toInt(), 0);
@@ -374,7 +374,7 @@ private slots:
         click("btnNewTask");
         QTest::keyClicks(summary(), QStringLiteral("typed, then discarded"));
         clickRow("listed");
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QCOMPARE(value("select count(*) from tasks").toInt(), 1);
         click("btnNewTask");
         QCOMPARE(summary()->text(), QString());
@@ -390,7 +390,7 @@ private slots:
         clickRow("fourth");
         clickRow("second", Qt::ControlModifier);
         clickRow("third", Qt::ControlModifier);
-        QCOMPARE(window->SelectedIds().size(), 3);
+        QCOMPARE(window->TaskList()->SelectedIds().size(), 3);
         click("btnDeleteTask");
         QCOMPARE(column(1), QStringList({"first", "third", "fourth"}));
         QCOMPARE(value("select count(*) from tasks").toInt(), 3);
@@ -425,14 +425,14 @@ private slots:
         clickRow("unplanned", Qt::ControlModifier);
         clickRow("overdue", Qt::ControlModifier);
         rightClickRow("overdue"); // part of the selection: the selection stays
-        QCOMPARE(window->SelectedIds(),
+        QCOMPARE(window->TaskList()->SelectedIds(),
                  QStringList({"TaskCCCCCCCCCCCC", "TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
         choose(qPrintable(item));
         for (const QString &id :
              QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB", "TaskCCCCCCCCCCCC"}))
             QCOMPARE(stored(id, "duedt"), expected);
         QCOMPARE(stored("TaskDDDDDDDDDDDD", "duedt"), QStringLiteral("2026-03-21 08:00:00"));
-        QVERIFY(window->SelectedIds().isEmpty()); // reloaded
+        QVERIFY(window->TaskList()->SelectedIds().isEmpty()); // reloaded
         QVERIFY(!menuItem(qPrintable(item))->isEnabled());
     }
 
@@ -447,14 +447,14 @@ private slots:
         QTest::keyClicks(summary(), QStringLiteral("edited and saved"));
         // A right click selects without closing the editor.
         rightClickRow("moved");
-        QVERIFY(window->Editing());
-        QCOMPARE(window->SelectedIds(), QStringList({"TaskBBBBBBBBBBBB"}));
+        QVERIFY(window->Editor()->Editing());
+        QCOMPARE(window->TaskList()->SelectedIds(), QStringList({"TaskBBBBBBBBBBBB"}));
         choose("itDatemoveTomorrow");
         QCOMPARE(stored("TaskBBBBBBBBBBBB", "duedt"), QStringLiteral("2026-03-11 12:00:00"));
         // The editor keeps what it shows, and saving writes it.
-        QVERIFY(window->Editing());
+        QVERIFY(window->Editor()->Editing());
         QCOMPARE(summary()->text(), QStringLiteral("edited and saved"));
-        QCOMPARE(window->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
+        QCOMPARE(window->Editor()->EditTaskId(), QStringLiteral("TaskAAAAAAAAAAAA"));
         click("btnSaveTask");
         QCOMPARE(stored("TaskAAAAAAAAAAAA", "summary"), QStringLiteral("edited and saved"));
         QCOMPARE(stored("TaskAAAAAAAAAAAA", "duedt"), QStringLiteral("2026-03-12 14:37:12"));
@@ -490,17 +490,17 @@ private slots:
         QCOMPARE(errors(), QStringList()); // the window starts all the same
 
         click("btnNewTask");
-        QVERIFY(window->Editing());
+        QVERIFY(window->Editor()->Editing());
         QTest::keyClicks(summary(), QStringLiteral("not stored"));
         click("btnSaveTask");
         QCOMPARE(errors(), QStringList({error}));
         QCOMPARE(value("select count(*) from tasks").toInt(), 1);
-        QVERIFY(window->Editing()); // still open, with what was typed
+        QVERIFY(window->Editor()->Editing()); // still open, with what was typed
         QCOMPARE(summary()->text(), QStringLiteral("not stored"));
         // The user can still choose an exact time and save.
         clickChoice("rbGeneralExact");
         click("btnSaveTask");
-        QVERIFY(!window->Editing());
+        QVERIFY(!window->Editor()->Editing());
         QCOMPARE(stored(idOfSummary("not stored"), "duedt"), preset);
 
         NuvDialogs::clearShownMessages();

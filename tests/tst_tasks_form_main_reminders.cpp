@@ -25,13 +25,16 @@ private:
     // The window, hidden as at start, with its tray watched.
     void openWindow() {
         createWindow();
-        balloons = std::make_unique<QSignalSpy>(window->tray, &TtasksTrayIcon::MessageShown);
-        beeps = std::make_unique<QSignalSpy>(window->tray, &TtasksTrayIcon::Beeped);
+        balloons = std::make_unique<QSignalSpy>(
+            window->findChild<TtasksTrayIcon *>(QStringLiteral("tray")),
+            &TtasksTrayIcon::MessageShown);
+        beeps = std::make_unique<QSignalSpy>(
+            window->findChild<TtasksTrayIcon *>(QStringLiteral("tray")), &TtasksTrayIcon::Beeped);
     }
 
     void tickAt(const QDateTime &aNow) {
         NuvClock::setFixed(aNow);
-        window->notificationsTimer();
+        window->Reminders()->notificationsTimer();
     }
 
     QStringList balloonTitles() const {
@@ -76,7 +79,7 @@ private slots:
                  "NOTE:\r\nnote of TaskAAAAAAAAAAAA\r\n\r\nDUE DATETIME:\r\n" +
                      dueText(storedAt(30)));
         QCOMPARE(balloon.at(2).toInt(), 60000);
-        QCOMPARE(window->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
         QVERIFY(record("TaskAAAAAAAAAAAA")->Notified);
         QVERIFY(window->isHidden()); // the reminder neither shows nor raises the window
 
@@ -114,7 +117,7 @@ private slots:
         tickAt(Noon);
         QCOMPARE(balloons->count(), reminded ? 1 : 0);
         QCOMPARE(beeps->count(), reminded ? 1 : 0);
-        QCOMPARE(window->UnreadIds().size(), reminded ? 1 : 0);
+        QCOMPARE(window->TaskList()->UnreadIds().size(), reminded ? 1 : 0);
     }
 
     void taskOfAHiddenGroupIsReminded() {
@@ -140,7 +143,8 @@ private slots:
         tickAt(Noon);
         QCOMPARE(balloonTitles(), QStringList({"first", "second"}));
         QCOMPARE(beeps->count(), 2);
-        QCOMPARE(window->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
+        QCOMPARE(window->TaskList()->UnreadIds(),
+                 QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
     }
 
     void unreadIdsSurviveAReloadWhichForgetsTheReminders() {
@@ -152,19 +156,19 @@ private slots:
         // An open editor does not hold the reminders back, nor does a reminder close it.
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
         QTest::keyClicks(child<QLineEdit>("edTaskSummary"), QStringLiteral("typing"));
-        window->LoadTasks(window->GetGroupTag());
-        QCOMPARE(window->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        window->LoadTasks();
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
         QVERIFY(isBold("due soon"));
         // The reload made a new record: within the same minute it is reminded again, and
         // its id is still held once.
         tickAt(noonPlus(40));
         QCOMPARE(balloons->count(), 2);
-        QCOMPARE(window->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
-        QVERIFY(window->Editing());
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        QVERIFY(window->Editor()->Editing());
         QCOMPARE(child<QLineEdit>("edTaskSummary")->text(), QStringLiteral("typing"));
 
         QTest::mouseClick(child<QPushButton>("btnMarkAsRead"), Qt::LeftButton);
-        QVERIFY(window->UnreadIds().isEmpty());
+        QVERIFY(window->TaskList()->UnreadIds().isEmpty());
         QVERIFY(!isBold("due soon"));
         QVERIFY(child<QPushButton>("btnMarkAsRead")->isHidden());
     }
@@ -222,7 +226,7 @@ private slots:
     void balloonClickShowsTheWindow() {
         openWindow();
         QVERIFY(window->isHidden());
-        emit window->tray->MessageClicked();
+        emit window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"))->MessageClicked();
         QVERIFY(window->isVisible());
     }
 };

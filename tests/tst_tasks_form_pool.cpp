@@ -311,31 +311,30 @@ private slots:
         QCOMPARE(Count(QStringLiteral("select count(*) from tags_tasks")), 0);
     }
 
-    // A link that fails (here: one that exists already) is logged and skipped; the rest
-    // of the batch is stored.
-    void failingLinkIsSkipped() {
+    // A link that the database refuses refuses the whole batch: nothing is stored, the
+    // error is shown and the dialog stays open with the text, to try again.
+    void refusedLinkStoresNothingAndKeepsTheDialogOpen() {
         TasksDB().Execute(
             QStringLiteral(
                 "create trigger refuse_zoo before insert on tags_tasks when new.tagid='%1' "
                 "and (select count(*) from tags_tasks where tagid=new.tagid) >= 1 begin "
                 "select raise(abort, 'refused'); end")
                 .arg(Id("zoo")));
-        const bool result = Run([](QDialog *d) {
+        bool stayedOpen = false;
+        const bool result = Run([&](QDialog *d) {
             TypeLines(find<QPlainTextEdit>(d, "memPool"), {"a", "b", "c"});
             TickRows(d, {0, 2});
             ClickCreate(d);
+            stayedOpen = d->isVisible() && find<QPlainTextEdit>(d, "memPool")->toPlainText() ==
+                                               QLatin1String("a\nb\nc");
         });
         TasksDB().Execute(QStringLiteral("drop trigger refuse_zoo"));
-        QVERIFY(result);
-        QCOMPARE(Summaries(), QStringList({"a", "b", "c"}));
-        QCOMPARE(
-            Count(
-                QStringLiteral("select count(*) from tags_tasks where tagid='%1'").arg(Id("home"))),
-            3);
-        QCOMPARE(
-            Count(
-                QStringLiteral("select count(*) from tags_tasks where tagid='%1'").arg(Id("zoo"))),
-            1);
+        QVERIFY(!result);
+        QVERIFY(stayedOpen);
+        QCOMPARE(NuvDialogs::shownMessages().size(), 1);
+        QCOMPARE(NuvDialogs::shownMessages().first().text, QStringLiteral("refused"));
+        QCOMPARE(Summaries(), QStringList());
+        QCOMPARE(Count(QStringLiteral("select count(*) from tags_tasks")), 0);
     }
 
     // Another program holds the database's write lock. Released in time, the batch waits
@@ -360,31 +359,29 @@ private slots:
         QStringList lines;
         for (int i = 0; i < 50; ++i)
             lines << QStringLiteral("line %1").arg(i);
-        bool raised = false;
-        QString message;
+        bool stayedOpen = false;
         QElapsedTimer timer;
         KeloDialogDriver::driveNext([&](QDialog *d) {
             find<QPlainTextEdit>(d, "memPool")->setPlainText(lines.join(QLatin1Char('\n')));
             TickRows(d, {1});
+            timer.start();
             ClickCreate(d);
+            stayedOpen = d->isVisible();
         });
-        timer.start();
-        try {
-            QVERIFY(ShowTasksPool());
-        } catch (const EDatabaseError &e) {
-            raised = true;
-            message = e.message();
-        }
+        const bool result = ShowTasksPool();
+        KeloDialogDriver::stop();
         const qint64 elapsed = timer.elapsed();
         QVERIFY(writer.waitForFinished(20000));
 
-        QCOMPARE(raised, !stored);
+        QCOMPARE(result, stored);
+        QCOMPARE(stayedOpen, !stored);
         if (stored) {
             QCOMPARE(Count(QStringLiteral("select count(*) from tasks")), 51);
             QCOMPARE(Count(QStringLiteral("select count(*) from tags_tasks")), 50);
         } else {
-            QCOMPARE(message, QStringLiteral("The new tasks could not be stored; the application "
-                                             "log says why."));
+            QCOMPARE(NuvDialogs::shownMessages().size(), 1);
+            QCOMPARE(NuvDialogs::shownMessages().first().text,
+                     QStringLiteral("database is locked"));
             // Only the other program's task.
             QCOMPARE(Count(QStringLiteral("select count(*) from tasks")), 1);
             QCOMPARE(Count(QStringLiteral("select count(*) from tags_tasks")), 0);
@@ -394,9 +391,9 @@ private slots:
         }
     }
 
-    // No database to reach: the error passes to the caller before a line is read, and
-    // nothing is stored.
-    void unreachableDatabasePassesTheErrorOn() {
+    // No database to reach: the tag list and then the batch report it, the dialog stays
+    // open, and nothing is stored.
+    void unreachableDatabaseIsShownAndTheDialogStaysOpen() {
         const QString saved = db_file;
         const QString notADatabase = QDir(KeloTestEnv::home()).filePath(QStringLiteral("text.db"));
         {
@@ -406,21 +403,21 @@ private slots:
         }
         ReleaseTasksDB();
         db_file = notADatabase;
-        bool raised = false;
-        KeloDialogDriver::driveNext([](QDialog *d) {
+        bool stayedOpen = false;
+        KeloDialogDriver::driveNext([&](QDialog *d) {
             TypeLines(find<QPlainTextEdit>(d, "memPool"), {"lost"});
             ClickCreate(d);
+            stayedOpen = d->isVisible();
         });
-        try {
-            ShowTasksPool();
-        } catch (const ENuvError &) {
-            raised = true;
-        }
+        const bool result = ShowTasksPool();
+        KeloDialogDriver::stop();
         ReleaseTasksDB();
         db_file = saved;
-        QVERIFY(raised);
-        // The tag list could not be filled either, which was shown.
-        QCOMPARE(NuvDialogs::shownMessages().size(), 1);
+        QVERIFY(!result);
+        QVERIFY(stayedOpen);
+        QCOMPARE(NuvDialogs::shownMessages().size(), 2);
+        for (const NuvDialogs::Message &message : NuvDialogs::shownMessages())
+            QVERIFY(message.text.contains(QLatin1String("not an SQLite database")));
         QCOMPARE(Count(QStringLiteral("select count(*) from tasks")), 0);
     }
 };

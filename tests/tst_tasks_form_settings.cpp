@@ -576,7 +576,7 @@ private slots:
         QVERIFY(result);
         QCOMPARE(NuvDialogs::shownMessages().size(), 1);
         QCOMPARE(NuvDialogs::shownMessages().first().kind, NuvDialogs::Kind::Error);
-        QVERIFY(NuvDialogs::shownMessages().first().text.contains(QLatin1String("closed dataset")));
+        QCOMPARE(NuvDialogs::shownMessages().first().text, QStringLiteral("no such table: tags"));
     }
 
     // System colours are drawn as the palette in effect shows them.

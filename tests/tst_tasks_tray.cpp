@@ -165,7 +165,7 @@ private slots:
         addTask("TaskAAAAAAAAAAAA", "due soon", at(0));
         createWindow();
         QVERIFY(window->isHidden());
-        window->notificationsTimer();
+        window->Reminders()->notificationsTimer();
         QTRY_COMPARE(fake.calls.size(), 1);
         QCOMPARE(fake.calls.at(0).summary, QStringLiteral("due soon"));
         QVERIFY(fake.calls.at(0).body.startsWith(

@@ -174,7 +174,7 @@ QModelIndex TtasksWindowFixture::cell(const QString &aSummary, int aColumn) cons
 }
 
 TTaskRecord *TtasksWindowFixture::record(const QString &aId) const {
-    for (const auto &entry : *window->TasksByNode())
+    for (const auto &entry : *window->TaskList()->TasksByNode())
         if (entry.second->Id == aId)
             return entry.second.get();
     return nullptr;

@@ -1,0 +1,424 @@
+#include "tasks_editor_panel.h"
+
+#include "nuv_clock.h"
+#include "nuv_utils.h"
+#include "tasks_duedate.h"
+#include "tasks_settings.h"
+#include "tasks_store.h"
+#include "tasks_task_list.h"
+#include "tasks_vlist.h"
+
+#include <QCalendarWidget>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+// The user's short date format with four-digit years: a two-digit year could not show
+// the unplanned date (30 December 1899) nor tell centuries apart.
+QString PickerDateFormat() {
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy"))) {
+        static const QRegularExpression years(QStringLiteral("y+"));
+        format.replace(years, QStringLiteral("yyyy"));
+    }
+    if (!format.contains(QLatin1Char('y')))
+        format = QStringLiteral("yyyy-MM-dd");
+    return format;
+}
+
+// The user's long time format without the time zone, which a time of day does not have;
+// with seconds in any case.
+QString PickerTimeFormat() {
+    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    QString result;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    result = result.trimmed();
+    if (!result.contains(QLatin1Char('s')) || !result.contains(QLatin1Char('m')))
+        result = QStringLiteral("HH:mm:ss");
+    return result;
+}
+
+// The note box speaks LF; stored notes keep CR LF line ends.
+QString NoteToStored(const QString &aText) {
+    QString text = aText;
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+QString NoteFromStored(const QString &aText) {
+    QString text = aText;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
+TtasksEditorPanel::TtasksEditorPanel(TtasksTaskList *aList, QWidget *aParent)
+    : QWidget(aParent)
+    , FList(aList) {
+    setObjectName(QStringLiteral("pnlEditTask"));
+    BuildControls();
+    FTags = TtasksTagsChecklist::Create(vtTags);
+    // The calendar drops down aligned with the picker's right edge.
+    FCalendarPopup->installEventFilter(this);
+    connect(cbxGeneralDatetime, &QCheckBox::clicked, this, [this](bool aChecked) {
+        if (aChecked)
+            cbxGeneralDatetimeClick();
+    });
+    // Also when the arrow keys move the tick onto it.
+    connect(rbGeneralExact, &QRadioButton::toggled, this, [this](bool aChecked) {
+        if (aChecked)
+            rbGeneralExactClick();
+    });
+}
+
+TtasksEditorPanel::~TtasksEditorPanel() {
+    if (FCalendarPopup)
+        FCalendarPopup->removeEventFilter(this);
+}
+
+void TtasksEditorPanel::ReleaseTags() {
+    FTags.reset();
+}
+
+void TtasksEditorPanel::BuildControls() {
+    QFont bold = font();
+    bold.setBold(true);
+    // The editing panel. Its controls come from the editor; the tag check list is here.
+    // The panel takes any height the splitter gives it: below what its controls need,
+    // they scroll.
+    auto *panelLayout = new QVBoxLayout(this);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto *editScroller = new QScrollArea(this);
+    editScroller->setObjectName(QStringLiteral("pnlEditTaskScroller"));
+    editScroller->setFrameShape(QFrame::NoFrame);
+    editScroller->setWidgetResizable(true);
+    editScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelLayout->addWidget(editScroller);
+    auto *editContent = new QWidget(editScroller);
+    editContent->setObjectName(QStringLiteral("pnlEditTaskContent"));
+    pnlEditTaskLayout = new QVBoxLayout(editContent);
+    pnlEditTaskLayout->setContentsMargins(6, 4, 6, 4);
+    pnlEditTaskLayout->setSpacing(3);
+    lblEditStatus = new QLabel(this);
+    lblEditStatus->setObjectName(QStringLiteral("lblEditStatus"));
+    lblEditStatus->setFont(bold);
+    pnlEditTaskLayout->addWidget(lblEditStatus);
+    lblTags = new QLabel(QStringLiteral("Tags"), this);
+    lblTags->setObjectName(QStringLiteral("lblTags"));
+    pnlEditTaskLayout->addWidget(lblTags);
+    vtTags = new TtasksVirtualList(this);
+    vtTags->setObjectName(QStringLiteral("vtTags"));
+    vtTags->setAccessibleName(QStringLiteral("Tags"));
+    vtTags->setFixedHeight(90);
+    lblTags->setBuddy(vtTags);
+    pnlEditTaskLayout->addWidget(vtTags);
+    editScroller->setWidget(editContent);
+
+    // The summary and the note go between the status and the tags, the due date-time
+    // below the tags. Only the note grows and shrinks with the panel.
+    lblTaskSummary = new QLabel(QStringLiteral("Summary"), this);
+    lblTaskSummary->setObjectName(QStringLiteral("lblTaskSummary"));
+    edTaskSummary = new QLineEdit(this);
+    edTaskSummary->setObjectName(QStringLiteral("edTaskSummary"));
+    edTaskSummary->setAccessibleName(QStringLiteral("Summary"));
+    lblTaskSummary->setBuddy(edTaskSummary);
+    lblTaskNotes = new QLabel(QStringLiteral("Note"), this);
+    lblTaskNotes->setObjectName(QStringLiteral("lblTaskNotes"));
+    edTaskNote = new QPlainTextEdit(this);
+    edTaskNote->setObjectName(QStringLiteral("edTaskNote"));
+    edTaskNote->setAccessibleName(QStringLiteral("Note"));
+    // Tab moves on to the next field, as in every other box of the window.
+    edTaskNote->setTabChangesFocus(true);
+    edTaskNote->setMinimumHeight(edTaskNote->fontMetrics().lineSpacing() * 2 + 8);
+    lblTaskNotes->setBuddy(edTaskNote);
+    const int tagsAt = pnlEditTaskLayout->indexOf(lblTags);
+    pnlEditTaskLayout->insertWidget(tagsAt, lblTaskSummary);
+    pnlEditTaskLayout->insertWidget(tagsAt + 1, edTaskSummary);
+    pnlEditTaskLayout->insertWidget(tagsAt + 2, lblTaskNotes);
+    pnlEditTaskLayout->insertWidget(tagsAt + 3, edTaskNote, 1);
+
+    lblTaskDueDatetime = new QLabel(QStringLiteral("Due Date Time"), this);
+    lblTaskDueDatetime->setObjectName(QStringLiteral("lblTaskDueDatetime"));
+    pnlEditTaskLayout->addWidget(lblTaskDueDatetime);
+    pnlDateTime = new QWidget(this);
+    pnlDateTime->setObjectName(QStringLiteral("pnlDateTime"));
+    pnlDateTime->setFixedHeight(34);
+    auto *dateTimeLayout = new QGridLayout(pnlDateTime);
+    dateTimeLayout->setContentsMargins(0, 0, 0, 0);
+    pnlEditTaskLayout->addWidget(pnlDateTime);
+
+    // The exact pickers. The date shows four-digit years, so that the unplanned value
+    // (30 December 1899) reads as what it is; the time shows seconds.
+    pnlExactDateTime = new QWidget(pnlDateTime);
+    pnlExactDateTime->setObjectName(QStringLiteral("pnlExactDateTime"));
+    auto *exactLayout = new QHBoxLayout(pnlExactDateTime);
+    exactLayout->setContentsMargins(0, 0, 0, 0);
+    exactLayout->setSpacing(6);
+    edTaskDueDate = new QDateEdit(pnlExactDateTime);
+    edTaskDueDate->setObjectName(QStringLiteral("edTaskDueDate"));
+    edTaskDueDate->setAccessibleName(QStringLiteral("Due date"));
+    edTaskDueDate->setDisplayFormat(PickerDateFormat());
+    edTaskDueDate->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
+    edTaskDueDate->setCalendarPopup(true);
+    edTaskDueDate->setFixedWidth(qMax(119, edTaskDueDate->sizeHint().width()));
+    // The calendar drops down aligned with the picker's right edge (eventFilter).
+    FCalendarPopup = edTaskDueDate->calendarWidget()->window();
+    exactLayout->addWidget(edTaskDueDate);
+    edTaskDueTime = new QTimeEdit(pnlExactDateTime);
+    edTaskDueTime->setObjectName(QStringLiteral("edTaskDueTime"));
+    edTaskDueTime->setAccessibleName(QStringLiteral("Due time"));
+    edTaskDueTime->setDisplayFormat(PickerTimeFormat());
+    edTaskDueTime->setFixedWidth(qMax(98, edTaskDueTime->sizeHint().width()));
+    exactLayout->addWidget(edTaskDueTime);
+    cbxGeneralDatetime = new QCheckBox(QStringLiteral("General Date"), pnlExactDateTime);
+    cbxGeneralDatetime->setObjectName(QStringLiteral("cbxGeneralDatetime"));
+    exactLayout->addWidget(cbxGeneralDatetime);
+    exactLayout->addStretch(1);
+    dateTimeLayout->addWidget(pnlExactDateTime, 0, 0);
+    lblTaskDueDatetime->setBuddy(edTaskDueDate);
+
+    // The general choices; exactly one is ticked.
+    pnlGeneralDateTime = new QWidget(pnlDateTime);
+    pnlGeneralDateTime->setObjectName(QStringLiteral("pnlGeneralDateTime"));
+    pnlGeneralDateTime->setAccessibleName(QStringLiteral("Due Date Time"));
+    auto *generalLayout = new QHBoxLayout(pnlGeneralDateTime);
+    generalLayout->setContentsMargins(0, 0, 0, 0);
+    generalLayout->setSpacing(12);
+    auto addChoice = [&](const QString &aName, const QString &aCaption) {
+        auto *choice = new QRadioButton(aCaption, pnlGeneralDateTime);
+        choice->setObjectName(aName);
+        generalLayout->addWidget(choice);
+        return choice;
+    };
+    rbGeneralUnplanned =
+        addChoice(QStringLiteral("rbGeneralUnplanned"), QStringLiteral("Unplanned"));
+    rbGeneralHour = addChoice(QStringLiteral("rbGeneralHour"), QStringLiteral("Hour"));
+    rbGeneral4Hours = addChoice(QStringLiteral("rbGeneral4Hours"), QStringLiteral("4 Hours"));
+    rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), QStringLiteral("Tomorrow"));
+    rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), QStringLiteral("Exact"));
+    generalLayout->addStretch(1);
+    rbGeneralUnplanned->setChecked(true);
+    dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
+    pnlExactDateTime->hide();
+
+    // Tab goes through the editor from top to bottom.
+    QWidget::setTabOrder(edTaskSummary, edTaskNote);
+    QWidget::setTabOrder(edTaskNote, vtTags);
+    QWidget::setTabOrder(vtTags, edTaskDueDate);
+    QWidget::setTabOrder(edTaskDueDate, edTaskDueTime);
+    QWidget::setTabOrder(edTaskDueTime, cbxGeneralDatetime);
+    QWidget::setTabOrder(cbxGeneralDatetime, rbGeneralUnplanned);
+}
+
+bool TtasksEditorPanel::eventFilter(QObject *aWatched, QEvent *aEvent) {
+    if (aEvent->type() == QEvent::Show && aWatched == FCalendarPopup) {
+        auto *popup = static_cast<QWidget *>(aWatched);
+        const QPoint corner = edTaskDueDate->mapToGlobal(QPoint(edTaskDueDate->width(), 0));
+        int left = corner.x() - popup->width();
+        if (const QScreen *screen = edTaskDueDate->screen())
+            left = qMax(left, screen->availableGeometry().left());
+        popup->move(left, popup->y());
+    }
+    return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TtasksEditorPanel::Notify(const std::function<void()> &aHandler) {
+    if (aHandler)
+        aHandler();
+}
+
+void TtasksEditorPanel::SetEditing(bool aEditing) {
+    if (aEditing == FEditing)
+        return;
+    if (!aEditing)
+        FCreating = false;
+    FEditing = aEditing;
+    FEditTaskId.clear();
+    ClearEditor();
+    ShowEditPanel(aEditing);
+    Notify(OnStateChanged);
+}
+
+void TtasksEditorPanel::ShowEditPanel(bool aVisible) {
+    // The splitter's handle comes and goes with the panel, directly above it.
+    setVisible(aVisible);
+    if (aVisible) {
+        Notify(OnShown);
+        edTaskSummary->setFocus();
+    }
+}
+
+void TtasksEditorPanel::SetPickers(TDateTime aValue) {
+    QDate date;
+    QTime time;
+    SplitDateTime(aValue, date, time);
+    edTaskDueDate->setDate(date);
+    edTaskDueTime->setTime(time);
+}
+
+void TtasksEditorPanel::ClearEditor() {
+    edTaskSummary->clear();
+    edTaskNote->clear();
+    // Rounding needs a step of at least one minute. The preset is only a starting point,
+    // so a granularity that cannot round leaves it to the minute rather than keep the
+    // editor from opening; choosing a general due time reports the setting.
+    SetPickers(RoundDateTime(TRoundUnit::ruMinute, qMax(1, time_granularity), NuvClock::Now()));
+}
+
+void TtasksEditorPanel::ShowDueDateChoice(bool aGeneral, bool aResetExact) {
+    if (aGeneral) {
+        pnlExactDateTime->hide();
+        pnlGeneralDateTime->show();
+        switch (default_duedatetime) {
+        case 1:
+            rbGeneralHour->setChecked(true);
+            break;
+        case 2:
+            rbGeneral4Hours->setChecked(true);
+            break;
+        case 3:
+            rbGeneralTomorrow->setChecked(true);
+            break;
+        default:
+            rbGeneralUnplanned->setChecked(true);
+            break;
+        }
+        return;
+    }
+    cbxGeneralDatetime->setChecked(false);
+    pnlGeneralDateTime->hide();
+    pnlExactDateTime->show();
+    if (aResetExact) {
+        // Now to the second, not rounded.
+        const QDateTime now = NuvClock::currentDateTime();
+        edTaskDueDate->setDate(now.date());
+        edTaskDueTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    }
+}
+
+TDateTime TtasksEditorPanel::GetEditorDueDate() const {
+    if (!pnlGeneralDateTime->isHidden()) {
+        if (rbGeneralHour->isChecked())
+            return CalcDueDate(1);
+        if (rbGeneral4Hours->isChecked())
+            return CalcDueDate(4);
+        if (rbGeneralTomorrow->isChecked())
+            return CalcDueDate(24);
+        return 0;
+    }
+    return ComposeDateTime(edTaskDueDate->date(), edTaskDueTime->time());
+}
+
+void TtasksEditorPanel::NewTask() {
+    FCreating = true;
+    SetEditing(true);
+    ShowDueDateChoice(default_duedatetime != 4, true);
+    Notify(OnStateChanged);
+}
+
+void TtasksEditorPanel::EditTask(TTaskRecord *aRecord) {
+    if (!aRecord)
+        return;
+    // Read first: when the task cannot be read, the editor does not open on empty fields
+    // that a Save would then write over the stored task.
+    const QString id = aRecord->Id;
+    bool unplanned = true;
+    const TtasksTaskRow task = TtasksStore::FetchTask(id, &unplanned);
+    FCreating = false;
+    SetEditing(true);
+    edTaskSummary->setText(task.Summary);
+    edTaskNote->setPlainText(NoteFromStored(task.Note));
+    // An unplanned task sets the pickers to 30 December 1899, 00:00.
+    SetPickers(task.DueDate);
+    CheckTaskTags(aRecord);
+    ShowDueDateChoice(unplanned, false);
+    FEditTaskId = id;
+    Notify(OnStateChanged);
+}
+
+void TtasksEditorPanel::CheckTaskTags(const TTaskRecord *aRecord) {
+    if (!aRecord || !FTags)
+        return;
+    const QStringList ids = SplitIds(aRecord->TagIds);
+    for (int i = 0; i < FTags->Count(); ++i) {
+        TtasksTag *tag = FTags->TagByIndex(i);
+        tag->SetChecked(ids.contains(tag->Id, Qt::CaseInsensitive));
+    }
+    vtTags->InvalidateList();
+}
+
+void TtasksEditorPanel::SaveTask() {
+    if (!FEditing)
+        return;
+    if (FEditTaskId.isEmpty())
+        FEditTaskId = RandomId();
+    // The due date-time first: when a setting makes it fail, nothing is stored and the
+    // editor stays open with what the user typed.
+    TtasksTaskRow task;
+    task.DueDate = GetEditorDueDate();
+    task.Id = FEditTaskId;
+    task.Summary = edTaskSummary->text();
+    task.Note = NoteToStored(edTaskNote->document()->toRawText());
+    QStringList tagIds;
+    for (int i = 0; i < FTags->Count(); ++i)
+        if (const TtasksTag *tag = FTags->TagByIndex(i); tag->Checked())
+            tagIds.append(tag->Id);
+    // One transaction: on failure nothing is stored and the editor keeps everything.
+    TtasksStore::SaveTask(task, FCreating, tagIds);
+    // Stored: should anything after this fail, a second Save updates the same task.
+    FCreating = false;
+    Notify(OnTasksChanged);
+}
+
+void TtasksEditorPanel::DeleteTask(TTaskRecord *aRecord) {
+    if (!aRecord)
+        return;
+    TtasksStore::DeleteTask(aRecord->Id);
+    Notify(OnTasksChanged);
+}
+
+void TtasksEditorPanel::cbxGeneralDatetimeClick() {
+    ShowDueDateChoice(true, true);
+    for (QRadioButton *choice :
+         {rbGeneralUnplanned, rbGeneralHour, rbGeneral4Hours, rbGeneralTomorrow})
+        if (choice->isChecked())
+            choice->setFocus();
+}
+
+void TtasksEditorPanel::rbGeneralExactClick() {
+    ShowDueDateChoice(false, false);
+    edTaskDueDate->setFocus();
+}
+
+void TtasksEditorPanel::UpdateStatus() {
+    if (FEditing)
+        lblEditStatus->setText(FCreating ? QStringLiteral("Creating Task")
+                                         : QStringLiteral("Editing Task"));
+}

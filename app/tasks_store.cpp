@@ -1,0 +1,236 @@
+#include "tasks_store.h"
+
+#include "nuv_errors.h"
+#include "tasks_db.h"
+#include "tasks_db_statements.h"
+#include "tasks_log.h"
+#include "tasks_tags.h"
+
+namespace {
+
+void SetDue(TtasksQuery &aQuery, TDateTime aDue) {
+    if (aDue == 0)
+        aQuery.ParamByName(QStringLiteral("duedt")).Clear();
+    else
+        aQuery.ParamByName(QStringLiteral("duedt")).SetAsDateTime(aDue);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Transaction
+
+TtasksTransaction::TtasksTransaction()
+    : FLocker(&DBLock()) {
+    TtasksDB &db = TasksDB();
+    if (!db.IsConnected())
+        db.Connect();
+    if (db.InTransaction())
+        return;
+    db.StartTransaction();
+    FOwn = true;
+}
+
+TtasksTransaction::~TtasksTransaction() {
+    if (!FOwn || FEnded)
+        return;
+    try {
+        TasksDB().Rollback();
+    } catch (const std::exception &e) {
+        TasksLog().LogException(e);
+    }
+}
+
+void TtasksTransaction::Commit() {
+    if (!FOwn || FEnded)
+        return;
+    TtasksDB &db = TasksDB();
+    // The engine ends a transaction by itself on some failures (a full disk, an I/O
+    // error): what ran before is gone then and must not be reported as stored.
+    if (!db.InTransaction())
+        throw ESQLiteError(QStringLiteral("The database ended the transaction by itself; "
+                                          "nothing was stored"));
+    db.Commit();
+    FEnded = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tags
+
+namespace TtasksStore {
+
+std::vector<TtasksTagRow> Tags() {
+    auto query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(SqlTagList, query.get());
+    std::vector<TtasksTagRow> rows;
+    rows.reserve(size_t(query->RecordCount()));
+    for (query->First(); !query->Eof(); query->Next()) {
+        TtasksTagRow row;
+        row.Id = query->FieldByName(QStringLiteral("tagid")).AsString();
+        row.Title = query->FieldByName(QStringLiteral("title")).AsString();
+        row.Color = TColor(query->FieldByName(QStringLiteral("color")).AsInteger());
+        row.Image = qint32(query->FieldByName(QStringLiteral("image")).AsInteger());
+        row.Created = query->FieldByName(QStringLiteral("createddt")).AsDateTime();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags) {
+    const std::vector<TtasksTagRow> rows = Tags();
+    aTags.Clear();
+    std::vector<TtasksTag *> loaded;
+    loaded.reserve(rows.size());
+    for (const TtasksTagRow &row : rows) {
+        // Ids are the primary key: a second row of one id cannot be.
+        if (aTags.FindTag(row.Id))
+            continue;
+        TtasksTag *tag = aTags.AddTag(row.Id);
+        tag->Title = row.Title;
+        tag->Color = row.Color;
+        tag->Image = row.Image;
+        tag->Created = row.Created;
+        loaded.push_back(tag);
+    }
+    return loaded;
+}
+
+namespace {
+void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TColor aColor) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
+    query->ParamByName(QStringLiteral("title")).SetAsString(aTitle);
+    query->ParamByName(QStringLiteral("color")).SetAsInteger(aColor);
+    TasksDB().ExecQuery(aSQL, query.get());
+}
+} // namespace
+
+void InsertTag(const QString &aId, const QString &aTitle, TColor aColor) {
+    WriteTag(SqlTagInsert, aId, aTitle, aColor);
+}
+
+void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor) {
+    WriteTag(SqlTagUpdate, aId, aTitle, aColor);
+}
+
+void DeleteTag(const QString &aId) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTagDelete, query.get());
+    TasksDB().ExecQuery(SqlTagLinkPurge, query.get());
+    transaction.Commit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Tasks
+
+std::vector<TtasksTaskRow> TaskList() {
+    auto query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(SqlTaskList, query.get());
+    std::vector<TtasksTaskRow> rows;
+    rows.reserve(size_t(query->RecordCount()));
+    for (query->First(); !query->Eof(); query->Next()) {
+        TtasksTaskRow row;
+        row.Id = query->FieldByName(QStringLiteral("taskid")).AsString();
+        row.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
+        row.Note = query->FieldByName(QStringLiteral("note")).AsString();
+        row.TagIds = query->FieldByName(QStringLiteral("tagsids")).AsString();
+        row.DueDate = query->FieldByName(QStringLiteral("duedt")).AsDateTime();
+        row.Finished = !query->FieldByName(QStringLiteral("finisheddt")).IsNull();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    TtasksTaskRow row;
+    row.Id = aId;
+    row.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
+    row.Note = query->FieldByName(QStringLiteral("note")).AsString();
+    const TtasksField due = query->FieldByName(QStringLiteral("duedt"));
+    row.DueDate = due.AsDateTime();
+    if (aUnplanned)
+        *aUnplanned = due.IsNull();
+    return row;
+}
+
+void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
+    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
+    SetDue(*query, aTask.DueDate);
+    TasksDB().ExecQuery(aCreate ? SqlTaskInsert : SqlTaskUpdate, query.get());
+
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+
+    for (const QString &tagId : aTagIds) {
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+    }
+    transaction.Commit();
+}
+
+void SetFinished(const QString &aId, TDateTime aFinished) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    if (aFinished == 0)
+        query->ParamByName(QStringLiteral("finisheddt")).Clear();
+    else
+        query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aFinished);
+    TasksDB().ExecQuery(SqlFinishToggle, query.get());
+}
+
+void DeleteTask(const QString &aId) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskDelete, query.get());
+}
+
+void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
+    TtasksTransaction transaction;
+    // One query for the whole selection: only the parameter values change.
+    auto query = TasksDB().NewQuery();
+    SetDue(*query, aDueDate);
+    for (const QString &id : aIds) {
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        TasksDB().ExecQuery(SqlDueDateMove, query.get());
+    }
+    transaction.Commit();
+}
+
+int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
+    if (aSummaries.isEmpty())
+        return 0;
+    TtasksTransaction transaction;
+    auto taskQuery = TasksDB().NewQuery();
+    auto linkQuery = TasksDB().NewQuery();
+    TtasksParam &taskId = taskQuery->Params().CreateParam(QStringLiteral("taskid"));
+    TtasksParam &summary = taskQuery->Params().CreateParam(QStringLiteral("summary"));
+    taskQuery->Params().CreateParam(QStringLiteral("note")).Clear();
+    taskQuery->Params().CreateParam(QStringLiteral("duedt")).Clear();
+    TtasksParam &linkTaskId = linkQuery->Params().CreateParam(QStringLiteral("taskid"));
+    TtasksParam &linkTagId = linkQuery->Params().CreateParam(QStringLiteral("tagid"));
+    for (const QString &line : aSummaries) {
+        const QString id = RandomId();
+        taskId.SetAsString(id);
+        summary.SetAsString(line);
+        TasksDB().ExecQuery(SqlTaskInsert, taskQuery.get());
+        for (const QString &tagId : aTagIds) {
+            linkTaskId.SetAsString(id);
+            linkTagId.SetAsString(tagId);
+            TasksDB().ExecQuery(SqlTaskLinkInsert, linkQuery.get());
+        }
+    }
+    transaction.Commit();
+    return int(aSummaries.size());
+}
+
+} // namespace TtasksStore

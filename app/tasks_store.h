@@ -1,0 +1,89 @@
+#pragma once
+
+#include "nuv_datetime.h"
+#include "nuv_utils.h"
+
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class ItasksTagsControler;
+class TtasksTag;
+
+// One task as the catalogue's statements read and write it.
+struct TtasksTaskRow {
+    QString Id;
+    QString Summary;
+    QString Note;          // as stored: CR LF line ends
+    QString TagIds;        // comma-separated tag ids; empty without tags (task list only)
+    TDateTime DueDate = 0; // 0: unplanned
+    bool Finished = false; // task list only
+};
+
+// One tag as the tag list reads it.
+struct TtasksTagRow {
+    QString Id;
+    QString Title;
+    TColor Color = 0;
+    qint32 Image = 0;
+    TDateTime Created = 0;
+};
+
+// Holds one transaction on the task database for one user action: every statement run
+// while it lives commits together in Commit(), and a guard left without Commit() (a
+// statement raised) rolls all of them back. Inside a transaction that is open already it
+// joins that one and leaves the ending to its owner.
+class TtasksTransaction {
+public:
+    TtasksTransaction();
+    ~TtasksTransaction();
+    TtasksTransaction(const TtasksTransaction &) = delete;
+    TtasksTransaction &operator=(const TtasksTransaction &) = delete;
+
+    void Commit();
+
+private:
+    QMutexLocker<QRecursiveMutex> FLocker;
+    bool FOwn = false;
+    bool FEnded = false;
+};
+
+// The one place that runs the statements of the task database, with typed rows. Every
+// operation raises ESQLiteError with the engine's message when its statement fails; an
+// operation of several statements is one transaction, stored whole or not at all. Reads
+// answer complete results only, so a caller that fails to read keeps what it had.
+namespace TtasksStore {
+
+// Tags.
+std::vector<TtasksTagRow> Tags();
+// Reads the tags and then replaces the collection's content with them; when the read
+// fails the collection stays as it was. Answers the tags in list order (by title).
+std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags);
+void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
+void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
+// The tag and its links to tasks, in one transaction.
+void DeleteTag(const QString &aId);
+
+// Tasks.
+// The tasks of the day in list order.
+std::vector<TtasksTaskRow> TaskList();
+// The stored summary, note and due date-time of a task; a task that is not there reads
+// as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
+TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
+// Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
+// transaction.
+void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
+// Stores aFinished (the finishing time) or, when 0, reopens the task.
+void SetFinished(const QString &aId, TDateTime aFinished);
+// The task's links to tags stay.
+void DeleteTask(const QString &aId);
+// Gives every task of aIds the due date-time aDueDate (unplanned when 0), in one
+// transaction.
+void MoveDueDates(const QStringList &aIds, TDateTime aDueDate);
+// One task per summary, in the given order, each with the tags aTagIds, in one
+// transaction; answers how many were stored.
+int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds);
+
+} // namespace TtasksStore

@@ -1,0 +1,357 @@
+#include "tasks_task_list.h"
+
+#include "nuv_application.h"
+#include "nuv_clock.h"
+#include "nuv_utils.h"
+#include "tasks_colors.h"
+#include "tasks_images.h"
+#include "tasks_store.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPalette>
+
+namespace {
+
+const QColor ColorFinished(192, 192, 192);
+const QColor ColorUnplanned(128, 128, 128);
+const QColor ColorOverdue(255, 0, 0);
+
+// Repainting of a list is suspended while it lives; also when a step fails.
+class TListUpdate {
+public:
+    explicit TListUpdate(TtasksVirtualList *aList)
+        : FList(aList) {
+        FList->BeginUpdate();
+    }
+    ~TListUpdate() { FList->EndUpdate(); }
+    TListUpdate(const TListUpdate &) = delete;
+    TListUpdate &operator=(const TListUpdate &) = delete;
+
+private:
+    TtasksVirtualList *FList;
+};
+
+void Changed(const std::function<void()> &aHandler) {
+    if (aHandler)
+        aHandler();
+}
+
+} // namespace
+
+bool IsBlank(const QString &aText) {
+    for (const QChar c : aText)
+        if (c.unicode() > 0x20)
+            return false;
+    return true;
+}
+
+QStringList SplitIds(const QString &aText) {
+    return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
+}
+
+// TTaskRecord
+
+void TTaskRecord::SetFinished(bool aValue) {
+    Finished = aValue;
+    if (Node)
+        Node->Owner()->SetChecked(Node, aValue);
+}
+
+void TTaskRecord::SetVisible(bool aValue) {
+    if (Node)
+        Node->Owner()->SetVisible(Node, aValue);
+}
+
+// TtasksTaskList
+
+TtasksTaskList::TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent)
+    : QObject(aParent)
+    , treeTaskList(aTree)
+    , FTreeAlive(aTree)
+    , FTasksByNode(std::make_unique<TTasksByNode>()) {
+    treeTaskList->AddColumn(30, Qt::AlignLeft | Qt::AlignVCenter, true);
+    treeTaskList->AddColumn(355);
+    // The due column is 130 pixels, or as wide as a long due text in the bold font of
+    // an unread row needs, so that the time is never cut off with a wider font or a
+    // longer regional format.
+    QFont boldListFont = treeTaskList->font();
+    boldListFont.setBold(true);
+    const QString longDue =
+        DateTimeToRegionalText(EncodeDate(2000, 12, 28) + EncodeTime(23, 58, 58, 0));
+    treeTaskList->AddColumn(qMax(130, QFontMetrics(boldListFont).horizontalAdvance(longDue) + 12),
+                            Qt::AlignRight | Qt::AlignVCenter);
+    treeTaskList->SetAutoSizeColumn(colSummary);
+    treeTaskList->SetRowHeight(26);
+    treeTaskList->SetShowHint(true);
+    treeTaskList->SetBackgroundPicture(ListBackgroundPicture());
+
+    treeTaskList->OnGetText = [this](PVirtualNode aNode, int aColumn) {
+        return treeTaskListGetText(aNode, aColumn);
+    };
+    treeTaskList->OnPaintText = [this](PVirtualNode aNode, int aColumn, QFont &aFont,
+                                       QColor &aColor) {
+        treeTaskListPaintText(aNode, aColumn, aFont, aColor);
+    };
+    treeTaskList->OnBeforeCellPaint = [this](QPainter *aPainter, PVirtualNode aNode, int aColumn,
+                                             const QRect &aRect) {
+        treeTaskListBeforeCellPaint(aPainter, aNode, aColumn, aRect);
+    };
+    treeTaskList->OnAfterItemPaint = [this](QPainter *aPainter, PVirtualNode aNode,
+                                            const QRect &aRect) {
+        treeTaskListAfterItemPaint(aPainter, aNode, aRect);
+    };
+    treeTaskList->OnGetHint = [this](PVirtualNode aNode, int aColumn) {
+        return treeTaskListGetHint(aNode, aColumn);
+    };
+    treeTaskList->OnAddToSelection = [this](PVirtualNode aNode) {
+        treeTaskListAddToSelection(aNode);
+    };
+    treeTaskList->OnRemoveFromSelection = [this](PVirtualNode aNode) {
+        treeTaskListRemoveFromSelection(aNode);
+    };
+    // The list calls these from its event handlers: errors are shown here.
+    treeTaskList->OnChecked = [this](PVirtualNode aNode) {
+        RunShowingErrors([&] { treeTaskListChecked(aNode); });
+    };
+    treeTaskList->OnClick = [this] { RunShowingErrors([this] { Changed(OnClick); }); };
+    treeTaskList->OnDblClick = [this] { RunShowingErrors([this] { Changed(OnDblClick); }); };
+    treeTaskList->OnFocusChanged = [this](PVirtualNode aNode, int aColumn) {
+        treeTaskListFocusChanged(aNode, aColumn);
+    };
+    treeTaskList->OnResize = [this] { treeTaskListResize(); };
+}
+
+TtasksTaskList::~TtasksTaskList() {
+    if (FTreeAlive) {
+        treeTaskList->OnGetText = nullptr;
+        treeTaskList->OnPaintText = nullptr;
+        treeTaskList->OnBeforeCellPaint = nullptr;
+        treeTaskList->OnAfterItemPaint = nullptr;
+        treeTaskList->OnGetHint = nullptr;
+        treeTaskList->OnAddToSelection = nullptr;
+        treeTaskList->OnRemoveFromSelection = nullptr;
+        treeTaskList->OnChecked = nullptr;
+        treeTaskList->OnClick = nullptr;
+        treeTaskList->OnDblClick = nullptr;
+        treeTaskList->OnFocusChanged = nullptr;
+        treeTaskList->OnResize = nullptr;
+    }
+}
+
+void TtasksTaskList::ReleaseRecords() {
+    FTasksByNode.reset();
+    FUnreadIds.clear();
+    FSelectedIds.clear();
+}
+
+void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
+    // Read before the list is cleared: a failed read leaves the list as it was.
+    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+    {
+        const TListUpdate update(treeTaskList);
+        ClearTaskList();
+        const QString groupId = aGroupTag ? aGroupTag->Id : QString();
+        for (const TtasksTaskRow &row : rows) {
+            TTaskRecord *record = AddTaskNode(row.Id);
+            record->Summary = row.Summary;
+            record->Note = row.Note;
+            record->TagIds = row.TagIds;
+            record->DueDate = row.DueDate;
+            record->SetFinished(row.Finished);
+            record->SetVisible(!aGroupTag ||
+                               SplitIds(row.TagIds).contains(groupId, Qt::CaseInsensitive));
+        }
+    }
+    Changed(OnChanged);
+}
+
+void TtasksTaskList::ClearTaskList() {
+    // Removing the rows deselects them first, which empties FSelectedIds.
+    treeTaskList->Clear();
+    if (FTasksByNode)
+        FTasksByNode->clear();
+}
+
+TTaskRecord *TtasksTaskList::AddTaskNode(const QString &aTaskId) {
+    auto record = std::make_unique<TTaskRecord>();
+    record->Id = aTaskId;
+    const PVirtualNode node = treeTaskList->AddChild();
+    record->Node = node;
+    TTaskRecord *result = record.get();
+    FTasksByNode->emplace(node, std::move(record));
+    treeTaskList->SetCheckBox(node, true);
+    return result;
+}
+
+TTaskRecord *TtasksTaskList::GetTaskRecord(PVirtualNode aNode) const {
+    if (!FTasksByNode || !aNode)
+        return nullptr;
+    const auto found = FTasksByNode->find(aNode);
+    return found == FTasksByNode->end() ? nullptr : found->second.get();
+}
+
+TTaskRecord *TtasksTaskList::GetSelectedTask() const {
+    return GetTaskRecord(treeTaskList->GetFirstSelected());
+}
+
+QString TtasksTaskList::GetDueText(const TTaskRecord *aRecord) const {
+    if (!aRecord)
+        return QString();
+    if (aRecord->DueDate != 0)
+        return DateTimeToRegionalText(aRecord->DueDate);
+    return QStringLiteral("unplanned");
+}
+
+QString TtasksTaskList::GetTaskHint(const TTaskRecord *aRecord) const {
+    if (!aRecord)
+        return QString();
+    const QString undefined = QStringLiteral("undefined");
+    return QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
+        .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
+             IsBlank(aRecord->Note) ? undefined : aRecord->Note, GetDueText(aRecord));
+}
+
+bool TtasksTaskList::IsUnread(const QString &aTaskId) const {
+    return FUnreadIds.contains(aTaskId, Qt::CaseInsensitive);
+}
+
+void TtasksTaskList::AddUnread(const QString &aTaskId) {
+    if (!IsUnread(aTaskId))
+        FUnreadIds.append(aTaskId);
+}
+
+void TtasksTaskList::MarkAllAsRead() {
+    FUnreadIds.clear();
+    Changed(OnChanged);
+}
+
+void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
+    if (!aRecord)
+        return;
+    TtasksStore::SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    aRecord->SetFinished(!aRecord->Finished);
+    treeTaskList->InvalidateList();
+}
+
+QString TtasksTaskList::treeTaskListGetText(PVirtualNode aNode, int aColumn) const {
+    const TTaskRecord *record = GetTaskRecord(aNode);
+    if (!record)
+        return QString();
+    if (aColumn == colSummary)
+        return record->Summary;
+    if (aColumn == colDueDate)
+        return GetDueText(record);
+    return QString();
+}
+
+void TtasksTaskList::treeTaskListPaintText(PVirtualNode aNode, int, QFont &aFont,
+                                           QColor &aColor) const {
+    const TTaskRecord *record = GetTaskRecord(aNode);
+    if (!record)
+        return;
+    if (IsUnread(record->Id))
+        aFont.setBold(true);
+    if (record->Finished) {
+        aFont.setWeight(treeTaskList->font().weight());
+        aFont.setItalic(treeTaskList->font().italic());
+        aFont.setUnderline(treeTaskList->font().underline());
+        aFont.setStrikeOut(true);
+        aColor = ColorFinished;
+        return;
+    }
+    if (record->DueDate == 0)
+        aColor = ColorUnplanned;
+    else if (NuvClock::Now() > record->DueDate)
+        aColor = ColorOverdue;
+    else
+        aColor = treeTaskList->palette().color(QPalette::Text);
+}
+
+void TtasksTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode,
+                                                 int aColumn, const QRect &aCellRect) const {
+    const TTaskRecord *record = GetTaskRecord(aNode);
+    if (!record || !FTags)
+        return;
+    const QStringList ids = SplitIds(record->TagIds);
+    if (ids.isEmpty())
+        return;
+    // One band per tag, top to bottom; the remainder of the division stays untinted at
+    // the bottom, and a tag that is not known leaves its band empty.
+    const int bandHeight = aCellRect.height() / int(ids.size());
+    // On a dark list a near-white band would take the light text's contrast away: there
+    // the tag colour is mixed into the list's own background instead.
+    const QColor base = treeTaskList->palette().color(QPalette::Base);
+    const bool darkList = base.lightness() < 128;
+    auto mixed = [&base](const QColor &aColor, float aShare) {
+        return QColor::fromRgbF(base.redF() + (aColor.redF() - base.redF()) * aShare,
+                                base.greenF() + (aColor.greenF() - base.greenF()) * aShare,
+                                base.blueF() + (aColor.blueF() - base.blueF()) * aShare);
+    };
+    for (int i = 0; i < ids.size(); ++i) {
+        const TtasksTag *tag = FTags->FindTag(ids[i]);
+        if (!tag)
+            continue;
+        const QRect band(aCellRect.left(), aCellRect.top() + i * bandHeight, aCellRect.width(),
+                         bandHeight);
+        // System colours are resolved first, so that they tint like any other colour.
+        const TColor color = ColorToRGB(tag->Color);
+        const QColor fill =
+            darkList ? mixed(ColorToQColor(color), 0.22f) : ColorToQColor(LightenColor(color, 240));
+        aPainter->fillRect(band, fill);
+        if (aColumn == colCheckbox) {
+            const QColor edge = darkList ? mixed(ColorToQColor(color), 0.75f)
+                                         : ColorToQColor(LightenColor(color, 100));
+            aPainter->fillRect(QRect(band.left(), band.top(), 1, bandHeight), edge);
+        }
+    }
+}
+
+void TtasksTaskList::treeTaskListAfterItemPaint(QPainter *, PVirtualNode, const QRect &) {}
+
+QString TtasksTaskList::treeTaskListGetHint(PVirtualNode aNode, int) const {
+    const TTaskRecord *record = GetTaskRecord(aNode);
+    return record ? GetTaskHint(record) : QString();
+}
+
+void TtasksTaskList::treeTaskListAddToSelection(PVirtualNode aNode) {
+    if (const TTaskRecord *record = GetTaskRecord(aNode))
+        FSelectedIds.append(record->Id);
+}
+
+void TtasksTaskList::treeTaskListRemoveFromSelection(PVirtualNode aNode) {
+    const TTaskRecord *record = GetTaskRecord(aNode);
+    if (!record)
+        return;
+    for (int i = 0; i < FSelectedIds.size(); ++i) {
+        if (FSelectedIds[i].compare(record->Id, Qt::CaseInsensitive) == 0) {
+            FSelectedIds.removeAt(i);
+            return;
+        }
+    }
+}
+
+void TtasksTaskList::treeTaskListChecked(PVirtualNode aNode) {
+    TTaskRecord *record = GetTaskRecord(aNode);
+    if (!record)
+        return;
+    // The user's click has flipped the check box already. Should the toggle fail before
+    // it is stored (the database cannot be opened), the box goes back to what the record
+    // says, so that it never shows a state nobody wrote.
+    struct TResync {
+        TTaskRecord *record;
+        ~TResync() { record->SetFinished(record->Finished); }
+    } resync{record};
+    ToggleFinished(record);
+}
+
+void TtasksTaskList::treeTaskListFocusChanged(PVirtualNode, int) {
+    Changed(OnChanged);
+}
+
+void TtasksTaskList::treeTaskListResize() {
+    const QPixmap picture = treeTaskList->BackgroundPicture();
+    const QSize area = treeTaskList->viewport()->size();
+    treeTaskList->SetBackgroundOffset(
+        QPoint(area.width() - picture.width(), area.height() - picture.height()));
+}

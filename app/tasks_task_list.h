@@ -1,0 +1,111 @@
+#pragma once
+
+#include "nuv_datetime.h"
+#include "tasks_tags.h"
+#include "tasks_vlist.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class QPainter;
+
+// The in-memory record of one listed task. Records belong to the list controller's row
+// map and live from one reload of the list to the next; what must outlive a reload is
+// kept as ids.
+class TTaskRecord {
+public:
+    bool Finished = false; // written only through SetFinished
+    QString Id;
+    QString Summary;
+    QString Note;
+    TDateTime DueDate = 0; // 0: unplanned
+    bool Notified = false; // a reminder has been shown for this record
+    PVirtualNode Node = nullptr;
+    QString TagIds; // comma-separated tag ids; empty without tags
+
+    // Sets Finished and the check box of the row in one step.
+    void SetFinished(bool aValue);
+    // Shows or hides the row; a hidden row keeps its place and its record.
+    void SetVisible(bool aValue);
+};
+
+using TTasksByNode = std::unordered_map<PVirtualNode, std::unique_ptr<TTaskRecord>>;
+
+// Empty once blanks and control characters are trimmed from both ends.
+bool IsBlank(const QString &aText);
+// The ids of a comma-separated list; none for empty text.
+QStringList SplitIds(const QString &aText);
+
+// The task list of the main window: its rows and their records, what each row shows and
+// how it is painted, the selection, the unread marks and the finish tick. The list
+// widget belongs to the window; the controller sets up its columns and callbacks.
+class TtasksTaskList : public QObject {
+    Q_OBJECT
+public:
+    // Columns of the list.
+    enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
+
+    explicit TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent = nullptr);
+    ~TtasksTaskList() override;
+
+    // The tag collection whose colours tint the rows (the editor's).
+    void SetTags(const ItasksTagsControlerRef &aTags) { FTags = aTags; }
+
+    // Reads the tasks of the day and lists them, the rows of other groups than aGroupTag
+    // hidden (none hidden without a group). A failed read raises and leaves the list as
+    // it was.
+    void LoadTasks(TtasksTag *aGroupTag);
+    void ClearTaskList();
+    // Drops every record (the window is being destroyed).
+    void ReleaseRecords();
+    TTaskRecord *AddTaskNode(const QString &aTaskId);
+    TTaskRecord *GetTaskRecord(PVirtualNode aNode) const;
+    // The record of the topmost selected row, or none.
+    TTaskRecord *GetSelectedTask() const;
+    QString GetDueText(const TTaskRecord *aRecord) const;
+    QString GetTaskHint(const TTaskRecord *aRecord) const;
+    bool IsUnread(const QString &aTaskId) const;
+    void AddUnread(const QString &aTaskId);
+    void MarkAllAsRead();
+    // Stores the other finish state of the task (now, or none) and shows it; a failure
+    // raises and leaves record and box as they were.
+    void ToggleFinished(TTaskRecord *aRecord);
+
+    // The callbacks of the list widget.
+    QString treeTaskListGetText(PVirtualNode aNode, int aColumn) const;
+    void treeTaskListPaintText(PVirtualNode aNode, int aColumn, QFont &aFont, QColor &aColor) const;
+    void treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode, int aColumn,
+                                     const QRect &aCellRect) const;
+    void treeTaskListAfterItemPaint(QPainter *aPainter, PVirtualNode aNode, const QRect &aRect);
+    QString treeTaskListGetHint(PVirtualNode aNode, int aColumn) const;
+    void treeTaskListAddToSelection(PVirtualNode aNode);
+    void treeTaskListRemoveFromSelection(PVirtualNode aNode);
+    void treeTaskListChecked(PVirtualNode aNode);
+    void treeTaskListFocusChanged(PVirtualNode aNode, int aColumn);
+    void treeTaskListResize();
+
+    TtasksVirtualList *Tree() const { return treeTaskList; }
+    // Null once the records are released.
+    const TTasksByNode *TasksByNode() const { return FTasksByNode.get(); }
+    const QStringList &SelectedIds() const { return FSelectedIds; }
+    const QStringList &UnreadIds() const { return FUnreadIds; }
+
+    // What the window does on the list's changes and clicks. Called directly, so that
+    // what they raise reaches the caller.
+    std::function<void()> OnChanged; // rows, selection, focus or marks changed
+    std::function<void()> OnClick;
+    std::function<void()> OnDblClick;
+
+private:
+    TtasksVirtualList *treeTaskList;
+    // The window may destroy the list first: then there are no callbacks to take back.
+    QPointer<TtasksVirtualList> FTreeAlive;
+    ItasksTagsControlerRef FTags;
+    std::unique_ptr<TTasksByNode> FTasksByNode;
+    QStringList FSelectedIds;
+    QStringList FUnreadIds;
+};
