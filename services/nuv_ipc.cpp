@@ -93,9 +93,9 @@ public:
         QByteArray utf8;
         if (!u16(size) || size > NuvIPC::kMaxTextSize || !bytes(size, utf8))
             return false;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        aOut = decoder.decode(utf8);
-        return !decoder.hasError();
+        bool valid = false;
+        aOut = Utf8ToText(utf8, &valid);
+        return valid;
     }
     bool atEnd() const { return FPos == FData.size(); }
 
@@ -150,9 +150,9 @@ std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload) {
             !reader.u32(size) || !reader.bytes(qsizetype(size), data))
             return std::nullopt;
         if (kind == quint8(TnuvIPCMessage::ValueKind::String)) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder.decode(data);
-            if (decoder.hasError())
+            bool valid = false;
+            const QString text = Utf8ToText(data, &valid);
+            if (!valid)
                 return std::nullopt;
             message.WriteString(name, text);
         } else if (kind == quint8(TnuvIPCMessage::ValueKind::Stream)) {

@@ -46,7 +46,7 @@ QByteArray linesToText(const QStringList &aLines) {
 
 // Splits at CR LF, CR or LF; a last line without an end counts, an empty end does not.
 QStringList textToLines(const QByteArray &aText) {
-    const QString text = QString::fromUtf8(aText);
+    const QString text = Utf8ToText(aText);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype n = text.size();
@@ -103,7 +103,7 @@ void TnuvIPCMessage::WriteStream(const QString &aName, const QByteArray &aValue)
 QString TnuvIPCMessage::ReadString(const QString &aName) const {
     for (const Value &value : FValues)
         if (value.name == aName)
-            return value.kind == ValueKind::String ? QString::fromUtf8(value.data) : QString();
+            return value.kind == ValueKind::String ? Utf8ToText(value.data) : QString();
     return QString();
 }
 

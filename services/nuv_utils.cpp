@@ -12,12 +12,22 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstring>
 #include <elf.h>
 #include <optional>
 #include <unistd.h>
+
+QString Utf8ToText(QByteArrayView aBytes, bool *aValid) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(aBytes);
+    if (aValid)
+        *aValid = !decoder.hasError();
+    return text;
+}
 
 QString RandomId() {
     // QRandomGenerator::global() is seeded per run and safe from several threads.

@@ -138,6 +138,8 @@ private slots:
         message.ID = RandomId();
         message.WriteString(QStringLiteral("Command"), QStringLiteral("nuv_command_getversion ü"));
         message.WriteStream(QStringLiteral("Params"), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        // A leading U+FEFF is part of a value, never taken for a mark of the encoding.
+        message.WriteString(QStringLiteral("\uFEFFName"), QStringLiteral("\uFEFFx"));
         const QByteArray frame = NuvIPC::encodeFrame(message);
         const auto decoded = decodeFrame(frame);
         QVERIFY(decoded);
@@ -145,6 +147,7 @@ private slots:
         QCOMPARE(decoded->ReadString(QStringLiteral("Command")),
                  QStringLiteral("nuv_command_getversion ü"));
         QCOMPARE(decoded->ReadStream(QStringLiteral("Params")), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        QCOMPARE(decoded->ReadString(QStringLiteral("\uFEFFName")), QStringLiteral("\uFEFFx"));
         // A value read as the other kind is empty.
         QCOMPARE(decoded->ReadStream(QStringLiteral("Command")), QByteArray());
         QCOMPARE(decoded->ReadString(QStringLiteral("Params")), QString());
