@@ -12,12 +12,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
 
 #include <cmath>
-#include <unistd.h>
 
 QString UpdaterFileName = QStringLiteral("updater");
 
@@ -79,90 +77,6 @@ QString valueOf(const QStringList &aLines, const QString &aName) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Messages
-
-void TnuvIPCMessage::setValue(const QString &aName, ValueKind aKind, const QByteArray &aData) {
-    for (Value &value : FValues) {
-        if (value.name == aName) {
-            value.kind = aKind;
-            value.data = aData;
-            return;
-        }
-    }
-    FValues.append(Value{aName, aKind, aData});
-}
-
-void TnuvIPCMessage::WriteString(const QString &aName, const QString &aValue) {
-    setValue(aName, ValueKind::String, aValue.toUtf8());
-}
-
-void TnuvIPCMessage::WriteStream(const QString &aName, const QByteArray &aValue) {
-    setValue(aName, ValueKind::Stream, aValue);
-}
-
-QString TnuvIPCMessage::ReadString(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return value.kind == ValueKind::String ? Utf8ToText(value.data) : QString();
-    return QString();
-}
-
-QByteArray TnuvIPCMessage::ReadStream(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return value.kind == ValueKind::Stream ? value.data : QByteArray();
-    return QByteArray();
-}
-
-bool TnuvIPCMessage::HasValue(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return true;
-    return false;
-}
-
-void TnuvIPCMessage::clear() {
-    ID.clear();
-    FValues.clear();
-}
-
-// ---------------------------------------------------------------------------------------
-// Endpoints
-
-bool IsValidServerName(const QString &aServer) {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
-    return shape.match(aServer).hasMatch();
-}
-
-uint ChannelTargetUser() {
-    // pkexec names the user who asked for the elevated start; that user's programs are
-    // the ones an elevated updater serves.
-    if (::getuid() == 0) {
-        bool ok = false;
-        const uint uid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
-        if (ok)
-            return uid;
-    }
-    return uint(::getuid());
-}
-
-QString ChannelEndpointPath(const QString &aServer, uint aUid) {
-    if (!IsValidServerName(aServer))
-        return QString();
-    QString folder;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString userRuntime = QStringLiteral("/run/user/%1").arg(aUid);
-    if (aUid == uint(::getuid()) && !runtime.isEmpty() && QFileInfo(runtime).isAbsolute() &&
-        QFileInfo(runtime).isDir())
-        folder = runtime + QStringLiteral("/kelo");
-    else if (QFileInfo(userRuntime).isDir())
-        folder = userRuntime + QStringLiteral("/kelo");
-    else
-        folder = QDir::tempPath() + QStringLiteral("/kelo-%1").arg(aUid);
-    return folder + QLatin1Char('/') + aServer;
-}
-
-// ---------------------------------------------------------------------------------------
 // Services object
 
 TnuvServices::Timing &TnuvServices::timing() {
@@ -208,7 +122,7 @@ bool TnuvServices::sendApplicationCommand(const QString &aServer, const QString 
     TnuvIPCClient client;
     client.ComputerName.clear();
     client.ServerName = aServer;
-    client.ConnectClient(timing().connectTimeoutMs);
+    client.ConnectClient(NuvIPC::timing().connectTimeoutMs);
     if (client.IsConnected()) {
         TnuvIPCMessage request;
         request.ID = RandomId();

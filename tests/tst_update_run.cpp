@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using UpdateFixture::TMinisignKey;
@@ -43,10 +44,16 @@ class TestUpdateRun : public QObject {
         file.write(aBody);
     }
 
-    // Starts kelo and waits until it answers on the channel.
-    void startKelo() {
+    // Starts kelo and waits until it answers on the channel; aMaxFiles > 0 lowers its
+    // limit of open descriptors.
+    void startKelo(int aMaxFiles = 0) {
         FKelo = std::make_unique<QProcess>();
         FKelo->setProcessChannelMode(QProcess::ForwardedChannels);
+        if (aMaxFiles > 0)
+            FKelo->setChildProcessModifier([aMaxFiles] {
+                const rlimit limit{rlim_t(aMaxFiles), rlim_t(aMaxFiles)};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
         FKelo->start(FPrograms.program(QStringLiteral("kelo")), {});
         QVERIFY(FKelo->waitForStarted(5000));
         QElapsedTimer clock;
@@ -194,6 +201,85 @@ private slots:
             socket.abort();
             QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")),
                      QStringLiteral("0.9.1.0"));
+        }
+        QVERIFY(keloRunning());
+    }
+
+    // Resident memory of a process in KiB.
+    static qint64 residentKiB(qint64 aPid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+
+    // Peers that hold connections open (idle, with half-sent frames, dripping bytes)
+    // against a kelo with few descriptors: it stays bounded in memory while they are
+    // held and answers again once they are gone.
+    void channel_underPressure() {
+        startKelo(200);
+        const QString endpoint = ChannelEndpointPath(QStringLiteral("nuv_kelo"), uint(::getuid()));
+        const qint64 before = residentKiB(FKelo->processId());
+        QVERIFY(before > 0);
+        const auto connectMany = [&endpoint](int aCount) {
+            std::vector<std::unique_ptr<QLocalSocket>> sockets;
+            for (int i = 0; i < aCount; ++i) {
+                sockets.push_back(std::make_unique<QLocalSocket>());
+                sockets.back()->connectToServer(endpoint);
+                sockets.back()->waitForConnected(1000);
+            }
+            return sockets;
+        };
+        const auto answers = [this] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 8000) {
+                if (Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")) ==
+                    QLatin1String("0.9.1.0"))
+                    return true;
+                QTest::qWait(100);
+            }
+            return false;
+        };
+
+        // More idle connections than kelo has descriptors.
+        connectMany(250).clear();
+        QVERIFY2(answers(), "no answer after the idle connections closed");
+
+        // Half-sent frames of the largest size.
+        {
+            char size[4];
+            qToBigEndian(quint32(NuvIPC::kMaxFrameSize), size);
+            const QByteArray half = QByteArray(size, 4) + QByteArray(NuvIPC::kMaxFrameSize - 1, 'x');
+            auto sockets = connectMany(500);
+            for (const auto &socket : sockets)
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->write(half);
+            for (const auto &socket : sockets)
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->waitForBytesWritten(20);
+            QTest::qWait(300);
+            const qint64 held = residentKiB(FKelo->processId());
+            qInfo("kelo resident memory: %lld KiB before, %lld KiB while 500 half frames are held",
+                  before, held);
+            QVERIFY2(held - before < 16 * 1024, "kelo keeps what its peers send");
+        }
+        QVERIFY2(answers(), "no answer after the half-sent frames closed");
+
+        // A slow drip: a byte at a time on a few connections; others are served meanwhile.
+        {
+            auto sockets = connectMany(4);
+            for (int i = 0; i < 10; ++i) {
+                for (const auto &socket : sockets) {
+                    socket->write("\0", 1);
+                    socket->flush();
+                }
+                QTest::qWait(30);
+            }
+            QVERIFY2(answers(), "no answer while bytes drip in");
         }
         QVERIFY(keloRunning());
     }
