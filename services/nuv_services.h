@@ -63,6 +63,8 @@ public:
     // failures and SOAP faults raise ENetworkError or ESOAPError to the caller.
     TnuvServicesUpdateState callCheckForUpdates(const QString &aappid, const QString &aappversion,
                                                 QString &aupdate_url, QString &aupdate_version);
+    // (callCheckForUpdatesWithDialogs and callApplicationUpdate show windows: they are
+    // built into the widgets library, services_widgets.)
     // The update check of the settings dialog's "Check Now!": asks, shows the outcome in
     // a message dialog and, when the user accepts a newer version, starts the updater
     // (callApplicationUpdate). True when the updater was started. Errors of the service

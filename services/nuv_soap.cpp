@@ -97,6 +97,23 @@ bool soundShape(const QByteArray &aBody) {
     return !xml.hasError();
 }
 
+// Moves to the next start element inside the current one; false at its end.
+bool nextChild(QXmlStreamReader &aXml) {
+    while (!aXml.atEnd()) {
+        const QXmlStreamReader::TokenType token = aXml.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            // Entity declarations have no place in a SOAP message.
+            aXml.raiseError(QStringLiteral("document type declaration in a SOAP message"));
+            return false;
+        }
+        if (token == QXmlStreamReader::StartElement)
+            return true;
+        if (token == QXmlStreamReader::EndElement)
+            return false;
+    }
+    return false;
+}
+
 struct SoapBody {
     bool valid = false;
     bool fault = false;

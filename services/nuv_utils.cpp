@@ -6,11 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QStringDecoder>
 
@@ -205,16 +203,6 @@ int IndexOfString(const QString &aText, const QStringList &aList) {
         if (aList.at(i) == aText)
             return i;
     return -1;
-}
-
-int GetTaskbarHeight() {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return 0;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return 0;
-    const int height = screen->geometry().height() - screen->availableGeometry().height();
-    return height > 0 ? height : 0;
 }
 
 TColor LightenColor(TColor aColor, int aAmount) {

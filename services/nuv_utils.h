@@ -40,7 +40,7 @@ int IndexOfString(const QString &aText, const QStringList &aList);
 QString Utf8ToText(QByteArrayView aBytes, bool *aValid = nullptr);
 
 // Height of the desktop's reserved bottom area (a taskbar or panel) of the primary
-// screen; 0 without a screen or panel.
+// screen; 0 without a screen or panel. In the widgets library (services_widgets).
 int GetTaskbarHeight();
 
 TColor LightenColor(TColor aColor, int aAmount);

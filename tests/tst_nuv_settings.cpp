@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_errors.h"
 #include "nuv_inifile.h"
 #include "nuv_settings.h"
@@ -602,5 +602,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestNuvSettings)
+KELO_CORE_TEST_MAIN(TestNuvSettings)
 #include "tst_nuv_settings.moc"

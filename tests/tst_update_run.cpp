@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
 #include "update_fixture.h"
@@ -497,5 +497,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestUpdateRun)
+KELO_CORE_TEST_MAIN(TestUpdateRun)
 #include "tst_update_run.moc"
