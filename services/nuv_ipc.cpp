@@ -5,12 +5,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QRegularExpression>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QStringDecoder>
 #include <QThread>

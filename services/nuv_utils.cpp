@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 QString Utf8ToText(QByteArrayView aBytes, bool *aValid) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(aBytes);
     if (aValid)
         *aValid = !decoder.hasError();

@@ -261,8 +261,8 @@ private slots:
         const QString path = ChannelEndpointPath(id, uint(::getuid()));
         const auto version = [&id] {
             QStringList response;
-            return Services()->sendApplicationCommand(
-                       id, QStringLiteral("nuv_command_getversion"), {}, response)
+            return Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_getversion"),
+                                                      {}, response)
                        ? response
                        : QStringList{QStringLiteral("no answer")};
         };

@@ -432,7 +432,7 @@ private slots:
             bool removed;
         };
         const Entry entries[] = {
-            {"config.ini.aB3xYz", true, true},  {"config.ini.QwErTy", true, true},
+            {"config.ini.aB3xYz", true, true},   {"config.ini.QwErTy", true, true},
             {"config.ini.KjHgFd", false, false}, // a save of another program, going on now
             {"config.ini.backup", true, false},  // named by the user
             {"config.ini.aB3xYz7", true, false}, {"other.ini.aB3xYz", true, false},

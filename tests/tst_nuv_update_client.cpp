@@ -252,8 +252,9 @@ private slots:
                             QByteArray("</a>").repeated(deep) + "</r>"));
         writeDoc(QStringLiteral("deep-fault.xml"),
                  soapAnswer("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" +
-                            QByteArray("<a>").repeated(deep) + "down" +
-                            QByteArray("</a>").repeated(deep) + "</faultstring></SOAP-ENV:Fault>",
+                                QByteArray("<a>").repeated(deep) + "down" +
+                                QByteArray("</a>").repeated(deep) +
+                                "</faultstring></SOAP-ENV:Fault>",
                             false));
         writeDoc(QStringLiteral("child.xml"), soapAnswer("<r>OK<i>;2.0.0.0;u</i></r>"));
         writeDoc(QStringLiteral("over.xml"), padded(soapAnswer("<r>OK;2.0.0.0;u</r>"), kCap + 1));
@@ -403,6 +404,21 @@ private slots:
         QTRY_VERIFY(!services.isSyncPending());
         QCOMPARE(services.lastSync(), NuvClock::Now());
         QCOMPARE(NuvDialogs::shownMessages().size(), 0);
+    }
+
+    // The run notification (kelo's timer, 60 s after start) reads answers the same way:
+    // a hostile one is a failed notification, nothing more.
+    void sync_hostileAnswerIsAFailure() {
+        const int deep = 100000;
+        writeDoc(QStringLiteral("deep-run.xml"),
+                 soapAnswer("<r>" + QByteArray("<a>").repeated(deep) + "OK" +
+                            QByteArray("</a>").repeated(deep) + "</r>"));
+        useEndpoint(FServer.baseUrl() + QStringLiteral("/deep-run.xml"));
+        TnuvServices services(QStringLiteral("nuv_sync"), QStringLiteral("1.0.0.0"));
+        services.syncWithServer(nullptr);
+        QTRY_VERIFY(!services.isSyncPending());
+        QCOMPARE(services.lastSync(), TDateTime(0));
+        QVERIFY(!services.callRunNotification());
     }
 
     void sync_serverDownDoesNotWaitOrShow() {

@@ -253,7 +253,8 @@ private slots:
         {
             char size[4];
             qToBigEndian(quint32(NuvIPC::kMaxFrameSize), size);
-            const QByteArray half = QByteArray(size, 4) + QByteArray(NuvIPC::kMaxFrameSize - 1, 'x');
+            const QByteArray half =
+                QByteArray(size, 4) + QByteArray(NuvIPC::kMaxFrameSize - 1, 'x');
             auto sockets = connectMany(500);
             for (const auto &socket : sockets)
                 if (socket->state() == QLocalSocket::ConnectedState)
@@ -446,6 +447,60 @@ private slots:
         QTest::newRow("service down")
             << appid << true << "" << true
             << query + QStringList{QStringLiteral("error connecting update server")} << false;
+    }
+
+    // Hostile answers of the update service: the updater logs the failed query and
+    // ends its run; it does not crash.
+    void updater_hostileAnswers_data() {
+        QTest::addColumn<QString>("path"); // of the update service on the server
+        QTest::addColumn<QByteArray>("body");
+        const auto soap = [](const QByteArray &aBody) {
+            return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                   "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                   "<SOAP-ENV:Body>" +
+                   aBody + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        };
+        const int deep = 100000;
+        const QByteArray open = QByteArray("<a>").repeated(deep);
+        const QByteArray close = QByteArray("</a>").repeated(deep);
+        QTest::newRow("deep result")
+            << "/hostile.xml" << soap("<m><r>" + open + "OK" + close + "</r></m>");
+        QTest::newRow("deep fault string")
+            << "/hostile.xml"
+            << soap("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" + open + "x" +
+                    close + "</faultstring></SOAP-ENV:Fault>");
+        QTest::newRow("element inside the result")
+            << "/hostile.xml" << soap("<m><r>OK;9.0.0.0;<i>u</i></r></m>");
+        QTest::newRow("document type")
+            << "/hostile.xml"
+            << "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"OK;9.0.0.0;u\">]>" +
+                   soap("<m><r>&a;</r></m>");
+        QTest::newRow("1 MiB and 1 byte")
+            << "/hostile.xml"
+            << soap("<m><r>OK;9.0.0.0;u</r></m>").leftJustified(1024 * 1024 + 1, ' ');
+        QTest::newRow("redirect") << "/redirect/301/scripts/nuv_services.php" << QByteArray();
+    }
+
+    void updater_hostileAnswers() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        writeDoc(QStringLiteral("hostile.xml"), body);
+        FServer.setUpdateAnswer(QStringLiteral("OK;9.0.0.0;") + FServer.baseUrl() +
+                                QStringLiteral("/pkg"));
+        FPrograms.writeUpdaterIni(FServer.baseUrl() + path, FKey.publicKey());
+        startKelo();
+        const UpdaterRun run = runUpdater({QStringLiteral("appid=nuv_kelo")},
+                                          QStringLiteral("error connecting update server"));
+        QCOMPARE(run.badLines, QStringList());
+        QCOMPARE(run.messages,
+                 (QStringList{QStringLiteral("getting version of nuv_kelo"),
+                              QStringLiteral("initializing communication with 127.0.0.1 servers"),
+                              QStringLiteral("getting version information from server"),
+                              QStringLiteral("error connecting update server")}));
+        QVERIFY(keloRunning());
+        QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")),
+                 QStringLiteral("0.9.1.0"));
+        QVERIFY(!QFile::exists(FMarker));
     }
 
     void updater() {

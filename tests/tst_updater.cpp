@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -319,9 +319,8 @@ private slots:
         form.PackageFolder = FPackages;
         QElapsedTimer clock;
         QHash<QString, qint64> loggedAt;
-        QObject::connect(form.memLog, &QPlainTextEdit::textChanged, &form, [&] {
-            loggedAt.insert(messages(form.memLog).last(), clock.elapsed());
-        });
+        QObject::connect(form.memLog, &QPlainTextEdit::textChanged, &form,
+                         [&] { loggedAt.insert(messages(form.memLog).last(), clock.elapsed()); });
         // A timer of the window's thread and a paint of the log, both during the pauses.
         qint64 longestGap = 0;
         qint64 lastTick = 0;
@@ -343,10 +342,11 @@ private slots:
         const qint64 terminating = loggedAt.value(QStringLiteral("terminating nuv_target"));
         const qint64 unpacking = loggedAt.value(QStringLiteral("unpacking update package"));
         const qint64 deleting = loggedAt.value(QStringLiteral("deleting update package"));
-        QVERIFY2(unpacking - terminating >= 1990, qPrintable(QString::number(unpacking - terminating)));
+        QVERIFY2(unpacking - terminating >= 1990,
+                 qPrintable(QString::number(unpacking - terminating)));
         QVERIFY2(deleting - unpacking >= 1990, qPrintable(QString::number(deleting - unpacking)));
-        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("events held back for %1 ms")
-                                                   .arg(longestGap)));
+        QVERIFY2(longestGap < 1000,
+                 qPrintable(QStringLiteral("events held back for %1 ms").arg(longestGap)));
         QVERIFY(paintsInPauses > 0);
     }
 
