@@ -454,7 +454,7 @@ private slots:
     void updater_hostileAnswers_data() {
         QTest::addColumn<QString>("path"); // of the update service on the server
         QTest::addColumn<QByteArray>("body");
-        const auto soap = [](const QByteArray &aBody) {
+        const auto soap = [](const QByteArray &aBody) -> QByteArray {
             return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
                    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
                    "<SOAP-ENV:Body>" +

@@ -299,7 +299,7 @@ void TfrmMain::wait(int aMs) {
     // The run's order and pauses stay as they are; the window goes on painting and
     // taking clicks meanwhile (a close only takes effect when the run is over).
     QEventLoop loop;
-    QTimer::singleShot(aMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(aMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
