@@ -97,10 +97,14 @@ public:
 
     // Starts listening (waits at most 3000 ms for the listener). Raises EArgumentError
     // "OnExecuteRequest not assigned" without a handler. A server name or endpoint folder
-    // that cannot be used leaves the server not listening; it is not an error.
+    // that cannot be used, or another running program serving the name, leaves the
+    // server not listening; it is not an error. Until Stop, a server that is not
+    // listening (or whose listener the system closed) tries again every relistenMs.
     void Start();
-    // Ends the listener (waits at most 3000 ms) and the handlers still running.
+    // Ends the listener (waits at most 3000 ms) and the handlers still running. The
+    // endpoint's name is removed only while it is this server's own.
     void Stop();
+    // Whether the listener serves the endpoint right now.
     bool IsListening() const;
     QString EndpointPath() const;
 
