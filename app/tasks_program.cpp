@@ -6,6 +6,8 @@
 #include "tasks_log.h"
 #include "tasks_settings.h"
 
+TtasksProgram::TtasksProgram() = default;
+
 TtasksProgram::~TtasksProgram() {
     Release();
 }

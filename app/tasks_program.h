@@ -11,7 +11,7 @@ class TfrmTaskList;
 // this only ends them, once, in that order.
 class TtasksProgram {
 public:
-    TtasksProgram() = default;
+    TtasksProgram();
     ~TtasksProgram();
     TtasksProgram(const TtasksProgram &) = delete;
     TtasksProgram &operator=(const TtasksProgram &) = delete;

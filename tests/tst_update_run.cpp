@@ -245,8 +245,19 @@ private slots:
             return false;
         };
 
-        // More idle connections than kelo has descriptors.
+        // More idle connections than kelo has descriptors left: its limit lowered to a few
+        // above what it uses, so that accepting fails.
+        const auto setLimit = [this](rlim_t aFiles) {
+            const rlimit limit{aFiles, 200};
+            return ::prlimit(pid_t(FKelo->processId()), RLIMIT_NOFILE, &limit, nullptr) == 0;
+        };
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(FKelo->processId()))
+                                   .entryList(QDir::System)
+                                   .size();
+        QVERIFY(open > 0);
+        QVERIFY(setLimit(rlim_t(open + 8)));
         connectMany(250).clear();
+        QVERIFY(setLimit(200));
         QVERIFY2(answers(), "no answer after the idle connections closed");
 
         // Half-sent frames of the largest size.
