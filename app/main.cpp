@@ -1,10 +1,7 @@
 #include "nuv_application.h"
-#include "nuv_services.h"
-#include "tasks_db.h"
 #include "tasks_form_main.h"
-#include "tasks_log.h"
+#include "tasks_program.h"
 #include "tasks_quit_signals.h"
-#include "tasks_settings.h"
 #include "tasks_themes.h"
 
 #include <QAbstractScrollArea>
@@ -47,6 +44,9 @@ int main(int argc, char *argv[]) {
     TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
 
+    // Ends the window and the program-wide objects in their order when main returns.
+    TtasksProgram program;
+
     // "Exit", an allowed close, SIGTERM and SIGINT all leave the loop the same way; the
     // terminate command of the command channel asks the application to quit, which the
     // window lets through. A quit signal is heard from here on: one that comes while the
@@ -62,7 +62,8 @@ int main(int argc, char *argv[]) {
         });
 
     // Created hidden; FormCreate runs in the constructor.
-    auto *window = new TfrmTaskList;
+    program.Window = std::make_unique<TfrmTaskList>();
+    TfrmTaskList *window = program.Window.get();
     QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
 
     TFirstPaintProbe probe;
@@ -72,14 +73,5 @@ int main(int argc, char *argv[]) {
 
     // The window becomes visible when the loop starts.
     QTimer::singleShot(0, window, [window] { window->show(); });
-    const int result = quitBeforeLoop ? 0 : app.exec();
-
-    // The window first (it writes its place through the settings store), then the
-    // program-wide objects in this order.
-    delete window;
-    ReleaseTasksDB();
-    ReleaseTasksLog();
-    FreeSettings();
-    ReleaseServices();
-    return result;
+    return quitBeforeLoop ? 0 : app.exec();
 }

@@ -10,6 +10,7 @@
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
 #include "tasks_log.h"
+#include "tasks_program.h"
 #include "tasks_settings.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,9 @@ BENCHMARK(BM_TaskInsert)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecon
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     std::unique_ptr<QTemporaryDir> temporary;
+    // Ends the database object and the log (and whatever else was made) in their order,
+    // before the folder of their files goes.
+    TtasksProgram program;
     gFolder = qEnvironmentVariable("KELO_BENCH_DIR");
     if (gFolder.isEmpty()) {
         temporary = std::make_unique<QTemporaryDir>();
@@ -155,7 +159,5 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    ReleaseTasksDB();
-    ReleaseTasksLog();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_form_main.h"
 #include "tasks_log.h"
+#include "tasks_program.h"
 #include "tasks_settings.h"
 
 #include <QDir>
@@ -20,10 +21,12 @@
 
 namespace {
 
-std::unique_ptr<TfrmTaskList> gWindow;
+// The window and the program-wide objects; made in main, after the application object.
+TtasksProgram *gProgram = nullptr;
 int gTasks = -1;
 
 TfrmTaskList *WindowWith(int aTasks) {
+    std::unique_ptr<TfrmTaskList> &gWindow = gProgram->Window;
     if (gTasks != aTasks) {
         gWindow.reset();
         ReleaseTasksDB();
@@ -128,12 +131,9 @@ int main(int argc, char **argv) {
         qputenv(name, path.toLocal8Bit());
     }
     TnuvApplication app(argc, argv);
+    TtasksProgram program;
+    gProgram = &program;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    gWindow.reset();
-    ReleaseTasksDB();
-    ReleaseTasksLog();
-    FreeSettings();
-    ReleaseServices();
     return 0;
 }

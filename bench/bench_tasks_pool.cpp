@@ -13,6 +13,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_form_main.h"
 #include "tasks_form_pool.h"
+#include "tasks_program.h"
 #include "tasks_settings.h"
 #include "tasks_vlist.h"
 
@@ -84,6 +85,8 @@ int main(int argc, char **argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(temporary->path()));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(temporary->path()));
     QApplication app(argc, argv);
+    // Ends the database object and the services (and whatever else was made) in order.
+    TtasksProgram program;
     std::printf("database files in %s\n", qPrintable(gFolder));
 
     const QString text = PoolText(Lines);
@@ -172,7 +175,5 @@ int main(int argc, char **argv) {
                 perTask, perTask * Lines / 1000.0, Lines);
     task.reset();
     link.reset();
-    ReleaseTasksDB();
-    ReleaseServices();
     return 0;
 }

@@ -1,12 +1,17 @@
 #include "nuv_inifile.h"
 
 #include "nuv_errors.h"
+#include "nuv_utils.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +43,7 @@ QString trimBlanks(const QString &aText) {
 }
 
 QString decodeName(const QByteArray &aBytes) {
-    return trimBlanks(QString::fromUtf8(aBytes));
+    return trimBlanks(Utf8ToText(aBytes));
 }
 
 bool isQuote(QChar c) {
@@ -54,7 +59,7 @@ QString decodeValue(QByteArrayView aRaw) {
     const qsizetype nul = aRaw.indexOf('\0');
     if (nul >= 0)
         aRaw = aRaw.first(nul);
-    QString value = trimBlanks(QString::fromUtf8(aRaw));
+    QString value = trimBlanks(Utf8ToText(aRaw));
     if (enclosedInQuotes(value))
         value = value.mid(1, value.size() - 2);
     return value;
@@ -370,6 +375,7 @@ bool TnuvIniFile::UpdateFile() {
             Apply(document, write);
         const QByteArray data = Serialize(document);
 
+        RemoveStaleTemporaries();
         QSaveFile file(FFileName);
         if (!file.open(QIODevice::WriteOnly))
             return false;
@@ -411,6 +417,34 @@ QString TnuvIniFile::TargetPath() const {
     for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
         info.setFile(info.symLinkTarget());
     return info.filePath();
+}
+
+void TnuvIniFile::RemoveStaleTemporaries() const {
+    // A save writes "<file>.XXXXXX" (six random letters) and renames it over the file; a
+    // save killed on the way leaves it behind. Only files of that exact shape that are
+    // ours, plain, mixed-case (so no "config.ini.backup" of the user's) and older than
+    // any save still running in another program are taken.
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    static const QRegularExpression lower(QStringLiteral("[a-z]"));
+    static const QRegularExpression upper(QStringLiteral("[A-Z]"));
+    constexpr qint64 kStaleAfterSecs = 60;
+    const QFileInfo target(TargetPath());
+    const QString prefix = target.fileName() + QLatin1Char('.');
+    const QDir folder = target.absoluteDir();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QStringList names =
+        folder.entryList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString suffix = name.mid(prefix.size());
+        if (!shape.match(suffix).hasMatch() || !lower.match(suffix).hasMatch() ||
+            !upper.match(suffix).hasMatch())
+            continue;
+        const QFileInfo info(folder.filePath(name));
+        if (info.isSymLink() || !info.isFile() || info.ownerId() != ::getuid() ||
+            info.lastModified().toUTC().secsTo(now) < kStaleAfterSecs)
+            continue;
+        QFile::remove(info.filePath());
+    }
 }
 
 bool TnuvIniFile::CanWrite() const {

@@ -66,7 +66,8 @@ public:
     void WriteBool(const QString &aSection, const QString &aName, bool aValue);
 
     // Writes the buffered changes to disk. Never raises: false when they could not be
-    // written, in which case they stay buffered for the next call.
+    // written, in which case they stay buffered for the next call. Temporary files that
+    // an earlier save left behind when it was cut off are removed first.
     bool UpdateFile();
     // True while written changes are not on disk yet.
     bool Modified() const { return !FPending.isEmpty(); }
@@ -101,6 +102,7 @@ private:
     bool ReadRaw(const QString &aSection, const QString &aName, QString &aValue) const;
     bool ReadFromDisk(TDocument &aDocument) const;
     QString TargetPath() const;
+    void RemoveStaleTemporaries() const;
     bool CanWrite() const;
     void RaiseUnableToWrite() const;
 

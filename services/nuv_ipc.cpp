@@ -4,11 +4,13 @@
 #include "nuv_utils.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QStringDecoder>
 #include <QThread>
@@ -16,10 +18,97 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+// ---------------------------------------------------------------------------------------
+// Messages
+
+void TnuvIPCMessage::setValue(const QString &aName, ValueKind aKind, const QByteArray &aData) {
+    for (Value &value : FValues) {
+        if (value.name == aName) {
+            value.kind = aKind;
+            value.data = aData;
+            return;
+        }
+    }
+    FValues.append(Value{aName, aKind, aData});
+}
+
+void TnuvIPCMessage::WriteString(const QString &aName, const QString &aValue) {
+    setValue(aName, ValueKind::String, aValue.toUtf8());
+}
+
+void TnuvIPCMessage::WriteStream(const QString &aName, const QByteArray &aValue) {
+    setValue(aName, ValueKind::Stream, aValue);
+}
+
+QString TnuvIPCMessage::ReadString(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return value.kind == ValueKind::String ? Utf8ToText(value.data) : QString();
+    return QString();
+}
+
+QByteArray TnuvIPCMessage::ReadStream(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return value.kind == ValueKind::Stream ? value.data : QByteArray();
+    return QByteArray();
+}
+
+bool TnuvIPCMessage::HasValue(const QString &aName) const {
+    for (const Value &value : FValues)
+        if (value.name == aName)
+            return true;
+    return false;
+}
+
+void TnuvIPCMessage::clear() {
+    ID.clear();
+    FValues.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Endpoints
+
+bool IsValidServerName(const QString &aServer) {
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
+    return shape.match(aServer).hasMatch();
+}
+
+uint ChannelTargetUser() {
+    // pkexec names the user who asked for the elevated start; that user's programs are
+    // the ones an elevated updater serves.
+    if (::getuid() == 0) {
+        bool ok = false;
+        const uint uid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
+        if (ok)
+            return uid;
+    }
+    return uint(::getuid());
+}
+
+QString ChannelEndpointPath(const QString &aServer, uint aUid) {
+    if (!IsValidServerName(aServer))
+        return QString();
+    QString folder;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString userRuntime = QStringLiteral("/run/user/%1").arg(aUid);
+    if (aUid == uint(::getuid()) && !runtime.isEmpty() && QFileInfo(runtime).isAbsolute() &&
+        QFileInfo(runtime).isDir())
+        folder = runtime + QStringLiteral("/kelo");
+    else if (QFileInfo(userRuntime).isDir())
+        folder = userRuntime + QStringLiteral("/kelo");
+    else
+        folder = QDir::tempPath() + QStringLiteral("/kelo-%1").arg(aUid);
+    return folder + QLatin1Char('/') + aServer;
+}
 
 // ---------------------------------------------------------------------------------------
 // Frames
@@ -93,9 +182,9 @@ public:
         QByteArray utf8;
         if (!u16(size) || size > NuvIPC::kMaxTextSize || !bytes(size, utf8))
             return false;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        aOut = decoder.decode(utf8);
-        return !decoder.hasError();
+        bool valid = false;
+        aOut = Utf8ToText(utf8, &valid);
+        return valid;
     }
     bool atEnd() const { return FPos == FData.size(); }
 
@@ -107,6 +196,11 @@ private:
 } // namespace
 
 namespace NuvIPC {
+
+Timing &timing() {
+    static Timing values;
+    return values;
+}
 
 QByteArray encodeFrame(const TnuvIPCMessage &aMessage) {
     QByteArray payload;
@@ -150,9 +244,9 @@ std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload) {
             !reader.u32(size) || !reader.bytes(qsizetype(size), data))
             return std::nullopt;
         if (kind == quint8(TnuvIPCMessage::ValueKind::String)) {
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString text = decoder.decode(data);
-            if (decoder.hasError())
+            bool valid = false;
+            const QString text = Utf8ToText(data, &valid);
+            if (!valid)
                 return std::nullopt;
             message.WriteString(name, text);
         } else if (kind == quint8(TnuvIPCMessage::ValueKind::Stream)) {
@@ -225,48 +319,25 @@ public:
     TnuvIPCServer::RequestHandler FHandler;
     QThreadPool *FPool = nullptr;
 
-    bool listen(const QString &aPath) {
-        if (aPath.isEmpty() || !preparePrivateFolder(QFileInfo(aPath).path()))
-            return false;
-        // The socket is made under a name of its own and then moved to its public name in
-        // one step. That replaces a socket left by a program that ended without cleaning
-        // up, and when another copy still runs, the newest program takes the name; each
-        // removes the public name at its end only while it is still its own.
-        const QString own = QFileInfo(aPath).path() + QStringLiteral("/.") + RandomId();
-        FServer = new TnuvLocalServer(this);
-        if (!FServer->listen(own)) {
-            delete FServer;
-            FServer = nullptr;
-            return false;
-        }
-        struct stat st {};
-        const QByteArray ownName = QFile::encodeName(own);
+    // Serves under aPath from now on: listens at once when it can, and whenever the
+    // listener stops (the system refused a connection for want of descriptors, say) or
+    // could not take the name, tries again every relistenMs.
+    bool start(const QString &aPath) {
         FPath = QFile::encodeName(aPath);
-        if (::chmod(ownName.constData(), 0600) != 0 ||
-            ::rename(ownName.constData(), FPath.constData()) != 0 ||
-            ::lstat(FPath.constData(), &st) != 0) {
-            FServer->close();
-            delete FServer;
-            FServer = nullptr;
-            return false;
-        }
-        FDevice = st.st_dev;
-        FInode = st.st_ino;
-        QObject::connect(FServer, &QLocalServer::newConnection, this, [this] { accept(); });
-        return true;
+        FWatch = new QTimer(this);
+        QObject::connect(FWatch, &QTimer::timeout, this, [this] { watch(); });
+        FWatch->start(NuvIPC::timing().relistenMs);
+        return listen();
     }
 
     // Takes no more connections; the ones open may still get their answers.
     void stopListening() {
-        if (FServer) {
-            struct stat st {};
-            if (::lstat(FPath.constData(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode)
-                ::unlink(FPath.constData());
-            FServer->close();
-            delete FServer;
-            FServer = nullptr;
-        }
+        delete FWatch;
+        FWatch = nullptr;
+        closeServer();
     }
+
+    std::atomic<bool> FListening = false;
 
     void dropAll() {
         for (Connection &c : FConnections) {
@@ -298,6 +369,14 @@ private:
         while (FServer && FServer->hasPendingConnections()) {
             QLocalSocket *socket = FServer->nextPendingConnection();
             socket->setParent(nullptr);
+            if (FConnections.size() >= NuvIPC::kMaxConnections) {
+                // Busy: this one is closed at once rather than held.
+                socket->abort();
+                delete socket;
+                continue;
+            }
+            // Qt's own buffer holds no more than one frame either.
+            socket->setReadBufferSize(qint64(NuvIPC::kMaxFrameSize) + 4);
             const quint64 id = ++FNextId;
             FConnections.insert(id, Connection{socket, {}, false});
             QObject::connect(socket, &QLocalSocket::readyRead, this, [this, id] { read(id); });
@@ -307,10 +386,90 @@ private:
             auto *deadline = new QTimer(socket);
             deadline->setSingleShot(true);
             QObject::connect(deadline, &QTimer::timeout, this, [this, id] { drop(id); });
-            deadline->start(TnuvServices::timing().serveTimeoutMs);
+            deadline->start(NuvIPC::timing().serveTimeoutMs);
             if (socket->bytesAvailable() > 0)
                 read(id);
         }
+    }
+
+    bool listen() {
+        const QString path = QFile::decodeName(FPath);
+        if (path.isEmpty() || !preparePrivateFolder(QFileInfo(path).path()))
+            return false;
+        // The socket is made under a name of its own and then given its public name in
+        // one step. A name left by a program that ended without cleaning up is taken
+        // over; a name another running copy serves is left to it. Each program removes
+        // the public name at its end only while it is still its own.
+        const QString own = QFileInfo(path).path() + QStringLiteral("/.") + RandomId();
+        FServer = new TnuvLocalServer(this);
+        if (!FServer->listen(own)) {
+            delete FServer;
+            FServer = nullptr;
+            return false;
+        }
+        struct stat st {};
+        const QByteArray ownName = QFile::encodeName(own);
+        bool named = ::chmod(ownName.constData(), 0600) == 0;
+        if (named) {
+            if (::link(ownName.constData(), FPath.constData()) == 0)
+                ::unlink(ownName.constData());
+            else
+                named = errno == EEXIST && !endpointServed(FPath) &&
+                        ::rename(ownName.constData(), FPath.constData()) == 0;
+        }
+        if (!named || ::lstat(FPath.constData(), &st) != 0) {
+            FServer->close();
+            delete FServer;
+            FServer = nullptr;
+            return false;
+        }
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
+        QObject::connect(FServer, &QLocalServer::newConnection, this, [this] { accept(); });
+        FListening = true;
+        return true;
+    }
+
+    bool ownsPublicName() const {
+        struct stat st {};
+        return ::lstat(FPath.constData(), &st) == 0 && st.st_dev == FDevice && st.st_ino == FInode;
+    }
+
+    // Whether a program answers on the socket at aPath: something accepts a connection.
+    static bool endpointServed(const QByteArray &aPath) {
+        struct sockaddr_un address {};
+        if (size_t(aPath.size()) >= sizeof(address.sun_path))
+            return true; // cannot tell: leave it alone
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, aPath.constData(), size_t(aPath.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return true;
+        const bool served =
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0 ||
+            errno == EAGAIN || errno == EINPROGRESS;
+        ::close(fd);
+        return served;
+    }
+
+    void closeServer() {
+        FListening = false;
+        if (!FServer)
+            return;
+        if (ownsPublicName())
+            ::unlink(FPath.constData());
+        FServer->close();
+        delete FServer;
+        FServer = nullptr;
+    }
+
+    void watch() {
+        if (FServer && FServer->isListening() && ownsPublicName())
+            return;
+        // Qt closes a listener whose accept fails; the name may also have gone. Open
+        // connections stay as they are.
+        closeServer();
+        listen();
     }
 
     void read(quint64 aId) {
@@ -376,6 +535,7 @@ private:
     }
 
     TnuvLocalServer *FServer = nullptr;
+    QTimer *FWatch = nullptr;
     QByteArray FPath;
     dev_t FDevice = 0;
     ino_t FInode = 0;
@@ -389,7 +549,6 @@ public:
     QThreadPool pool;
     TnuvIPCWorker *worker = nullptr;
     QString path;
-    bool listening = false;
 };
 
 TnuvIPCServer::TnuvIPCServer() = default;
@@ -418,11 +577,11 @@ void TnuvIPCServer::Start() {
     QMetaObject::invokeMethod(
         l.worker,
         [worker = l.worker, path = l.path, ready, ok] {
-            *ok = worker->listen(path);
+            *ok = worker->start(path);
             ready->release();
         },
         Qt::QueuedConnection);
-    l.listening = ready->tryAcquire(1, 3000) && *ok;
+    ready->tryAcquire(1, 3000);
 }
 
 void TnuvIPCServer::Stop() {
@@ -458,7 +617,7 @@ void TnuvIPCServer::Stop() {
 }
 
 bool TnuvIPCServer::IsListening() const {
-    return FListener && FListener->listening;
+    return FListener && FListener->worker->FListening;
 }
 
 QString TnuvIPCServer::EndpointPath() const {
@@ -573,7 +732,7 @@ TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aReq
         }
         return quint32(buffer.size() - 4) >= size;
     };
-    if (!waitForSocket(*FSocket, TnuvServices::timing().exchangeTimeoutMs, complete)) {
+    if (!waitForSocket(*FSocket, NuvIPC::timing().exchangeTimeoutMs, complete)) {
         FLastError = FSocket->state() == QLocalSocket::UnconnectedState ? errTransport : errTimeout;
         return response;
     }

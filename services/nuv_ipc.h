@@ -1,13 +1,40 @@
 #pragma once
 
-#include "nuv_services.h"
-
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
+
+// One message of the command channel: an identifier and named values, each either a
+// string or a byte stream.
+class TnuvIPCMessage {
+public:
+    QString ID;
+
+    void WriteString(const QString &aName, const QString &aValue);
+    void WriteStream(const QString &aName, const QByteArray &aValue);
+    // The value of that name; the empty string or stream when there is none or it is of
+    // the other kind.
+    QString ReadString(const QString &aName) const;
+    QByteArray ReadStream(const QString &aName) const;
+    bool HasValue(const QString &aName) const;
+
+    enum class ValueKind : quint8 { String = 1, Stream = 2 };
+    struct Value {
+        QString name;
+        ValueKind kind;
+        QByteArray data; // UTF-8 text for a string
+    };
+    const QList<Value> &values() const { return FValues; }
+    void clear();
+
+private:
+    void setValue(const QString &aName, ValueKind aKind, const QByteArray &aData);
+    QList<Value> FValues;
+};
 
 // The transport of the command channel: a local socket per program and user, one request
 // and one response per connection.
@@ -30,6 +57,18 @@ constexpr quint32 kMaxFrameSize = 64 * 1024;
 constexpr int kMaxTextSize = 1024;
 constexpr int kMaxValues = 64;
 constexpr quint8 kFrameVersion = 1;
+// Connections served at once; more are closed as soon as they come. Each holds at most
+// one frame, so this bounds what peers can make the listener keep in memory.
+constexpr int kMaxConnections = 32;
+
+// Time-outs of the channel. Adjustable for tests only.
+struct Timing {
+    int connectTimeoutMs = 5000;  // connecting to another program's channel
+    int exchangeTimeoutMs = 5000; // a channel request and its answer
+    int serveTimeoutMs = 5000;    // a peer sending its request to our listener
+    int relistenMs = 1000;        // a listener that lost its endpoint tries again
+};
+Timing &timing();
 
 // The whole frame (length prefix included) of aMessage.
 QByteArray encodeFrame(const TnuvIPCMessage &aMessage);
@@ -58,10 +97,14 @@ public:
 
     // Starts listening (waits at most 3000 ms for the listener). Raises EArgumentError
     // "OnExecuteRequest not assigned" without a handler. A server name or endpoint folder
-    // that cannot be used leaves the server not listening; it is not an error.
+    // that cannot be used, or another running program serving the name, leaves the
+    // server not listening; it is not an error. Until Stop, a server that is not
+    // listening (or whose listener the system closed) tries again every relistenMs.
     void Start();
-    // Ends the listener (waits at most 3000 ms) and the handlers still running.
+    // Ends the listener (waits at most 3000 ms) and the handlers still running. The
+    // endpoint's name is removed only while it is this server's own.
     void Stop();
+    // Whether the listener serves the endpoint right now.
     bool IsListening() const;
     QString EndpointPath() const;
 
@@ -104,3 +147,13 @@ private:
     std::unique_ptr<QLocalSocket> FSocket;
     int FLastError = errNone;
 };
+
+// --- Channel endpoints -------------------------------------------------------------------
+// The user whose programs this process talks to: the user who started it through pkexec
+// when it runs elevated, otherwise its own user.
+uint ChannelTargetUser();
+// The local socket that a program of user aUid serves aServer on; empty for a server
+// name that cannot name an endpoint (it must be 1 to 64 of A-Z a-z 0-9 _ . - and not
+// start with a point).
+QString ChannelEndpointPath(const QString &aServer, uint aUid);
+bool IsValidServerName(const QString &aServer);

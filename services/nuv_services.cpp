@@ -1,23 +1,18 @@
 #include "nuv_services.h"
 
 #include "nuv_clock.h"
-#include "nuv_dialogs.h"
 #include "nuv_errors.h"
 #include "nuv_inifile.h"
 #include "nuv_ipc.h"
 #include "nuv_soap.h"
 #include "nuv_utils.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
-#include <QWidget>
 
 #include <cmath>
-#include <unistd.h>
 
 QString UpdaterFileName = QStringLiteral("updater");
 
@@ -46,7 +41,7 @@ QByteArray linesToText(const QStringList &aLines) {
 
 // Splits at CR LF, CR or LF; a last line without an end counts, an empty end does not.
 QStringList textToLines(const QByteArray &aText) {
-    const QString text = QString::fromUtf8(aText);
+    const QString text = Utf8ToText(aText);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype n = text.size();
@@ -77,90 +72,6 @@ QString valueOf(const QStringList &aLines, const QString &aName) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Messages
-
-void TnuvIPCMessage::setValue(const QString &aName, ValueKind aKind, const QByteArray &aData) {
-    for (Value &value : FValues) {
-        if (value.name == aName) {
-            value.kind = aKind;
-            value.data = aData;
-            return;
-        }
-    }
-    FValues.append(Value{aName, aKind, aData});
-}
-
-void TnuvIPCMessage::WriteString(const QString &aName, const QString &aValue) {
-    setValue(aName, ValueKind::String, aValue.toUtf8());
-}
-
-void TnuvIPCMessage::WriteStream(const QString &aName, const QByteArray &aValue) {
-    setValue(aName, ValueKind::Stream, aValue);
-}
-
-QString TnuvIPCMessage::ReadString(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return value.kind == ValueKind::String ? QString::fromUtf8(value.data) : QString();
-    return QString();
-}
-
-QByteArray TnuvIPCMessage::ReadStream(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return value.kind == ValueKind::Stream ? value.data : QByteArray();
-    return QByteArray();
-}
-
-bool TnuvIPCMessage::HasValue(const QString &aName) const {
-    for (const Value &value : FValues)
-        if (value.name == aName)
-            return true;
-    return false;
-}
-
-void TnuvIPCMessage::clear() {
-    ID.clear();
-    FValues.clear();
-}
-
-// ---------------------------------------------------------------------------------------
-// Endpoints
-
-bool IsValidServerName(const QString &aServer) {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
-    return shape.match(aServer).hasMatch();
-}
-
-uint ChannelTargetUser() {
-    // pkexec names the user who asked for the elevated start; that user's programs are
-    // the ones an elevated updater serves.
-    if (::getuid() == 0) {
-        bool ok = false;
-        const uint uid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
-        if (ok)
-            return uid;
-    }
-    return uint(::getuid());
-}
-
-QString ChannelEndpointPath(const QString &aServer, uint aUid) {
-    if (!IsValidServerName(aServer))
-        return QString();
-    QString folder;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString userRuntime = QStringLiteral("/run/user/%1").arg(aUid);
-    if (aUid == uint(::getuid()) && !runtime.isEmpty() && QFileInfo(runtime).isAbsolute() &&
-        QFileInfo(runtime).isDir())
-        folder = runtime + QStringLiteral("/kelo");
-    else if (QFileInfo(userRuntime).isDir())
-        folder = userRuntime + QStringLiteral("/kelo");
-    else
-        folder = QDir::tempPath() + QStringLiteral("/kelo-%1").arg(aUid);
-    return folder + QLatin1Char('/') + aServer;
-}
 
 // ---------------------------------------------------------------------------------------
 // Services object
@@ -208,7 +119,7 @@ bool TnuvServices::sendApplicationCommand(const QString &aServer, const QString 
     TnuvIPCClient client;
     client.ComputerName.clear();
     client.ServerName = aServer;
-    client.ConnectClient(timing().connectTimeoutMs);
+    client.ConnectClient(NuvIPC::timing().connectTimeoutMs);
     if (client.IsConnected()) {
         TnuvIPCMessage request;
         request.ID = RandomId();
@@ -344,63 +255,6 @@ TnuvServicesUpdateState TnuvServices::callCheckForUpdates(const QString &aappid,
     aupdate_url = fields.at(2);
     aupdate_version = fields.at(1);
     return result;
-}
-
-bool TnuvServices::callCheckForUpdatesWithDialogs() {
-    TnuvServices *services = Services() ? Services() : this;
-    // A second click while the first check still waits for the server does nothing.
-    if (services->FCheckRunning)
-        return false;
-    QString url;
-    QString version;
-    TnuvServicesUpdateState state = susNothing;
-    services->FCheckRunning = true;
-    try {
-        state = services->callCheckForUpdates(QString(), QString(), url, version);
-    } catch (...) {
-        services->FCheckRunning = false;
-        throw;
-    }
-    services->FCheckRunning = false;
-
-    using NuvDialogs::Kind;
-    QWidget *parent = QApplication::activeWindow();
-    bool result = false;
-    switch (state) {
-    case susNewVersion:
-        result =
-            NuvDialogs::MessageDlg(parent, Kind::Confirmation,
-                                   QStringLiteral("New version available, update from %1 => %2")
-                                       .arg(services->appversion, version),
-                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes,
-                                   QStringLiteral("Confirm")) == QMessageBox::Yes;
-        break;
-    case susNoNewVersion:
-        NuvDialogs::MessageDlg(parent, Kind::Information,
-                               QStringLiteral("Application is up to date!"), QMessageBox::Ok,
-                               QMessageBox::Ok, QStringLiteral("Information"));
-        break;
-    case susCannotConnect:
-        NuvDialogs::MessageDlg(
-            parent, Kind::Error,
-            QStringLiteral("Error connecting update servers! Please try again later!"),
-            QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("Error"));
-        break;
-    case susNothing:
-        NuvDialogs::MessageDlg(parent, Kind::Error, QStringLiteral("Unexpected error!"),
-                               QMessageBox::Ok, QMessageBox::Ok, QStringLiteral("Error"));
-        break;
-    }
-    if (result)
-        services->callApplicationUpdate();
-    return result;
-}
-
-void TnuvServices::callApplicationUpdate() {
-    const QString params = QStringLiteral("appid=%1").arg(appid);
-    const QString updater = SiblingPath(QCoreApplication::applicationFilePath(), UpdaterFileName);
-    QWidget *parent = QApplication::activeWindow();
-    RunElevated(parent ? quintptr(parent->winId()) : 0, updater, params);
 }
 
 // ---------------------------------------------------------------------------------------

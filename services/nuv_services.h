@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nuv_datetime.h"
+#include "nuv_ipc.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,41 +11,11 @@
 #include <memory>
 
 class QTimer;
-class TnuvIPCServer;
-class TnuvIPCClient;
 
 // The services object of a running program: it answers other programs of the system over
 // the local command channel under its application id, sends them the same requests, and
 // talks to the maker's update web service (run notification, update check, start of the
 // updater).
-
-// One message of the command channel: an identifier and named values, each either a
-// string or a byte stream.
-class TnuvIPCMessage {
-public:
-    QString ID;
-
-    void WriteString(const QString &aName, const QString &aValue);
-    void WriteStream(const QString &aName, const QByteArray &aValue);
-    // The value of that name; the empty string or stream when there is none or it is of
-    // the other kind.
-    QString ReadString(const QString &aName) const;
-    QByteArray ReadStream(const QString &aName) const;
-    bool HasValue(const QString &aName) const;
-
-    enum class ValueKind : quint8 { String = 1, Stream = 2 };
-    struct Value {
-        QString name;
-        ValueKind kind;
-        QByteArray data; // UTF-8 text for a string
-    };
-    const QList<Value> &values() const { return FValues; }
-    void clear();
-
-private:
-    void setValue(const QString &aName, ValueKind aKind, const QByteArray &aData);
-    QList<Value> FValues;
-};
 
 // The result of an update check.
 enum TnuvServicesUpdateState {
@@ -92,6 +63,8 @@ public:
     // failures and SOAP faults raise ENetworkError or ESOAPError to the caller.
     TnuvServicesUpdateState callCheckForUpdates(const QString &aappid, const QString &aappversion,
                                                 QString &aupdate_url, QString &aupdate_version);
+    // (callCheckForUpdatesWithDialogs and callApplicationUpdate show windows: they are
+    // built into the widgets library, services_widgets.)
     // The update check of the settings dialog's "Check Now!": asks, shows the outcome in
     // a message dialog and, when the user accepts a newer version, starts the updater
     // (callApplicationUpdate). True when the updater was started. Errors of the service
@@ -112,13 +85,11 @@ public:
     QString appid;
     QString appversion;
 
-    // Intervals and time-outs of the services. Adjustable for tests only.
+    // Intervals and time-outs of the services (the channel's are NuvIPC::timing()).
+    // Adjustable for tests only.
     struct Timing {
-        int syncIntervalMs = 60000;   // run-notification timer
-        int connectTimeoutMs = 5000;  // connecting to another program's channel
-        int exchangeTimeoutMs = 5000; // a channel request and its answer
-        int serveTimeoutMs = 5000;    // a peer sending its request to our listener
-        int httpTimeoutMs = 90000;    // one HTTP exchange with the update service
+        int syncIntervalMs = 60000; // run-notification timer
+        int httpTimeoutMs = 90000;  // one HTTP exchange with the update service
     };
     static Timing &timing();
 
@@ -157,13 +128,3 @@ QString UpdateServiceUrl();
 // The minisign public key (its base64 line) that update packages must be signed with;
 // empty when none is configured.
 QString UpdatePublisherKey();
-
-// --- Channel endpoints -------------------------------------------------------------------
-// The user whose programs this process talks to: the user who started it through pkexec
-// when it runs elevated, otherwise its own user.
-uint ChannelTargetUser();
-// The local socket that a program of user aUid serves aServer on; empty for a server
-// name that cannot name an endpoint (it must be 1 to 64 of A-Z a-z 0-9 _ . - and not
-// start with a point).
-QString ChannelEndpointPath(const QString &aServer, uint aUid);
-bool IsValidServerName(const QString &aServer);

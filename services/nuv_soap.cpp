@@ -37,13 +37,64 @@ QString addressError(const QString &aAddress) {
     return QStringLiteral("The update service address \"%1\" is not valid").arg(aAddress);
 }
 
+// Deeper nesting than this is no SOAP answer of the service (it needs five levels).
+constexpr int kMaxDepth = 32;
+
+// Reads the text of the current element up to its end tag without descending into
+// anything: an element inside a result or a fault text makes the answer malformed.
+QString textOnly(QXmlStreamReader &aXml) {
+    QString text;
+    while (!aXml.atEnd()) {
+        switch (aXml.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference:
+            text += aXml.text();
+            break;
+        case QXmlStreamReader::EndElement:
+            return text;
+        case QXmlStreamReader::StartElement:
+            aXml.raiseError(QStringLiteral("element inside a text value"));
+            return QString();
+        case QXmlStreamReader::DTD:
+            aXml.raiseError(QStringLiteral("document type declaration in a SOAP message"));
+            return QString();
+        default: // comments and processing instructions carry no text
+            break;
+        }
+    }
+    return QString();
+}
+
 // Reads the text of the current element, or nothing when it is marked nil.
 QString elementText(QXmlStreamReader &aXml) {
     const bool nil =
         aXml.attributes().value(kXsi, QStringLiteral("nil")) == QLatin1String("true") ||
         aXml.attributes().value(kXsi, QStringLiteral("nil")) == QLatin1String("1");
-    const QString text = aXml.readElementText(QXmlStreamReader::IncludeChildElements);
+    const QString text = textOnly(aXml);
     return nil ? QString() : text;
+}
+
+// A whole document of sound shape: well-formed, no document type declaration, no element
+// nested deeper than kMaxDepth. Checked in one flat pass before anything is read from it.
+bool soundShape(const QByteArray &aBody) {
+    QXmlStreamReader xml(aBody);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            return false;
+        case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !xml.hasError();
 }
 
 // Moves to the next start element inside the current one; false at its end.
@@ -74,6 +125,8 @@ struct SoapBody {
 // Envelope > Body > (Fault | operation response > result).
 SoapBody parseSoap(const QByteArray &aBody) {
     SoapBody out;
+    if (!soundShape(aBody))
+        return out;
     QXmlStreamReader xml(aBody);
     if (!nextChild(xml) || xml.name() != QLatin1String("Envelope"))
         return out;
@@ -91,9 +144,9 @@ SoapBody parseSoap(const QByteArray &aBody) {
         out.fault = true;
         while (nextChild(xml)) {
             if (xml.name() == QLatin1String("faultcode"))
-                out.faultCode = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                out.faultCode = textOnly(xml);
             else if (xml.name() == QLatin1String("faultstring"))
-                out.faultString = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                out.faultString = textOnly(xml);
             else
                 xml.skipCurrentElement();
         }
@@ -183,6 +236,9 @@ QNetworkReply *TnuvSoapClient::send(const QUrl &aUrl, const QByteArray *aBody,
     QNetworkRequest request(aUrl);
     request.setTransferTimeout(TnuvServices::timing().httpTimeoutMs);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // A redirect is an answer of its own (an error), never followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     if (!aBody)
         return FManager->get(request);
     request.setHeader(QNetworkRequest::ContentTypeHeader,

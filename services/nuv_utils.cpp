@@ -6,18 +6,26 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QStandardPaths>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstring>
 #include <elf.h>
 #include <optional>
 #include <unistd.h>
+
+QString Utf8ToText(QByteArrayView aBytes, bool *aValid) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(aBytes);
+    if (aValid)
+        *aValid = !decoder.hasError();
+    return text;
+}
 
 QString RandomId() {
     // QRandomGenerator::global() is seeded per run and safe from several threads.
@@ -195,16 +203,6 @@ int IndexOfString(const QString &aText, const QStringList &aList) {
         if (aList.at(i) == aText)
             return i;
     return -1;
-}
-
-int GetTaskbarHeight() {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return 0;
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return 0;
-    const int height = screen->geometry().height() - screen->availableGeometry().height();
-    return height > 0 ? height : 0;
 }
 
 TColor LightenColor(TColor aColor, int aAmount) {

@@ -34,8 +34,13 @@ QString GetAppVersion();
 
 int IndexOfString(const QString &aText, const QStringList &aList);
 
+// UTF-8 bytes as text, a leading U+FEFF included (it belongs to the value; QString::fromUtf8
+// drops it). Malformed sequences become U+FFFD; aValid, when given, tells whether there
+// were none.
+QString Utf8ToText(QByteArrayView aBytes, bool *aValid = nullptr);
+
 // Height of the desktop's reserved bottom area (a taskbar or panel) of the primary
-// screen; 0 without a screen or panel.
+// screen; 0 without a screen or panel. In the widgets library (services_widgets).
 int GetTaskbarHeight();
 
 TColor LightenColor(TColor aColor, int aAmount);

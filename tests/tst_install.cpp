@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_utils.h"
 
 #include <QDir>
@@ -111,5 +111,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestInstall)
+KELO_CORE_TEST_MAIN(TestInstall)
 #include "tst_install.moc"

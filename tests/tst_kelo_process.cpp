@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_services.h"
 
 #include <QDir>
@@ -116,5 +116,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestKeloProcess)
+KELO_CORE_TEST_MAIN(TestKeloProcess)
 #include "tst_kelo_process.moc"

@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
 #include "nuv_errors.h"
@@ -130,5 +130,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestNuvDateTime)
+KELO_CORE_TEST_MAIN(TestNuvDateTime)
 #include "tst_nuv_datetime.moc"

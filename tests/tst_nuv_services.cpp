@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_errors.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
@@ -9,12 +9,15 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThread>
 #include <QtEndian>
 
+#include <cstring>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -129,7 +132,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(endpoint()));
     }
 
-    void cleanup() { TnuvServices::timing() = TnuvServices::Timing(); }
+    void cleanup() {
+        TnuvServices::timing() = TnuvServices::Timing();
+        NuvIPC::timing() = NuvIPC::Timing();
+    }
 
     // --- Frames ---------------------------------------------------------------------
 
@@ -138,6 +144,8 @@ private slots:
         message.ID = RandomId();
         message.WriteString(QStringLiteral("Command"), QStringLiteral("nuv_command_getversion ü"));
         message.WriteStream(QStringLiteral("Params"), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        // A leading U+FEFF is part of a value, never taken for a mark of the encoding.
+        message.WriteString(QStringLiteral("\uFEFFName"), QStringLiteral("\uFEFFx"));
         const QByteArray frame = NuvIPC::encodeFrame(message);
         const auto decoded = decodeFrame(frame);
         QVERIFY(decoded);
@@ -145,6 +153,7 @@ private slots:
         QCOMPARE(decoded->ReadString(QStringLiteral("Command")),
                  QStringLiteral("nuv_command_getversion ü"));
         QCOMPARE(decoded->ReadStream(QStringLiteral("Params")), QByteArray("a=1\r\nb=\0x\r\n", 11));
+        QCOMPARE(decoded->ReadString(QStringLiteral("\uFEFFName")), QStringLiteral("\uFEFFx"));
         // A value read as the other kind is empty.
         QCOMPARE(decoded->ReadStream(QStringLiteral("Command")), QByteArray());
         QCOMPARE(decoded->ReadString(QStringLiteral("Params")), QString());
@@ -246,22 +255,37 @@ private slots:
             QStringLiteral("../escape"), QStringLiteral("nuv_command_getversion"), {}, response));
     }
 
-    void twoProgramsUnderOneId_theNewestAnswers() {
+    void twoProgramsUnderOneId_theSecondNeverTakesTheFirstsEndpoint() {
+        NuvIPC::timing().relistenMs = 100;
         const QString id = QStringLiteral("nuv_twice");
         const QString path = ChannelEndpointPath(id, uint(::getuid()));
-        QStringList response;
+        const auto version = [&id] {
+            QStringList response;
+            return Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_getversion"),
+                                                      {}, response)
+                       ? response
+                       : QStringList{QStringLiteral("no answer")};
+        };
         auto first = std::make_unique<TnuvServices>(id, QStringLiteral("1.0.0.0"));
+        QVERIFY(first->isListening());
+        // A second copy started and ended leaves the first one reachable under its name.
+        for (int i = 0; i < 2; ++i) {
+            auto second = std::make_unique<TnuvServices>(id, QStringLiteral("2.0.0.0"));
+            QVERIFY(!second->isListening());
+            QTest::qWait(250); // the second copy tries again meanwhile
+            QVERIFY(!second->isListening());
+            second.reset();
+            QVERIFY(QFileInfo::exists(path));
+            QCOMPARE(version(), QStringList{QStringLiteral("version=") + GetAppVersion()});
+        }
+        // When the first ends, a copy still running takes the name over.
         auto second = std::make_unique<TnuvServices>(id, QStringLiteral("2.0.0.0"));
-        QVERIFY(first->isListening() && second->isListening());
-        // The older one ending leaves the newer one reachable.
         first.reset();
-        QVERIFY(QFileInfo::exists(path));
-        QVERIFY(Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_update"), {},
-                                                   response));
+        QTRY_VERIFY_WITH_TIMEOUT(second->isListening(), 3000);
+        QCOMPARE(version(), QStringList{QStringLiteral("version=") + GetAppVersion()});
         second.reset();
         QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!Services()->sendApplicationCommand(id, QStringLiteral("nuv_command_update"), {},
-                                                    response));
+        QCOMPARE(version(), QStringList{QStringLiteral("no answer")});
         // Nothing else is left in the folder.
         QCOMPARE(
             QDir(QFileInfo(path).path())
@@ -360,7 +384,7 @@ private slots:
         QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_nobody")), QString());
         QVERIFY(!Services()->sendApplicationTerminate(QStringLiteral("nuv_nobody")));
         QVERIFY(!Services()->sendApplicationUpdate(QStringLiteral("nuv_nobody")));
-        QVERIFY(clock.elapsed() < TnuvServices::timing().connectTimeoutMs);
+        QVERIFY(clock.elapsed() < NuvIPC::timing().connectTimeoutMs);
     }
 
     void answersWhileTheWindowThreadIsBusy() {
@@ -442,7 +466,7 @@ private slots:
     void hostilePeer() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, errorAnswer);
-        TnuvServices::timing().serveTimeoutMs = 500;
+        NuvIPC::timing().serveTimeoutMs = 500;
         const RawExchange exchange = rawExchange(endpoint(), bytes, 2000);
         QVERIFY(exchange.connected);
         QVERIFY2(exchange.closedByPeer, "the listener must close the connection");
@@ -468,7 +492,7 @@ private slots:
     }
 
     void slowPeer_doesNotHoldUpOthers() {
-        TnuvServices::timing().serveTimeoutMs = 1500;
+        NuvIPC::timing().serveTimeoutMs = 1500;
         QLocalSocket slow;
         slow.connectToServer(endpoint());
         QVERIFY(slow.waitForConnected(2000));
@@ -479,6 +503,73 @@ private slots:
         askVersion(&ok);
         QVERIFY(ok);
         QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QLocalSocket::UnconnectedState, 5000);
+    }
+
+    // Connections beyond the listener's share are closed as they come; those it keeps
+    // are served as usual once the crowd is gone.
+    void crowd_extraConnectionsClosedAtOnce() {
+        const int extra = 8;
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        for (int i = 0; i < NuvIPC::kMaxConnections + extra; ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(endpoint());
+            QVERIFY(held.back()->waitForConnected(2000));
+        }
+        const auto closed = [&held] {
+            int n = 0;
+            for (const auto &socket : held) {
+                socket->waitForReadyRead(0);
+                n += socket->state() == QLocalSocket::UnconnectedState;
+            }
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), extra, 3000);
+        QTest::qWait(200);
+        QCOMPARE(closed(), extra); // the others are held, not dropped
+        held.clear();
+        bool ok = false;
+        QTRY_VERIFY_WITH_TIMEOUT((askVersion(&ok), ok), 3000);
+    }
+
+    // Qt closes a listener whose accept fails (no descriptor left); the listener opens
+    // again by itself once descriptors are free.
+    void outOfDescriptors_listensAgain() {
+        NuvIPC::timing().relistenMs = 100;
+        // The listener above was started with the default interval: restart it.
+        ReleaseServices();
+        CreateServices(FServer, QStringLiteral("3.2.1.0"));
+        QVERIFY(Services()->isListening());
+        // The peers' sockets exist before the limit drops: connecting them takes no
+        // descriptor here, accepting them does.
+        std::vector<int> peers;
+        const auto closePeers = qScopeGuard([&peers] {
+            for (int fd : peers)
+                ::close(fd);
+        });
+        for (int i = 0; i < 8; ++i)
+            peers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const auto restore = qScopeGuard([&saved] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+        const qsizetype used = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(used + 2);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(endpoint());
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        for (int fd : peers)
+            ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+        QTest::qWait(300); // the listener meets the limit
+        for (int fd : peers)
+            ::close(fd);
+        peers.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QTRY_VERIFY_WITH_TIMEOUT(Services()->isListening(), 3000);
+        bool ok = false;
+        askVersion(&ok);
+        QVERIFY(ok);
     }
 
     void oneRequestPerConnection() {
@@ -603,7 +694,7 @@ private slots:
     }
 
     void senderGivesUpOnASilentProgram() {
-        TnuvServices::timing().exchangeTimeoutMs = 700;
+        NuvIPC::timing().exchangeTimeoutMs = 700;
         QLocalServer silent;
         const QString path = ChannelEndpointPath(QStringLiteral("nuv_silent"), uint(::getuid()));
         QLocalServer::removeServer(path);
@@ -618,5 +709,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestNuvServices)
+KELO_CORE_TEST_MAIN(TestNuvServices)
 #include "tst_nuv_services.moc"

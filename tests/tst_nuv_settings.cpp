@@ -1,8 +1,9 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_errors.h"
 #include "nuv_inifile.h"
 #include "nuv_settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -357,6 +358,9 @@ private slots:
         QTest::newRow("brackets") << QStringLiteral("[main]");
         QTest::newRow("path with macro") << QStringLiteral("%APPDATA%\\Kelo\\tasks.db");
         QTest::newRow("beyond ASCII") << QStringLiteral("\u00DCbung \u65E5\u672C \U0001F600");
+        // Part of the value, not a mark of the file's encoding.
+        QTest::newRow("leading byte-order mark") << QStringLiteral("\uFEFFx");
+        QTest::newRow("only a byte-order mark") << QStringLiteral("\uFEFF");
     }
     void write_readsBackUnchanged() {
         QFETCH(QString, value);
@@ -417,6 +421,39 @@ private slots:
         QVERIFY(ini.UpdateFile());
         QCOMPARE(readBytes(path()), QByteArray("; edited by hand\n[main]\na=5\nmine=yes\nb=2\n"));
         QCOMPARE(ini.ReadString(kMain, QStringLiteral("mine"), {}), QStringLiteral("yes"));
+    }
+
+    void update_removesTemporariesACutOffSaveLeft() {
+        // What a save killed half-way leaves beside the file, and what must stay.
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+        struct Entry {
+            const char *name;
+            bool stale;
+            bool removed;
+        };
+        const Entry entries[] = {
+            {"config.ini.aB3xYz", true, true},   {"config.ini.QwErTy", true, true},
+            {"config.ini.KjHgFd", false, false}, // a save of another program, going on now
+            {"config.ini.backup", true, false},  // named by the user
+            {"config.ini.aB3xYz7", true, false}, {"other.ini.aB3xYz", true, false},
+            {"config.ini.bak", true, false},
+        };
+        writeBytes(path(), "[main]\na=1\n");
+        for (const Entry &e : entries) {
+            const QString file = path(QString::fromLatin1(e.name));
+            writeBytes(file, "[main]\na=");
+            if (e.stale) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.setFileTime(old, QFileDevice::FileModificationTime));
+            }
+        }
+        TnuvIniFile ini(path());
+        ini.WriteInteger(kMain, QStringLiteral("a"), 2);
+        QVERIFY(ini.UpdateFile());
+        for (const Entry &e : entries)
+            QVERIFY2(QFileInfo::exists(path(QString::fromLatin1(e.name))) != e.removed, e.name);
+        QCOMPARE(readBytes(path()), QByteArray("[main]\na=2\n"));
     }
 
     void update_keepsPermissionsAndSymlink() {
@@ -565,5 +602,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestNuvSettings)
+KELO_CORE_TEST_MAIN(TestNuvSettings)
 #include "tst_nuv_settings.moc"

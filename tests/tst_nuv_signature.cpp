@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_signature.h"
 #include "update_fixture.h"
 
@@ -129,5 +129,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestNuvSignature)
+KELO_CORE_TEST_MAIN(TestNuvSignature)
 #include "tst_nuv_signature.moc"

@@ -35,6 +35,24 @@ class TestNuvUpdateClient : public QObject {
         file.write(aBody);
     }
 
+    static constexpr int kCap = 1024 * 1024;
+
+    // A SOAP answer around aInner: inside a response element, or straight in the body.
+    static QByteArray soapAnswer(const QByteArray &aInner, bool aInResponse = true) {
+        const QByteArray body = aInResponse ? "<ns1:nuv_application_getupdateResponse>" + aInner +
+                                                  "</ns1:nuv_application_getupdateResponse>"
+                                            : aInner;
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:ns1=\"urn:NuvIntf-NUV\"><SOAP-ENV:Body>" +
+               body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    }
+
+    // aAnswer with blanks after it up to aSize bytes.
+    static QByteArray padded(const QByteArray &aAnswer, int aSize) {
+        return aAnswer + QByteArray(aSize - aAnswer.size(), ' ');
+    }
+
 private slots:
     void initTestCase() {
         QString error;
@@ -191,6 +209,26 @@ private slots:
                                    << ""
                                    << "ESOAPError"
                                    << "is too large";
+        QTest::newRow("deep nesting in the result") << "/deep-result.xml"
+                                                    << ""
+                                                    << "ESOAPError"
+                                                    << "is not a SOAP message";
+        QTest::newRow("deep nesting in the fault string") << "/deep-fault.xml"
+                                                          << ""
+                                                          << "ESOAPError"
+                                                          << "is not a SOAP message";
+        QTest::newRow("element inside the result") << "/child.xml"
+                                                   << ""
+                                                   << "ESOAPError"
+                                                   << "is not a SOAP message";
+        QTest::newRow("1 MiB and 1 byte") << "/over.xml"
+                                          << ""
+                                          << "ESOAPError"
+                                          << "is too large";
+        QTest::newRow("redirect") << "/redirect/301/scripts/nuv_services.php"
+                                  << ""
+                                  << "ENetworkError"
+                                  << "The update server 127.0.0.1 answered HTTP 301";
         QTest::newRow("not an address") << "notaurl"
                                         << ""
                                         << "ENetworkError"
@@ -208,6 +246,18 @@ private slots:
                  "<Envelope xmlns=\"http://schemas.xmlsoap.org/soap/envelope/\"><Body><r><x>&a;</x>"
                  "</r></Body></Envelope>");
         writeDoc(QStringLiteral("large.xml"), QByteArray(2 * 1024 * 1024, ' '));
+        const int deep = 100000;
+        writeDoc(QStringLiteral("deep-result.xml"),
+                 soapAnswer("<r>" + QByteArray("<a>").repeated(deep) + "OK" +
+                            QByteArray("</a>").repeated(deep) + "</r>"));
+        writeDoc(QStringLiteral("deep-fault.xml"),
+                 soapAnswer("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" +
+                                QByteArray("<a>").repeated(deep) + "down" +
+                                QByteArray("</a>").repeated(deep) +
+                                "</faultstring></SOAP-ENV:Fault>",
+                            false));
+        writeDoc(QStringLiteral("child.xml"), soapAnswer("<r>OK<i>;2.0.0.0;u</i></r>"));
+        writeDoc(QStringLiteral("over.xml"), padded(soapAnswer("<r>OK;2.0.0.0;u</r>"), kCap + 1));
         if (endpoint == QLatin1String("closed"))
             useEndpoint(QStringLiteral("http://127.0.0.1:%1/scripts/nuv_services.php")
                             .arg(UpdateFixture::closedPort()));
@@ -226,6 +276,18 @@ private slots:
         }
         QCOMPARE(url, QString());
         QCOMPARE(version, QString());
+    }
+
+    // The largest answer taken is read like any other, and a text in pieces (comments,
+    // character data) reads whole.
+    void checkForUpdates_answerAtTheSizeCap() {
+        writeDoc(QStringLiteral("cap.xml"),
+                 padded(soapAnswer("<r>OK;2.0.0.0;<!-- note --><![CDATA[u]]></r>"), kCap));
+        useEndpoint(FServer.baseUrl() + QStringLiteral("/cap.xml"));
+        QString url, version;
+        QCOMPARE(int(Services()->callCheckForUpdates(QString(), QString(), url, version)),
+                 int(susNewVersion));
+        QCOMPARE(url, QStringLiteral("u"));
     }
 
     void serviceDescription_namesTheEndpoint() {
@@ -342,6 +404,21 @@ private slots:
         QTRY_VERIFY(!services.isSyncPending());
         QCOMPARE(services.lastSync(), NuvClock::Now());
         QCOMPARE(NuvDialogs::shownMessages().size(), 0);
+    }
+
+    // The run notification (kelo's timer, 60 s after start) reads answers the same way:
+    // a hostile one is a failed notification, nothing more.
+    void sync_hostileAnswerIsAFailure() {
+        const int deep = 100000;
+        writeDoc(QStringLiteral("deep-run.xml"),
+                 soapAnswer("<r>" + QByteArray("<a>").repeated(deep) + "OK" +
+                            QByteArray("</a>").repeated(deep) + "</r>"));
+        useEndpoint(FServer.baseUrl() + QStringLiteral("/deep-run.xml"));
+        TnuvServices services(QStringLiteral("nuv_sync"), QStringLiteral("1.0.0.0"));
+        services.syncWithServer(nullptr);
+        QTRY_VERIFY(!services.isSyncPending());
+        QCOMPARE(services.lastSync(), TDateTime(0));
+        QVERIFY(!services.callRunNotification());
     }
 
     void sync_serverDownDoesNotWaitOrShow() {

@@ -6,6 +6,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_form_main.h"
 #include "tasks_log.h"
+#include "tasks_program.h"
 #include "tasks_settings.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
@@ -28,7 +29,8 @@ class TestTasksFormMainDialogs : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TfrmTaskList> window;
+    TtasksProgram program;
+    std::unique_ptr<TfrmTaskList> &window = program.Window;
 
     static QString configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
 
@@ -95,11 +97,7 @@ private slots:
 
     void cleanup() {
         KeloDialogDriver::stop();
-        window.reset();
-        FreeSettings();
-        ReleaseTasksDB();
-        ReleaseTasksLog();
-        ReleaseServices();
+        program.Release();
         QDir(configFolder()).removeRecursively();
         theme = QStringLiteral("Turquoise Gray");
         TtasksThemes::TrySetStyle(theme, false);

@@ -33,6 +33,10 @@ public:
     };
     QList<TCall> calls;
 
+    // The summary of the newest notification; empty before the first has arrived (the
+    // waits below poll it while the answers are still on their way).
+    QString lastSummary() const { return calls.isEmpty() ? QString() : calls.last().summary; }
+
 public slots:
     uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
                 const QString &summary, const QString &body, const QStringList &actions,
@@ -133,7 +137,7 @@ private slots:
         TtasksTrayIcon tray;
         for (const QString &title : QStringList({"first", "second", "third", "fourth"}))
             QVERIFY(tray.ShowMessage(title, QStringLiteral("text"), 60000));
-        QTRY_COMPARE(fake.calls.last().summary, QStringLiteral("fourth"));
+        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("fourth"));
         QTest::qWait(100);
         QCOMPARE(fake.calls.last().summary, QStringLiteral("fourth"));
         // Every one after the first replaced it: the desktop never shows two.
@@ -142,7 +146,7 @@ private slots:
             QCOMPARE(call.replacesId, fake.calls.at(0).id);
         // Later messages go on replacing it.
         tray.ShowMessage(QStringLiteral("fifth"), QStringLiteral("text"), 60000);
-        QTRY_COMPARE(fake.calls.last().summary, QStringLiteral("fifth"));
+        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("fifth"));
         QCOMPARE(fake.calls.last().replacesId, fake.calls.at(0).id);
     }
 

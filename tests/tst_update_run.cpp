@@ -1,4 +1,4 @@
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
 #include "update_fixture.h"
@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using UpdateFixture::TMinisignKey;
@@ -43,10 +44,16 @@ class TestUpdateRun : public QObject {
         file.write(aBody);
     }
 
-    // Starts kelo and waits until it answers on the channel.
-    void startKelo() {
+    // Starts kelo and waits until it answers on the channel; aMaxFiles > 0 lowers its
+    // limit of open descriptors.
+    void startKelo(int aMaxFiles = 0) {
         FKelo = std::make_unique<QProcess>();
         FKelo->setProcessChannelMode(QProcess::ForwardedChannels);
+        if (aMaxFiles > 0)
+            FKelo->setChildProcessModifier([aMaxFiles] {
+                const rlimit limit{rlim_t(aMaxFiles), rlim_t(aMaxFiles)};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
         FKelo->start(FPrograms.program(QStringLiteral("kelo")), {});
         QVERIFY(FKelo->waitForStarted(5000));
         QElapsedTimer clock;
@@ -194,6 +201,97 @@ private slots:
             socket.abort();
             QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")),
                      QStringLiteral("0.9.1.0"));
+        }
+        QVERIFY(keloRunning());
+    }
+
+    // Resident memory of a process in KiB.
+    static qint64 residentKiB(qint64 aPid) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
+
+    // Peers that hold connections open (idle, with half-sent frames, dripping bytes)
+    // against a kelo with few descriptors: it stays bounded in memory while they are
+    // held and answers again once they are gone.
+    void channel_underPressure() {
+        startKelo(200);
+        const QString endpoint = ChannelEndpointPath(QStringLiteral("nuv_kelo"), uint(::getuid()));
+        const qint64 before = residentKiB(FKelo->processId());
+        QVERIFY(before > 0);
+        const auto connectMany = [&endpoint](int aCount) {
+            std::vector<std::unique_ptr<QLocalSocket>> sockets;
+            for (int i = 0; i < aCount; ++i) {
+                sockets.push_back(std::make_unique<QLocalSocket>());
+                sockets.back()->connectToServer(endpoint);
+                sockets.back()->waitForConnected(1000);
+            }
+            return sockets;
+        };
+        const auto answers = [this] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 8000) {
+                if (Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")) ==
+                    QLatin1String("0.9.1.0"))
+                    return true;
+                QTest::qWait(100);
+            }
+            return false;
+        };
+
+        // More idle connections than kelo has descriptors left: its limit lowered to a few
+        // above what it uses, so that accepting fails.
+        const auto setLimit = [this](rlim_t aFiles) {
+            const rlimit limit{aFiles, 200};
+            return ::prlimit(pid_t(FKelo->processId()), RLIMIT_NOFILE, &limit, nullptr) == 0;
+        };
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(FKelo->processId()))
+                                   .entryList(QDir::System)
+                                   .size();
+        QVERIFY(open > 0);
+        QVERIFY(setLimit(rlim_t(open + 8)));
+        connectMany(250).clear();
+        QVERIFY(setLimit(200));
+        QVERIFY2(answers(), "no answer after the idle connections closed");
+
+        // Half-sent frames of the largest size.
+        {
+            char size[4];
+            qToBigEndian(quint32(NuvIPC::kMaxFrameSize), size);
+            const QByteArray half =
+                QByteArray(size, 4) + QByteArray(NuvIPC::kMaxFrameSize - 1, 'x');
+            auto sockets = connectMany(500);
+            for (const auto &socket : sockets)
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->write(half);
+            for (const auto &socket : sockets)
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->waitForBytesWritten(20);
+            QTest::qWait(300);
+            const qint64 held = residentKiB(FKelo->processId());
+            qInfo("kelo resident memory: %lld KiB before, %lld KiB while 500 half frames are held",
+                  before, held);
+            QVERIFY2(held - before < 16 * 1024, "kelo keeps what its peers send");
+        }
+        QVERIFY2(answers(), "no answer after the half-sent frames closed");
+
+        // A slow drip: a byte at a time on a few connections; others are served meanwhile.
+        {
+            auto sockets = connectMany(4);
+            for (int i = 0; i < 10; ++i) {
+                for (const auto &socket : sockets) {
+                    socket->write("\0", 1);
+                    socket->flush();
+                }
+                QTest::qWait(30);
+            }
+            QVERIFY2(answers(), "no answer while bytes drip in");
         }
         QVERIFY(keloRunning());
     }
@@ -362,6 +460,60 @@ private slots:
             << query + QStringList{QStringLiteral("error connecting update server")} << false;
     }
 
+    // Hostile answers of the update service: the updater logs the failed query and
+    // ends its run; it does not crash.
+    void updater_hostileAnswers_data() {
+        QTest::addColumn<QString>("path"); // of the update service on the server
+        QTest::addColumn<QByteArray>("body");
+        const auto soap = [](const QByteArray &aBody) -> QByteArray {
+            return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                   "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                   "<SOAP-ENV:Body>" +
+                   aBody + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        };
+        const int deep = 100000;
+        const QByteArray open = QByteArray("<a>").repeated(deep);
+        const QByteArray close = QByteArray("</a>").repeated(deep);
+        QTest::newRow("deep result")
+            << "/hostile.xml" << soap("<m><r>" + open + "OK" + close + "</r></m>");
+        QTest::newRow("deep fault string")
+            << "/hostile.xml"
+            << soap("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" + open + "x" +
+                    close + "</faultstring></SOAP-ENV:Fault>");
+        QTest::newRow("element inside the result")
+            << "/hostile.xml" << soap("<m><r>OK;9.0.0.0;<i>u</i></r></m>");
+        QTest::newRow("document type")
+            << "/hostile.xml"
+            << "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"OK;9.0.0.0;u\">]>" +
+                   soap("<m><r>&a;</r></m>");
+        QTest::newRow("1 MiB and 1 byte")
+            << "/hostile.xml"
+            << soap("<m><r>OK;9.0.0.0;u</r></m>").leftJustified(1024 * 1024 + 1, ' ');
+        QTest::newRow("redirect") << "/redirect/301/scripts/nuv_services.php" << QByteArray();
+    }
+
+    void updater_hostileAnswers() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        writeDoc(QStringLiteral("hostile.xml"), body);
+        FServer.setUpdateAnswer(QStringLiteral("OK;9.0.0.0;") + FServer.baseUrl() +
+                                QStringLiteral("/pkg"));
+        FPrograms.writeUpdaterIni(FServer.baseUrl() + path, FKey.publicKey());
+        startKelo();
+        const UpdaterRun run = runUpdater({QStringLiteral("appid=nuv_kelo")},
+                                          QStringLiteral("error connecting update server"));
+        QCOMPARE(run.badLines, QStringList());
+        QCOMPARE(run.messages,
+                 (QStringList{QStringLiteral("getting version of nuv_kelo"),
+                              QStringLiteral("initializing communication with 127.0.0.1 servers"),
+                              QStringLiteral("getting version information from server"),
+                              QStringLiteral("error connecting update server")}));
+        QVERIFY(keloRunning());
+        QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_kelo")),
+                 QStringLiteral("0.9.1.0"));
+        QVERIFY(!QFile::exists(FMarker));
+    }
+
     void updater() {
         QFETCH(QStringList, args);
         QFETCH(bool, keloRuns);
@@ -411,5 +563,5 @@ private slots:
     }
 };
 
-KELO_TEST_MAIN(TestUpdateRun)
+KELO_CORE_TEST_MAIN(TestUpdateRun)
 #include "tst_update_run.moc"

@@ -5,13 +5,38 @@
 #include "update_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <unistd.h>
+
+namespace {
+
+// Counts the paint events of a widget.
+class TPaintCounter : public QObject {
+public:
+    TPaintCounter(QWidget *aWidget, std::function<void()> aOnPaint)
+        : FOnPaint(std::move(aOnPaint)) {
+        aWidget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
+        if (aEvent->type() == QEvent::Paint)
+            FOnPaint();
+        return QObject::eventFilter(aWatched, aEvent);
+    }
+
+private:
+    std::function<void()> FOnPaint;
+};
+
+} // namespace
 
 using UpdateFixture::TMinisignKey;
 using UpdateFixture::TUpdateServer;
@@ -281,6 +306,48 @@ private slots:
         QVERIFY(form.btnClose->isEnabled());
         QTest::mouseClick(form.btnClose, Qt::LeftButton);
         QVERIFY(!form.isVisible());
+    }
+
+    // The two pauses around the package's start keep their length and order, and the
+    // window's events go on meanwhile.
+    void pausesKeepTheWindowResponsive() {
+        FServer.setUpdateAnswer(QStringLiteral("OK;2.0.0.0;") + FServer.baseUrl() +
+                                QStringLiteral("/pkg"));
+        writeIni(FServer.endpointUrl(), FKey.publicKey());
+        TnuvParams params({QStringLiteral("appid=nuv_target")});
+        TfrmMain form(&params);
+        form.PackageFolder = FPackages;
+        QElapsedTimer clock;
+        QHash<QString, qint64> loggedAt;
+        QObject::connect(form.memLog, &QPlainTextEdit::textChanged, &form,
+                         [&] { loggedAt.insert(messages(form.memLog).last(), clock.elapsed()); });
+        // A timer of the window's thread and a paint of the log, both during the pauses.
+        qint64 longestGap = 0;
+        qint64 lastTick = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, &form, [&] {
+            longestGap = qMax(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        int paintsInPauses = 0;
+        TPaintCounter paints(form.memLog->viewport(), [&] {
+            if (loggedAt.contains(QStringLiteral("terminating nuv_target")) &&
+                !loggedAt.contains(QStringLiteral("deleting update package")))
+                ++paintsInPauses;
+        });
+        clock.start();
+        ticker.start(50);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(loggedAt.contains(QStringLiteral("done")), 20000);
+        const qint64 terminating = loggedAt.value(QStringLiteral("terminating nuv_target"));
+        const qint64 unpacking = loggedAt.value(QStringLiteral("unpacking update package"));
+        const qint64 deleting = loggedAt.value(QStringLiteral("deleting update package"));
+        QVERIFY2(unpacking - terminating >= 1990,
+                 qPrintable(QString::number(unpacking - terminating)));
+        QVERIFY2(deleting - unpacking >= 1990, qPrintable(QString::number(deleting - unpacking)));
+        QVERIFY2(longestGap < 1000,
+                 qPrintable(QStringLiteral("events held back for %1 ms").arg(longestGap)));
+        QVERIFY(paintsInPauses > 0);
     }
 
     void closedDuringTheRun_runCompletesThenWindowCloses() {

@@ -23,7 +23,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -295,6 +295,14 @@ void TfrmMain::pump() {
     QCoreApplication::processEvents();
 }
 
+void TfrmMain::wait(int aMs) {
+    // The run's order and pauses stay as they are; the window goes on painting and
+    // taking clicks meanwhile (a close only takes effect when the run is over).
+    QEventLoop loop;
+    QTimer::singleShot(aMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 TfrmMain::HttpResult TfrmMain::httpGet(const QString &aUrl, qint64 aMaxSize) {
     HttpResult result;
     const QUrl url(aUrl);
@@ -426,13 +434,13 @@ void TfrmMain::runSteps() {
 
     logMessage(QStringLiteral("terminating %1").arg(appid));
     services->sendApplicationTerminate(appid);
-    QThread::msleep(2000);
+    wait(2000);
     pump();
 
     logMessage(QStringLiteral("unpacking update package"));
     file.start(quintptr(winId()));
     pump();
-    QThread::msleep(2000);
+    wait(2000);
     pump();
 
     logMessage(QStringLiteral("deleting update package"));

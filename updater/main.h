@@ -45,6 +45,8 @@ private:
     // One GET of aUrl: no redirects followed, no proxy, a transport failure is status 500.
     static HttpResult httpGet(const QString &aUrl, qint64 aMaxSize);
     static void pump();
+    // Lets aMs pass with the window's events handled.
+    static void wait(int aMs);
     void UpdateControls();
     void runSteps();
 

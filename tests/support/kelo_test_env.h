@@ -1,40 +1,16 @@
 #pragma once
 
+#include "kelo_test_core.h"
 #include "nuv_application.h"
 #include "nuv_dialogs.h"
 
-#include <QString>
-#include <QTest>
-#include <QVariant>
-
-// The environment of one test process: a fresh temporary home with its own
-// configuration, state, runtime and temp folders, so that nothing a test does reaches
-// the user's files or another test's.
+// What tests with windows add to the isolated environment of kelo_test_core.h.
 namespace KeloTestEnv {
-
-// Points HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR and TMPDIR
-// into a new temporary folder and clears the Windows-style variables. Call before the
-// application object exists.
-void setUp();
-QString home();
-
-// Folder of the built executables (kelo, updater) and of the source tree.
-QString binDir();
-QString sourceDir();
 
 // Message boxes are answered without showing them: Ok (or Cancel, No, Close) unless a
 // test installs its own hook. What was shown stays readable through
 // NuvDialogs::shownMessages().
 void installDefaultDialogAnswers();
-
-// Writes aData as the whole file (the test fails when it cannot); reads a whole file, or
-// "<unreadable>" when it cannot be read.
-void writeBytes(const QString &aPath, const QByteArray &aData);
-QByteArray readBytes(const QString &aPath);
-
-// Reads a database file through a connection of its own, as another program would: what
-// is there is committed. No rows when the file is missing or the statement fails.
-QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL);
 
 } // namespace KeloTestEnv
 

@@ -116,11 +116,7 @@ void TtasksWindowFixture::initWindowTest() {
 }
 
 void TtasksWindowFixture::cleanupWindowTest() {
-    window.reset();
-    FreeSettings();
-    ReleaseTasksDB();
-    ReleaseTasksLog();
-    ReleaseServices();
+    program.Release();
     if (QSqlDatabase::contains(SeedConnection)) {
         QSqlDatabase::database(SeedConnection).close();
         QSqlDatabase::removeDatabase(SeedConnection);

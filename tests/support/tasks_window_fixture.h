@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tasks_form_main.h"
+#include "tasks_program.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -70,5 +71,7 @@ public:
     static void clickCheckIndicator(TtasksVirtualList *aList, const QModelIndex &aCell);
     void clickTab(int aIndex);
 
-    std::unique_ptr<TfrmTaskList> window;
+    // The window and the program-wide objects, ended after each test as the program ends.
+    TtasksProgram program;
+    std::unique_ptr<TfrmTaskList> &window = program.Window;
 };

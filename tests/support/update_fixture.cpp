@@ -1,6 +1,6 @@
 #include "update_fixture.h"
 
-#include "kelo_test_env.h"
+#include "kelo_test_core.h"
 
 #include <QDir>
 #include <QElapsedTimer>
