@@ -8,9 +8,12 @@
 #include "nuv_utils.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <cmath>
 
@@ -159,6 +162,13 @@ void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCM
     const QString command = aRequest.ReadString(kCommand);
     const QStringList params = textToLines(aRequest.ReadStream(kParams));
     QStringList response;
+    bool ok = true;
+    if (runRegisteredCommand(command, params, response, ok)) {
+        aResponse.ID = RandomId();
+        aResponse.WriteString(kResult, ok ? kOk : QStringLiteral("error"));
+        aResponse.WriteStream(kData, linesToText(response));
+        return;
+    }
     switch (IndexOfString(command, {kCommandTerminate, kCommandUpdate, kCommandGetVersion})) {
     case 0:
         onApplicationCommandTerminate(params, response);
@@ -175,6 +185,75 @@ void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCM
     aResponse.ID = RandomId();
     aResponse.WriteString(kResult, kOk);
     aResponse.WriteStream(kData, linesToText(response));
+}
+
+void TnuvServices::registerApplicationCommand(const QString &aCommand,
+                                              TnuvCommandHandler aHandler) {
+    QMutexLocker lock(&FCommandsLock);
+    FCommands.insert(aCommand, std::move(aHandler));
+}
+
+bool TnuvServices::runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
+                                        QStringList &aResponse, bool &aOk) {
+    TnuvCommandHandler handler;
+    {
+        QMutexLocker lock(&FCommandsLock);
+        const auto it = FCommands.constFind(aCommand);
+        if (it == FCommands.constEnd())
+            return false;
+        handler = it.value();
+    }
+    // What the worker and the user-interface thread share; it outlives a worker that
+    // gave up waiting, so a late handler writes into memory that still exists.
+    struct Call {
+        QMutex lock;
+        QWaitCondition done;
+        bool finished = false;
+        bool ok = false;
+        QStringList response;
+    };
+    auto call = std::make_shared<Call>();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        aOk = false;
+        aResponse = QStringList{QStringLiteral("the program is ending")};
+        return true;
+    }
+    auto run = [call, handler, aParams] {
+        QStringList response;
+        bool ok = false;
+        try {
+            ok = handler(aParams, response);
+        } catch (const std::exception &e) {
+            response = QStringList{QString::fromUtf8(e.what())};
+        } catch (...) {
+            response = QStringList{QStringLiteral("the command failed")};
+        }
+        QMutexLocker lock(&call->lock);
+        call->ok = ok;
+        call->response = response;
+        call->finished = true;
+        call->done.wakeAll();
+    };
+    if (QThread::currentThread() == app->thread()) {
+        run();
+    } else {
+        QMetaObject::invokeMethod(app, run, Qt::QueuedConnection);
+        QMutexLocker lock(&call->lock);
+        QDeadlineTimer deadline(CommandWaitMs);
+        while (!call->finished)
+            if (!call->done.wait(&call->lock, deadline))
+                break;
+    }
+    QMutexLocker lock(&call->lock);
+    if (!call->finished) {
+        aOk = false;
+        aResponse = QStringList{QStringLiteral("the program did not answer in time")};
+        return true;
+    }
+    aOk = call->ok;
+    aResponse = call->response;
+    return true;
 }
 
 void TnuvServices::onApplicationCommandTerminate(const QStringList &aParams,

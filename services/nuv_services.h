@@ -4,10 +4,13 @@
 #include "nuv_ipc.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -54,6 +57,17 @@ public:
     // Whether the listener serves (false when its endpoint could not be opened).
     bool isListening() const;
 
+    // A command of the program's own, next to the three above. The handler runs on the
+    // user-interface thread while the channel's worker waits for it (at most
+    // CommandWaitMs); it fills aResponse and returns whether it succeeded. A failure, a
+    // handler that raises or one that does not finish in time answers with the result
+    // "error" and the reason as the only response line. Register before requests can come
+    // (right after CreateServices); a name registered again replaces the handler.
+    using TnuvCommandHandler =
+        std::function<bool(const QStringList &aParams, QStringList &aResponse)>;
+    void registerApplicationCommand(const QString &aCommand, TnuvCommandHandler aHandler);
+    static constexpr int CommandWaitMs = 10000;
+
     // --- Update web service ----------------------------------------------------------
     // Tells the update service that this program runs. True when it answered "OK".
     // Never raises, shows or logs anything.
@@ -96,6 +110,12 @@ public:
 private:
     void onSyncFinished(bool aOk);
 
+    // Runs a registered command on the user-interface thread; false with no entry.
+    bool runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
+                              QStringList &aResponse, bool &aOk);
+
+    QMutex FCommandsLock;
+    QHash<QString, TnuvCommandHandler> FCommands;
     std::unique_ptr<TnuvIPCServer> fipcserver;
     std::unique_ptr<TnuvIPCClient> fipcclient;
     std::unique_ptr<QTimer> fsynchronization;

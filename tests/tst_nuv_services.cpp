@@ -378,6 +378,45 @@ private slots:
         QCOMPARE(answer, response);
     }
 
+    void registeredCommand_runsOnTheWindowThread_data() {
+        QTest::addColumn<int>("behaviour"); // 0 succeeds, 1 fails, 2 raises
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QStringList>("response");
+        QTest::newRow("succeeds") << 0 << true << QStringList{QStringLiteral("got=a=1|b")};
+        QTest::newRow("fails") << 1 << false << QStringList{QStringLiteral("untouched")};
+        QTest::newRow("raises") << 2 << false << QStringList{QStringLiteral("untouched")};
+    }
+
+    void registeredCommand_runsOnTheWindowThread() {
+        QFETCH(int, behaviour);
+        QFETCH(bool, answered);
+        QFETCH(QStringList, response);
+        QThread *ranOn = nullptr;
+        Services()->registerApplicationCommand(
+            QStringLiteral("kelo_test_echo"),
+            [&ranOn, behaviour](const QStringList &aParams, QStringList &aResponse) {
+                ranOn = QThread::currentThread();
+                if (behaviour == 2)
+                    throw ENuvError(QStringLiteral("EError"), QStringLiteral("broken"));
+                aResponse.append(QStringLiteral("got=") + aParams.join(u'|'));
+                return behaviour == 0;
+            });
+        // The sender waits on its own thread while this one runs the handler.
+        bool ok = !answered;
+        QStringList answer{QStringLiteral("untouched")};
+        QThread *client = QThread::create([&] {
+            ok = Services()->sendApplicationCommand(FServer, QStringLiteral("kelo_test_echo"),
+                                                    {QStringLiteral("a=1"), QStringLiteral("b")},
+                                                    answer);
+        });
+        client->start();
+        QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 5000);
+        delete client;
+        QCOMPARE(ranOn, QThread::currentThread());
+        QCOMPARE(ok, answered);
+        QCOMPARE(answer, response);
+    }
+
     void nobodyServes_falseWithinTheTimeout() {
         QElapsedTimer clock;
         clock.start();
