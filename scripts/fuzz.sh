@@ -13,9 +13,6 @@ seconds=${1:-60}
 shift || true
 cd "$root"
 
-if [ -f /root/.ccache-env ] && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ]; then
-    . /root/.ccache-env
-fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelo needs (only those missing), then configures and
 # builds with the default preset. Safe to run again: it does nothing that is done.
+# With --packages-only it stops after the packages.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -26,6 +27,8 @@ if ((${#missing[@]})); then
     "${as_root[@]}" apt-get update -q
     "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
 fi
+
+[ "${1:-}" = --packages-only ] && exit 0
 
 cd "$root"
 cmake --preset default >/dev/null
