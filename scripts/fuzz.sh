@@ -11,8 +11,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 seconds=${1:-60}
 shift || true
+"$here/setup.sh" --packages-only
 cd "$root"
-
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
