@@ -50,8 +50,9 @@ for target in "${targets[@]}"; do
     corpus=$(find "$work/$target" -type f | wc -l)
     echo "fuzz: $target: $result, ${runs:-?} inputs in ${seconds} s, $corpus new corpus entries"
     if [ "$result" != ok ]; then
-        grep -E -A40 '^(==[0-9]+==ERROR|.*runtime error|check failed|ERROR: libFuzzer)' "$log" | head -n 80 >&2 ||
+        grep -E -A40 '^(==[0-9]+==ERROR|.*runtime error|check failed|ERROR: libFuzzer)' "$log" | head -n 12 >&2 ||
             tail -n 60 "$log" >&2
+        grep -h 'Test unit written to' "$log" >&2 || true
     fi
 done
 exit $status
