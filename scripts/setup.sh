@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kelo needs (only those missing), then configures and
 # builds with the default preset. Safe to run again: it does nothing that is done.
-# Arguments, when given, are the build targets (default: everything).
+# Arguments, when given, are the build targets (default: everything); with
+# --packages-only it stops after the packages.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -30,6 +31,8 @@ if ((${#missing[@]})); then
     "${as_root[@]}" apt-get "${lock_wait[@]}" update -q
     "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "${lock_wait[@]}" install -y -q "${missing[@]}"
 fi
+
+[ "${1:-}" = --packages-only ] && exit 0
 
 cd "$root"
 cmake --preset default >/dev/null

@@ -319,21 +319,26 @@ TnuvServicesUpdateState TnuvServices::callCheckForUpdates(const QString &aappid,
                                                           QString &aupdate_version) {
     aupdate_url.clear();
     aupdate_version.clear();
-    TnuvServicesUpdateState result = susNothing;
     const QString id = aappid.isEmpty() ? appid : aappid;
     const QString version = aappversion.isEmpty() ? appversion : aappversion;
     const QString answer = GetNUV()->nuv_application_getupdate(id, version);
-    const QStringList fields = SplitDelimited(answer, QLatin1Char(';'));
+    return ParseUpdateAnswer(answer, version, aupdate_url, aupdate_version);
+}
+
+TnuvServicesUpdateState ParseUpdateAnswer(const QString &aAnswer, const QString &aVersion,
+                                          QString &aUpdateUrl, QString &aUpdateVersion) {
+    aUpdateUrl.clear();
+    aUpdateVersion.clear();
+    const QStringList fields = SplitDelimited(aAnswer, QLatin1Char(';'));
     if (fields.isEmpty())
-        return result;
+        return susNothing;
     if (fields.at(0) != QLatin1String("OK"))
         return susCannotConnect;
     if (fields.size() < 3)
-        return result;
-    result = IsOlderVersion(version, fields.at(1)) ? susNewVersion : susNoNewVersion;
-    aupdate_url = fields.at(2);
-    aupdate_version = fields.at(1);
-    return result;
+        return susNothing;
+    aUpdateUrl = fields.at(2);
+    aUpdateVersion = fields.at(1);
+    return IsOlderVersion(aVersion, fields.at(1)) ? susNewVersion : susNoNewVersion;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -28,6 +28,11 @@ enum TnuvServicesUpdateState {
     susCannotConnect = 3, // the first field is not "OK"
 };
 
+// Reads the update service's answer "OK;<version>;<url>" to a check for aVersion: the state,
+// and for "OK" with three fields the offered version and the package address.
+TnuvServicesUpdateState ParseUpdateAnswer(const QString &aAnswer, const QString &aVersion,
+                                          QString &aUpdateUrl, QString &aUpdateVersion);
+
 class TnuvServices : public QObject {
     Q_OBJECT
 public:

@@ -192,6 +192,11 @@ QString endpointFromWSDL(const QByteArray &aBody, const QString &aService, const
 
 } // namespace
 
+TnuvSoapAnswer ParseSoapAnswer(const QByteArray &aBody) {
+    const SoapBody body = parseSoap(aBody);
+    return {body.valid, body.fault, body.result, body.faultCode, body.faultString};
+}
+
 TnuvSoapClient::TnuvSoapClient(QObject *aParent)
     : QObject(aParent)
     , FManager(new QNetworkAccessManager(this)) {}

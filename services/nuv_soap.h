@@ -70,6 +70,17 @@ private:
     QNetworkAccessManager *FManager;
 };
 
+// What an answer body of the service holds: Envelope > Body > (Fault | operation response >
+// result). valid is false for a body that is not such a SOAP message.
+struct TnuvSoapAnswer {
+    bool valid = false;
+    bool fault = false;
+    QString result;
+    QString faultCode;
+    QString faultString;
+};
+TnuvSoapAnswer ParseSoapAnswer(const QByteArray &aBody);
+
 // The service interface on a SOAP client. With aUseWSDL the address is that of the
 // service description (default: the update server's "/scripts/nuv.wsdl"), otherwise that
 // of the endpoint (default: UpdateServiceUrl()). aRIO is an existing client, which stays
