@@ -384,6 +384,7 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
         if (ownTransaction)
             Commit();
     } catch (const std::exception &e) {
+        ++FFailureCount;
         if (ownTransaction)
             Rollback();
         TasksLog().LogException(e);
