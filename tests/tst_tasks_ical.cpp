@@ -48,33 +48,64 @@ private slots:
         QTest::addColumn<QString>("due");
         QTest::addColumn<QString>("finished");
         QTest::addColumn<QStringList>("tags");
-        QTest::newRow("utc") << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE:20260115T120000Z\r\nEND:VTODO\r\n")
-                             << "x" << "2026-01-15 13:00:00" << "" << QStringList();
-        QTest::newRow("floating") << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE:20260715T120000\r\nEND:VTODO\r\n")
-                                  << "x" << "2026-07-15 12:00:00" << "" << QStringList();
-        QTest::newRow("date only") << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;VALUE=DATE:20260715\r\nEND:VTODO\r\n")
-                                   << "x" << "2026-07-15 00:00:00" << "" << QStringList();
+        QTest::newRow("utc")
+            << Calendar(
+                   "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE:20260115T120000Z\r\nEND:VTODO\r\n")
+            << "x"
+            << "2026-01-15 13:00:00"
+            << "" << QStringList();
+        QTest::newRow("floating")
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE:20260715T120000\r\nEND:VTODO\r\n")
+            << "x"
+            << "2026-07-15 12:00:00"
+            << "" << QStringList();
+        QTest::newRow("date only")
+            << Calendar(
+                   "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;VALUE=DATE:20260715\r\nEND:VTODO\r\n")
+            << "x"
+            << "2026-07-15 00:00:00"
+            << "" << QStringList();
         QTest::newRow("tzid with its VTIMEZONE")
-            << Calendar("BEGIN:VTIMEZONE\r\nTZID:Far East\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
-                        "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
-                        "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;TZID=Far East:20260115T180000\r\nEND:VTODO\r\n")
-            << "x" << "2026-01-15 10:00:00" << "" << QStringList();
+            << Calendar(
+                   "BEGIN:VTIMEZONE\r\nTZID:Far "
+                   "East\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                   "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+                   "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;TZID=Far "
+                   "East:20260115T180000\r\nEND:VTODO\r\n")
+            << "x"
+            << "2026-01-15 10:00:00"
+            << "" << QStringList();
         QTest::newRow("tzid of the zone database")
-            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;TZID=America/New_York:20260115T070000\r\nEND:VTODO\r\n")
-            << "x" << "2026-01-15 13:00:00" << "" << QStringList();
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDUE;TZID=America/"
+                        "New_York:20260115T070000\r\nEND:VTODO\r\n")
+            << "x"
+            << "2026-01-15 13:00:00"
+            << "" << QStringList();
         QTest::newRow("folded, several categories, escaped comma")
-            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a long\r\n  summary\r\nCATEGORIES:work,home\r\n"
-                        "CATEGORIES:a\\, b\r\nEND:VTODO\r\n")
-            << "a long summary" << "" << "" << QStringList{"a, b", "home", "work"};
+            << Calendar(
+                   "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:a long\r\n  summary\r\nCATEGORIES:work,home\r\n"
+                   "CATEGORIES:a\\, b\r\nEND:VTODO\r\n")
+            << "a long summary"
+            << ""
+            << "" << QStringList{"a, b", "home", "work"};
         QTest::newRow("completed")
-            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:COMPLETED\r\nCOMPLETED:20260115T080000Z\r\nEND:VTODO\r\n")
-            << "x" << "" << "2026-01-15 09:00:00" << QStringList();
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:COMPLETED\r\nCOMPLETED:"
+                        "20260115T080000Z\r\nEND:VTODO\r\n")
+            << "x"
+            << ""
+            << "2026-01-15 09:00:00" << QStringList();
         QTest::newRow("completed without a time")
-            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:COMPLETED\r\nDTSTAMP:20260115T080000Z\r\nEND:VTODO\r\n")
-            << "x" << "" << "2026-01-15 09:00:00" << QStringList();
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:COMPLETED\r\nDTSTAMP:"
+                        "20260115T080000Z\r\nEND:VTODO\r\n")
+            << "x"
+            << ""
+            << "2026-01-15 09:00:00" << QStringList();
         QTest::newRow("reopened: status wins over a stale COMPLETED")
-            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:NEEDS-ACTION\r\nCOMPLETED:20260115T080000Z\r\nEND:VTODO\r\n")
-            << "x" << "" << "" << QStringList();
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:NEEDS-ACTION\r\nCOMPLETED:"
+                        "20260115T080000Z\r\nEND:VTODO\r\n")
+            << "x"
+            << ""
+            << "" << QStringList();
     }
 
     void read() {
@@ -109,7 +140,8 @@ private slots:
         const QByteArray foreign = Calendar(
             "BEGIN:VTIMEZONE\r\nTZID:Far East\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
             "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
-            "BEGIN:VTODO\r\nUID:an-extremely-long-uid-0123456789-0123456789-0123456789@example.org\r\n"
+            "BEGIN:VTODO\r\nUID:an-extremely-long-uid-0123456789-0123456789-0123456789@example."
+            "org\r\n"
             "SUMMARY:old\r\nDUE;TZID=Far East:20260115T180000\r\nPRIORITY:1\r\nRRULE:FREQ=DAILY\r\n"
             "X-OTHER;X-PARAM=1:value\r\nCATEGORIES:keep\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
             "DESCRIPTION:ring\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\nEND:VTODO\r\n");
@@ -117,10 +149,11 @@ private slots:
         QCOMPARE(TasksIcal::WriteTodo(todo), todo.Object); // nothing changed: the same text
         todo.Fields.Summary = QStringLiteral("new");
         const QByteArray written = TasksIcal::WriteTodo(todo);
-        for (const char *kept : {"PRIORITY:1", "RRULE:FREQ=DAILY", "X-OTHER;X-PARAM=1:value",
-                                 "BEGIN:VALARM", "TRIGGER:-PT5M", "DUE;TZID=Far East:20260115T180000",
-                                 "TZID:Far East", "CATEGORIES:keep",
-                                 "UID:an-extremely-long-uid-0123456789-0123456789-0123456789@example.org"})
+        for (const char *kept :
+             {"PRIORITY:1", "RRULE:FREQ=DAILY", "X-OTHER;X-PARAM=1:value", "BEGIN:VALARM",
+              "TRIGGER:-PT5M", "DUE;TZID=Far East:20260115T180000", "TZID:Far East",
+              "CATEGORIES:keep",
+              "UID:an-extremely-long-uid-0123456789-0123456789-0123456789@example.org"})
             QVERIFY2(written.contains(kept), kept);
         QVERIFY(written.contains("SUMMARY:new"));
         QVERIFY(written.contains("LAST-MODIFIED:"));
@@ -159,12 +192,14 @@ private slots:
 
         // Python's iCalendar library reads the same fields.
         int code = -1;
-        const QByteArray seen = TradicaleFixture::RunPython(QStringLiteral("ics_read.py"), {file}, &code);
+        const QByteArray seen =
+            TradicaleFixture::RunPython(QStringLiteral("ics_read.py"), {file}, &code);
         QCOMPARE(code, 0);
-        QVERIFY2(seen.contains(QStringLiteral("%1\tGrüße, \"quoted\"; semi\tline one\\nline two\thome")
-                                   .arg(id)
-                                   .toUtf8()),
-                 seen.constData());
+        QVERIFY2(
+            seen.contains(QStringLiteral("%1\tGrüße, \"quoted\"; semi\tline one\\nline two\thome")
+                              .arg(id)
+                              .toUtf8()),
+            seen.constData());
         QVERIFY2(seen.contains("\tdone\t\t\t\t2026-01-02T02:04:05Z"), seen.constData());
 
         // Into a fresh database: everything comes back; twice: nothing doubles.
@@ -193,9 +228,10 @@ private slots:
 
     void import_foreignUidsAreNotDuplicated() {
         const QString file = FDir->filePath(QStringLiteral("in.ics"));
-        KeloTestEnv::writeBytes(file, Calendar("BEGIN:VTODO\r\nUID:x@example.org\r\nSUMMARY:one\r\nEND:VTODO\r\n"
-                                               "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n"
-                                               "BEGIN:VEVENT\r\nUID:ev\r\nSUMMARY:an event\r\nEND:VEVENT\r\n"));
+        KeloTestEnv::writeBytes(
+            file, Calendar("BEGIN:VTODO\r\nUID:x@example.org\r\nSUMMARY:one\r\nEND:VTODO\r\n"
+                           "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n"
+                           "BEGIN:VEVENT\r\nUID:ev\r\nSUMMARY:an event\r\nEND:VEVENT\r\n"));
         TtasksDbSyncLocal local;
         TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 2);

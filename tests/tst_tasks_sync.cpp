@@ -12,6 +12,7 @@
 #include "tasks_sync.h"
 #include "tasks_sync_store.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -150,8 +151,9 @@ private slots:
     // ---- each side's changes reach the other ---------------------------------------------
 
     void createChangeFinishDelete_bothWays() {
-        const QString id = AddLocal(QStringLiteral("Buy milk"), QStringLiteral("2026-03-10 09:30:00"),
-                                    {QStringLiteral("home")});
+        const QString id =
+            AddLocal(QStringLiteral("Buy milk"), QStringLiteral("2026-03-10 09:30:00"),
+                     {QStringLiteral("home")});
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced ")));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced ")));
         TtasksLocalTask *onB = FDeviceB.BySummary(QStringLiteral("Buy milk"));
@@ -176,8 +178,10 @@ private slots:
         QCOMPARE(Find(tasks, QStringLiteral("Buy oat milk"))->Fields.Tags,
                  (QStringList{QStringLiteral("home"), QStringLiteral("shop")}));
         QVERIFY(Find(tasks, QStringLiteral("Call Bob")));
-        QCOMPARE(Find(tasks, QStringLiteral("Call Bob"))->Fields.Note, QStringLiteral("about the\ncar"));
-        QCOMPARE(KeloTestEnv::readRows(FDbPath, QStringLiteral("select color from tags where title='shop'")),
+        QCOMPARE(Find(tasks, QStringLiteral("Call Bob"))->Fields.Note,
+                 QStringLiteral("about the\ncar"));
+        QCOMPARE(KeloTestEnv::readRows(FDbPath,
+                                       QStringLiteral("select color from tags where title='shop'")),
                  (QList<QVariantList>{{0}}));
 
         // Finished here: finished there.
@@ -280,8 +284,10 @@ private slots:
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         tasks = LocalTasks();
         QCOMPARE(tasks.size(), 2);
-        QCOMPARE(Find(tasks, QStringLiteral("keep me"))->Fields.Note, QStringLiteral("changed on B"));
-        QCOMPARE(Find(tasks, QStringLiteral("keep me too"))->Fields.Note, QStringLiteral("changed here"));
+        QCOMPARE(Find(tasks, QStringLiteral("keep me"))->Fields.Note,
+                 QStringLiteral("changed on B"));
+        QCOMPARE(Find(tasks, QStringLiteral("keep me too"))->Fields.Note,
+                 QStringLiteral("changed here"));
         QCOMPARE(FDeviceB.FTasks.size(), 2);
         QCOMPARE(FDeviceB.BySummary(QStringLiteral("keep me too"))->Fields.Note,
                  QStringLiteral("changed here"));
@@ -292,7 +298,8 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        FDeviceB.BySummary(QStringLiteral("race"))->Fields.Due = QStringLiteral("2026-05-01 08:00:00");
+        FDeviceB.BySummary(QStringLiteral("race"))->Fields.Due =
+            QStringLiteral("2026-05-01 08:00:00");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
 
         // A believes the server unchanged (as if B wrote between A's listing and A's PUT).
@@ -329,7 +336,8 @@ private slots:
         QCOMPARE(merged.Fields.Note, QStringLiteral("note from A"));
         QCOMPARE(merged.Fields.Due, QStringLiteral("2026-05-01 08:00:00"));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.BySummary(QStringLiteral("race"))->Fields.Note, QStringLiteral("note from A"));
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("race"))->Fields.Note,
+                 QStringLiteral("note from A"));
     }
 
     // ---- failures -----------------------------------------------------------------------
@@ -341,8 +349,8 @@ private slots:
         QTest::newRow("server down")
             << QStringLiteral("http://127.0.0.1:%1/alice/x/").arg(TradicaleFixture::FreePort())
             << TradicaleFixture::Password << QStringLiteral("refused");
-        QTest::newRow("wrong password") << QString() << QStringLiteral("guess")
-                                        << QStringLiteral("Login refused");
+        QTest::newRow("wrong password")
+            << QString() << QStringLiteral("guess") << QStringLiteral("Login refused");
         QTest::newRow("plain http to another host")
             << QStringLiteral("http://caldav.example.invalid/alice/tasks/")
             << TradicaleFixture::Password << QStringLiteral("Unencrypted connection");
@@ -358,7 +366,8 @@ private slots:
         AddLocal(QStringLiteral("stays"));
         FSyncA->Configure(Settings(url.isEmpty() ? FCollection : QUrl(url)), password);
         const QString state = RunSync(*FSyncA);
-        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) && state.contains(error, Qt::CaseInsensitive),
+        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
+                     state.contains(error, Qt::CaseInsensitive),
                  qPrintable(state));
         QCOMPARE(FSyncA->StateText(), state.mid(8));
         QVERIFY(!state.contains(TradicaleFixture::Password));
@@ -372,12 +381,17 @@ private slots:
     void hostileServer_data() {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("error");
-        QTest::newRow("garbage") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 9\r\n"
+        QTest::newRow("garbage") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 8\r\n"
                                                "\r\n<<<>>>\x01\x02")
                                  << QStringLiteral("not a WebDAV multistatus");
         QTest::newRow("enormous") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: "
-                                                "900000000\r\n\r\n<multistatus>")
+                                                "3000000\r\n\r\n<multistatus>") +
+                                         QByteArray(3000000 - 13, 'x')
                                   << QStringLiteral("too large");
+        QTest::newRow("enormous, no length")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n<multistatus>") +
+                   QByteArray(3000000, 'x')
+            << QStringLiteral("too large");
         QTest::newRow("redirect elsewhere")
             << QByteArray("HTTP/1.1 301 Moved\r\nLocation: http://elsewhere.invalid/x/\r\n"
                           "Content-Length: 0\r\n\r\n")
@@ -394,16 +408,35 @@ private slots:
                 connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
                     socket->readAll();
                     socket->write(answer);
-                    socket->flush();
+                    socket->disconnectFromHost();
                 });
             }
         });
         FSyncA->Client().SetMaxBodyBytes(1024 * 1024);
-        FSyncA->Configure(Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
-                          TradicaleFixture::Password);
+        // Each answer is complete or refused at once: a time-out here would be a fault.
+        FSyncA->Client().SetTimeout(20000);
+        QElapsedTimer clock;
+        clock.start();
+        FSyncA->Configure(
+            Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
+            TradicaleFixture::Password);
         const QString state = RunSync(*FSyncA);
-        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) && state.contains(error, Qt::CaseInsensitive),
+        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
+                     state.contains(error, Qt::CaseInsensitive),
                  qPrintable(state));
+        QVERIFY(clock.elapsed() < 15000);
+    }
+
+    // A server that accepts the connection and never answers: the time-out ends the sync.
+    void silentServer_timesOut() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        FSyncA->Client().SetTimeout(1500);
+        FSyncA->Configure(
+            Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
+            TradicaleFixture::Password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.contains(QLatin1String("did not answer in time")), qPrintable(state));
     }
 
     // ---- an independent client ----------------------------------------------------------
@@ -419,9 +452,11 @@ private slots:
         QCOMPARE(code, 0);
         // The script lists what it sees, then adds a task of its own.
         const TtasksLocalTask mine = LocalTasks().first();
-        const QString expected = QStringLiteral("%1\tKelo's task\t2026-07-01T12:15:00Z\tNEEDS-ACTION\talpha,beta")
-                                     .arg(mine.Id);
-        QVERIFY2(QString::fromUtf8(out).split(QLatin1Char('\n')).contains(expected), out.constData());
+        const QString expected =
+            QStringLiteral("%1\tKelo's task\t2026-07-01T12:15:00Z\tNEEDS-ACTION\talpha,beta")
+                .arg(mine.Id);
+        QVERIFY2(QString::fromUtf8(out).split(QLatin1Char('\n')).contains(expected),
+                 out.constData());
 
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QList<TtasksLocalTask> tasks = LocalTasks();

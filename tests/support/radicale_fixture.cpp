@@ -20,7 +20,8 @@ bool TradicaleFixture::Start() {
     FPort = FreePort();
     const QString config = FDir->filePath(QStringLiteral("config"));
     const QString users = FDir->filePath(QStringLiteral("users"));
-    KeloTestEnv::writeBytes(users, (User + QLatin1Char(':') + Password + QLatin1Char('\n')).toUtf8());
+    KeloTestEnv::writeBytes(users,
+                            (User + QLatin1Char(':') + Password + QLatin1Char('\n')).toUtf8());
     KeloTestEnv::writeBytes(
         config, QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n[auth]\ntype = htpasswd\n"
                                "htpasswd_filename = %2\nhtpasswd_encryption = plain\n"
@@ -91,7 +92,8 @@ QByteArray TradicaleFixture::RunPython(const QString &aScript, const QStringList
     QProcess python;
     python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     python.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{KeloTestEnv::sourceDir() + QStringLiteral("/tests/") + aScript} + aArgs);
+                 QStringList{KeloTestEnv::sourceDir() + QStringLiteral("/tests/") + aScript} +
+                     aArgs);
     python.waitForFinished(60000);
     if (aExitCode)
         *aExitCode = python.exitStatus() == QProcess::NormalExit ? python.exitCode() : -1;
