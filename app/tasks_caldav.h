@@ -105,7 +105,7 @@ private:
     QString FUser;
     QString FPassword;
     bool FAllowUnencrypted = false;
-    int FTimeoutMSecs = 30000;
+    int FTimeoutMSecs = 90000; // without a byte moving
     qint64 FMaxBodyBytes = 256ll * 1024 * 1024;
     int FRequestCount = 0;
 };

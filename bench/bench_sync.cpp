@@ -83,14 +83,16 @@ bool FillServer(const QUrl &aCollection, int aCount) {
     client.SetTimeout(600000);
     QEventLoop loop;
     int status = 0;
+    QString error;
     client.Send("PUT", aCollection, {{"Content-Type", "text/calendar; charset=utf-8"}}, body,
                 [&](const TtasksDavReply &aReply) {
                     status = aReply.Status;
+                    error = aReply.Error;
                     loop.quit();
                 });
     loop.exec();
     if (status < 200 || status >= 300)
-        std::fprintf(stderr, "bulk upload answered %d\n", status);
+        std::fprintf(stderr, "bulk upload answered %d %s\n", status, qPrintable(error));
     return status >= 200 && status < 300;
 }
 

@@ -340,6 +340,24 @@ private slots:
                  QStringLiteral("note from A"));
     }
 
+    // A sync token the server no longer knows: the whole listing is compared instead, and
+    // what changed meanwhile still arrives.
+    void unknownSyncToken_fallsBackToTheListing() {
+        AddLocal(QStringLiteral("listed"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        FDeviceB.BySummary(QStringLiteral("listed"))->Fields.Note = QStringLiteral("from B");
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        {
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            state.SetMeta(QStringLiteral("token"),
+                          QStringLiteral("http://radicale.org/ns/sync/unknown"));
+        }
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().first().Fields.Note, QStringLiteral("from B"));
+        QCOMPARE(LocalTasks().size(), 1);
+    }
+
     // ---- failures -----------------------------------------------------------------------
 
     void failures_endWithAnErrorAndChangeNothing_data() {

@@ -23,13 +23,14 @@ bool TradicaleFixture::Start() {
     KeloTestEnv::writeBytes(users,
                             (User + QLatin1Char(':') + Password + QLatin1Char('\n')).toUtf8());
     KeloTestEnv::writeBytes(
-        config, QStringLiteral("[server]\nhosts = 127.0.0.1:%1\n[auth]\ntype = htpasswd\n"
-                               "htpasswd_filename = %2\nhtpasswd_encryption = plain\n"
-                               "[storage]\nfilesystem_folder = %3\n[rights]\ntype = owner_only\n"
-                               "[logging]\nlevel = warning\n")
-                    .arg(FPort)
-                    .arg(users, FDir->filePath(QStringLiteral("storage")))
-                    .toUtf8());
+        config,
+        QStringLiteral("[server]\nhosts = 127.0.0.1:%1\ntimeout = 600\n[auth]\ntype = htpasswd\n"
+                       "htpasswd_filename = %2\nhtpasswd_encryption = plain\n"
+                       "[storage]\nfilesystem_folder = %3\n[rights]\ntype = owner_only\n"
+                       "[logging]\nlevel = warning\n")
+            .arg(FPort)
+            .arg(users, FDir->filePath(QStringLiteral("storage")))
+            .toUtf8());
     FServer = std::make_unique<QProcess>();
     FServer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FServer->start(QStringLiteral("/usr/bin/radicale"), {QStringLiteral("--config"), config});
