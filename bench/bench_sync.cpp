@@ -5,6 +5,8 @@
 //        bench_sync --download N fills the collection with N tasks in one request of the
 //        server's own (a whole-collection PUT), then syncs them down, and measures the same
 //        later syncs on a collection of that size.
+//        bench_sync --collection URL USER PASSWORD syncs down a collection filled beforehand
+//        (for sizes where the bulk upload of Radicale outlasts the client's patience).
 
 #include "kelo_test_env.h"
 #include "nuv_utils.h"
@@ -103,13 +105,20 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const bool download = args.contains(QStringLiteral("--download"));
-    const int count = args.size() > 1 ? args.last().toInt() : 10000;
+    const int count = args.size() > 1 ? qMax(1, args.last().toInt()) : 10000;
+    const qsizetype at = args.indexOf(QStringLiteral("--collection"));
+    const bool existing = at > 0 && at + 3 < args.size();
     TradicaleFixture server;
-    if (!server.Start())
+    if (!existing && !server.Start())
         return 1;
+    const QUrl collection = existing ? QUrl(args.at(at + 1)) : server.Collection();
+    const QString user = existing ? args.at(at + 2) : TradicaleFixture::User;
+    const QString password = existing ? args.at(at + 3) : TradicaleFixture::Password;
     QTemporaryDir dir;
     db_file = dir.filePath(QStringLiteral("tasks.db"));
-    if (download) {
+    if (existing) {
+        std::printf("collection filled beforehand\n");
+    } else if (download) {
         QElapsedTimer clock;
         clock.start();
         if (!FillServer(server.Collection(), count))
@@ -122,13 +131,15 @@ int main(int argc, char *argv[]) {
     TtasksDbSyncLocal local;
     TtasksSync sync(&local, TtasksSyncState::PathBeside(db_file));
     TtasksSyncSettings settings;
-    settings.Url = server.Collection();
-    settings.User = TradicaleFixture::User;
-    sync.Configure(settings, TradicaleFixture::Password);
+    settings.Url = collection;
+    settings.User = user;
+    sync.Configure(settings, password);
     sync.SetLogger([](const QString &aLine) { std::fprintf(stderr, "%s\n", qPrintable(aLine)); });
 
-    std::printf("%d tasks\n", count);
-    Run(sync, download ? "first sync (all from the server)" : "first sync (empty collection)");
+    if (!existing)
+        std::printf("%d tasks\n", count);
+    Run(sync, download || existing ? "first sync (all from the server)"
+                                   : "first sync (empty collection)");
     Run(sync, "nothing changed (after own writes)");
     Run(sync, "nothing changed");
     QList<TtasksLocalTask> tasks = local.ReadAll();
@@ -138,6 +149,7 @@ int main(int argc, char *argv[]) {
     }
     Run(sync, "10 changed here");
     Run(sync, "nothing changed (after own writes)");
+    Run(sync, "nothing changed");
     server.Stop();
     ReleaseTasksDB();
     ReleaseTasksLog();
