@@ -55,6 +55,8 @@ struct TtasksSyncSettings {
     bool AllowUnencrypted = false;
 
     bool IsSetUp() const { return Url.isValid() && !Url.isEmpty(); }
+    // The key of the password in the secret store: user and server.
+    QString Account() const { return User + QLatin1Char('@') + Url.host(); }
     // Reads the section; a file without it reads as "not set up".
     static TtasksSyncSettings Load(const QString &aIniFile);
     // Writes the section, leaving every other line of the file as it is.

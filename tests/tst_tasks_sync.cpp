@@ -445,6 +445,53 @@ private slots:
         QVERIFY(clock.elapsed() < 15000);
     }
 
+    // Digest login (Radicale speaks Basic only): the client answers the challenge with the
+    // user's name, once; a refused answer ends in 401, not in a loop.
+    void digestLogin_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+    void digestLogin() {
+        QFETCH(bool, accept);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QByteArray> requests;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests, accept] {
+                    QByteArray request = socket->readAll();
+                    requests.append(request);
+                    const bool signedIn = request.contains("Authorization: Digest ") &&
+                                          request.contains("username=\"alice\"");
+                    if (signedIn && accept) {
+                        const QByteArray body = "<multistatus xmlns=\"DAV:\"/>";
+                        socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Length: " +
+                                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    } else {
+                        socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest "
+                                      "realm=\"kelo\", nonce=\"0123456789abcdef\", qop=\"auth\", "
+                                      "algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+                    }
+                });
+            }
+        });
+        TtasksCalDav client;
+        client.SetCollection(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort())));
+        client.SetCredentials(QStringLiteral("alice"), QStringLiteral("pass"));
+        TtasksDavReply reply;
+        bool done = false;
+        client.PropfindCollection([&](const TtasksDavReply &aReply) {
+            reply = aReply;
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QCOMPARE(reply.Status, accept ? 207 : 401);
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests.last().contains("pass"));
+    }
+
     // A server that accepts the connection and never answers: the time-out ends the sync.
     void silentServer_timesOut() {
         QTcpServer server;
