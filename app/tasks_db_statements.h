@@ -89,6 +89,10 @@ inline const QString SqlTaskDelete = QStringLiteral("delete from tasks where tas
 // (UTC text), duedt, finisheddt (date-time).
 inline const QString SqlTaskListAll = QStringLiteral(
     "select taskid, summary, note, createddt, duedt, finisheddt from tasks order by taskid");
+// The titles of one task's tags. Parameter: taskid. Column: title (text).
+inline const QString SqlTaskTagTitles =
+    QStringLiteral("select tg.title from tags_tasks tt join tags tg on tg.tagid=tt.tagid where "
+                   "tt.taskid=:taskid");
 // Every tag link. Columns: taskid, tagid (text).
 inline const QString SqlTaskLinkListAll = QStringLiteral("select taskid, tagid from tags_tasks");
 // A task with all its values, as another device or a file has it. Parameters: taskid,

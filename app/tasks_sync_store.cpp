@@ -174,10 +174,21 @@ QString TtasksDbSyncLocal::Insert(const TtasksLocalTask &aTask) {
 void TtasksDbSyncLocal::Update(const TtasksLocalTask &aTask) {
     // The links are rewritten only when the titles changed: a task may carry two tags of
     // one title, which the titles alone cannot tell apart.
-    QStringList current;
-    for (const TtasksLocalTask &task : ReadAll())
-        if (task.Id == aTask.Id)
-            current = task.Fields.Tags;
+    TtasksSyncFields current;
+    {
+        QMutexLocker locker(&DBLock());
+        auto query = TasksDB().NewQuery();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+        TasksDB().ExecQuery(SqlTaskTagTitles, query.get());
+        if (!query->Active())
+            throw ESyncError(QStringLiteral("Reading the tag links failed; see the log"));
+        for (query->First(); !query->Eof(); query->Next()) {
+            const QString title = query->FieldByName(QStringLiteral("title")).AsString().trimmed();
+            if (!title.isEmpty())
+                current.Tags.append(title);
+        }
+        current.NormalizeTags();
+    }
     TtasksSyncFields wanted = aTask.Fields;
     wanted.NormalizeTags();
     InTransaction(QStringLiteral("Changing a task"), [&] {
@@ -188,7 +199,7 @@ void TtasksDbSyncLocal::Update(const TtasksLocalTask &aTask) {
         SetText(*query, QStringLiteral("duedt"), wanted.Due, true);
         SetText(*query, QStringLiteral("finisheddt"), wanted.Finished, true);
         TasksDB().ExecQuery(SqlTaskUpdateFull, query.get());
-        if (current != wanted.Tags)
+        if (current.Tags != wanted.Tags)
             WriteLinks(aTask.Id, wanted.Tags);
     });
 }
