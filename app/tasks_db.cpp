@@ -422,6 +422,7 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
         if (ownTransaction)
             Commit();
     } catch (const std::exception &e) {
+        ++FFailureCount;
         if (ownTransaction)
             Rollback();
         // Logged for the record and raised with the engine's own words: a write that

@@ -158,6 +158,11 @@ public:
     // it begins with "show", "describe" or "explain" (letter case ignored).
     static bool ReturnsRows(const QString &aSQL);
 
+    // How many statements of ExecQuery have failed in this process. A caller that runs
+    // several statements in one transaction compares it before and after to know whether
+    // to commit or roll back.
+    quint64 FailureCount() const { return FFailureCount; }
+
     // The path of the open file (empty until the first connection).
     QString DatabasePath() const;
 
@@ -176,6 +181,7 @@ private:
     QString FConnectionName;
     quint64 FConnectionSerial = 0;
     bool FSchemaReady = false;
+    quint64 FFailureCount = 0;
 };
 
 // The process's database object, created on first use; creation opens nothing.

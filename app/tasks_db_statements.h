@@ -83,3 +83,26 @@ inline const QString SqlFinishToggle =
     QStringLiteral("update tasks set finisheddt=:finisheddt where taskid=:taskid");
 // Parameter: taskid. The task's rows in tags_tasks stay.
 inline const QString SqlTaskDelete = QStringLiteral("delete from tasks where taskid=:taskid");
+
+// Import and sync.
+
+// Every task, finished ones included. Columns: taskid, summary, note (text), createddt
+// (UTC text), duedt, finisheddt (date-time).
+inline const QString SqlTaskListAll = QStringLiteral(
+    "select taskid, summary, note, createddt, duedt, finisheddt from tasks order by taskid");
+// The titles of one task's tags. Parameter: taskid. Column: title (text).
+inline const QString SqlTaskTagTitles =
+    QStringLiteral("select tg.title from tags_tasks tt join tags tg on tg.tagid=tt.tagid where "
+                   "tt.taskid=:taskid");
+// Every tag link. Columns: taskid, tagid (text).
+inline const QString SqlTaskLinkListAll = QStringLiteral("select taskid, tagid from tags_tasks");
+// A task with all its values, as another device or a file has it. Parameters: taskid,
+// summary, note (text or NULL), createddt (UTC text, NULL for now), duedt, finisheddt
+// (date-time or NULL).
+inline const QString SqlTaskInsertFull = QStringLiteral(
+    "insert into tasks (taskid, summary, note, createddt, duedt, finisheddt) values (:taskid, "
+    ":summary, :note, coalesce(:createddt, datetime('now')), :duedt, :finisheddt)");
+// Parameters: taskid, summary, note (text), duedt, finisheddt (date-time or NULL).
+inline const QString SqlTaskUpdateFull =
+    QStringLiteral("update tasks set summary=:summary, note=:note, duedt=:duedt, "
+                   "finisheddt=:finisheddt where taskid=:taskid");

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "nuv_errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Failures of import, export and sync: unreadable calendars, server and network errors.
+NUV_DECLARE_ERROR(ESyncError);
+
+// What Kelo edits of a task, in the form the task database holds it: date-times as the
+// database text "yyyy-mm-dd hh:mm:ss" in local time, empty for none. Two tasks with equal
+// fields need no transfer; a field that differs from its state at the last sync changed.
+struct TtasksSyncFields {
+    QString Summary;
+    QString Note;
+    QString Due;      // local; empty: unplanned
+    QString Finished; // local; empty: open
+    QStringList Tags; // tag titles, sorted, each once
+
+    // Sorts and de-duplicates the tag titles, so that equal sets compare equal.
+    void NormalizeTags();
+    bool operator==(const TtasksSyncFields &aOther) const = default;
+};
+
+// One VTODO as Kelo sees it, with the iCalendar object it came from.
+struct TtasksIcalTodo {
+    QString Uid;
+    QString Created; // UTC, database text; empty when the object has no CREATED
+    TtasksSyncFields Fields;
+    // The whole VCALENDAR object holding this VTODO (with its time zones and anything else
+    // another client put there); empty for a task that has never been written out.
+    QByteArray Object;
+};
+
+// Reading and writing iCalendar text with libical.
+namespace TasksIcal {
+
+// Every VTODO of a calendar text (a .ics file or a CalDAV resource), each with a VCALENDAR
+// object of its own that keeps the time zones it refers to. A text that is not iCalendar
+// fails with ESyncError; a calendar with VEVENTs only gives an empty list. A VTODO without
+// UID gets none (empty Uid): the caller decides what it is.
+QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText);
+
+// The VCALENDAR object of aTodo. When aTodo.Object holds the object the task came from,
+// only the properties whose field differs from it change (everything else, other
+// properties, parameters, components and time zones, stays as it was); otherwise a new
+// object is made. LAST-MODIFIED and DTSTAMP are set to the current time whenever anything
+// changed.
+QByteArray WriteTodo(const TtasksIcalTodo &aTodo);
+
+// One VCALENDAR with a VTODO for each task (export). Each task keeps what its own object
+// holds beyond Kelo's fields.
+QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos);
+
+// Local database text of a UTC date-time, and back.
+QString UtcToLocalText(const QString &aUtcText);
+QString LocalToUtcText(const QString &aLocalText);
+
+} // namespace TasksIcal

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <memory>
+
+// A real CalDAV server for one test process: Debian's Radicale on 127.0.0.1 at a free
+// port, with a temporary storage and one htpasswd user, and a task collection made for
+// that user.
+class TradicaleFixture {
+public:
+    static inline const QString User = QStringLiteral("alice");
+    static inline const QString Password = QStringLiteral("wonderland");
+
+    // Starts the server and makes the collection "tasks"; false (with a message through
+    // QWARN) when Radicale cannot start.
+    bool Start();
+    void Stop();
+    ~TradicaleFixture() { Stop(); }
+
+    // The task collection, and a fresh one for a test that needs an empty collection.
+    QUrl Collection() const { return FCollection; }
+    QUrl NewCollection(const QString &aName);
+    quint16 Port() const { return FPort; }
+
+    // Runs a Python script of the test folder with Debian's interpreter; its output.
+    static QByteArray RunPython(const QString &aScript, const QStringList &aArgs, int *aExitCode);
+
+    // A port nothing listens on.
+    static quint16 FreePort();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<QProcess> FServer;
+    quint16 FPort = 0;
+    QUrl FCollection;
+};

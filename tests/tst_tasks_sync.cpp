@@ -1,0 +1,572 @@
+// Two-way sync against a real Radicale on 127.0.0.1: this machine's task database on one
+// side, a second device (its own tasks in memory, its own sync state) or Python's CalDAV
+// library on the other.
+
+#include "kelo_test_env.h"
+#include "nuv_clock.h"
+#include "radicale_fixture.h"
+#include "tasks_caldav.h"
+#include "tasks_db.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_sync.h"
+#include "tasks_sync_store.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <ctime>
+
+static const bool kZoneSet = [] {
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    return true;
+}();
+
+namespace {
+
+// Another device: its tasks in memory.
+class TMemoryLocal : public ItasksSyncLocal {
+public:
+    QList<TtasksLocalTask> ReadAll() override { return FTasks.values(); }
+    QString Insert(const TtasksLocalTask &aTask) override {
+        TtasksLocalTask task = aTask;
+        if (task.Id.isEmpty() || FTasks.contains(task.Id))
+            task.Id = QStringLiteral("mem%1").arg(++FNext);
+        task.Fields.NormalizeTags();
+        FTasks.insert(task.Id, task);
+        return task.Id;
+    }
+    void Update(const TtasksLocalTask &aTask) override {
+        TtasksLocalTask task = aTask;
+        task.Fields.NormalizeTags();
+        FTasks.insert(task.Id, task);
+    }
+    void Remove(const QString &aId) override { FTasks.remove(aId); }
+    QString FindOrCreateTag(const QString &aTitle) override { return aTitle; }
+
+    TtasksLocalTask *BySummary(const QString &aSummary) {
+        for (TtasksLocalTask &task : FTasks)
+            if (task.Fields.Summary == aSummary)
+                return &task;
+        return nullptr;
+    }
+    QHash<QString, TtasksLocalTask> FTasks;
+    int FNext = 0;
+};
+
+TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
+    for (TtasksLocalTask &task : aTasks)
+        if (task.Fields.Summary == aSummary)
+            return &task;
+    return nullptr;
+}
+
+} // namespace
+
+class TestTasksSync : public QObject {
+    Q_OBJECT
+
+    TradicaleFixture FServer;
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FDbPath;
+    std::unique_ptr<TtasksDbSyncLocal> FLocal;
+    std::unique_ptr<TtasksSync> FSyncA;
+    TMemoryLocal FDeviceB;
+    std::unique_ptr<TtasksSync> FSyncB;
+    QStringList FLogA;
+    QUrl FCollection;
+    int FCollections = 0;
+
+    TtasksSyncSettings Settings(const QUrl &aUrl,
+                                const QString &aUser = TradicaleFixture::User) const {
+        TtasksSyncSettings settings;
+        settings.Url = aUrl;
+        settings.User = aUser;
+        return settings;
+    }
+
+    // Runs one sync to its end; the state text, with "FAILED: " in front of an error.
+    static QString RunSync(TtasksSync &aSync) {
+        QSignalSpy finished(&aSync, &TtasksSync::Finished);
+        QSignalSpy failed(&aSync, &TtasksSync::Failed);
+        aSync.Start();
+        if (!QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 60000))
+            return QStringLiteral("FAILED: no end");
+        return failed.count() ? QStringLiteral("FAILED: ") + failed.first().first().toString()
+                              : finished.first().first().toString();
+    }
+
+    QList<TtasksLocalTask> LocalTasks() { return FLocal->ReadAll(); }
+
+    QString AddLocal(const QString &aSummary, const QString &aDue = {},
+                     const QStringList &aTags = {}) {
+        TtasksLocalTask task;
+        task.Fields.Summary = aSummary;
+        task.Fields.Due = aDue;
+        task.Fields.Tags = aTags;
+        return FLocal->Insert(task);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kZoneSet);
+        QVERIFY(FServer.Start());
+    }
+
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        FDbPath = FDir->filePath(QStringLiteral("tasks.db"));
+        db_file = FDbPath;
+        NuvClock::reset();
+        FCollection = FServer.NewCollection(QStringLiteral("c%1").arg(++FCollections));
+        QVERIFY(FCollection.isValid());
+        FLocal = std::make_unique<TtasksDbSyncLocal>();
+        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FLogA.clear();
+        FSyncA->SetLogger([this](const QString &aLine) { FLogA.append(aLine); });
+        FDeviceB = TMemoryLocal();
+        FSyncB = std::make_unique<TtasksSync>(&FDeviceB, FDir->filePath(QStringLiteral("b.db")));
+        FSyncB->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FSyncB->SetLogger([](const QString &) {});
+    }
+
+    void cleanup() {
+        FSyncA.reset();
+        FSyncB.reset();
+        FLocal.reset();
+        ReleaseTasksDB();
+        ReleaseTasksLog();
+        FDir.reset();
+    }
+
+    void cleanupTestCase() { FServer.Stop(); }
+
+    // ---- each side's changes reach the other ---------------------------------------------
+
+    void createChangeFinishDelete_bothWays() {
+        const QString id =
+            AddLocal(QStringLiteral("Buy milk"), QStringLiteral("2026-03-10 09:30:00"),
+                     {QStringLiteral("home")});
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced ")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced ")));
+        TtasksLocalTask *onB = FDeviceB.BySummary(QStringLiteral("Buy milk"));
+        QVERIFY(onB);
+        QCOMPARE(onB->Id, id); // the UID is the task id
+        QCOMPARE(onB->Fields.Due, QStringLiteral("2026-03-10 09:30:00"));
+        QCOMPARE(onB->Fields.Tags, QStringList{QStringLiteral("home")});
+
+        // Changed and a new tag on B: A gets both, and the tag is created.
+        onB->Fields.Summary = QStringLiteral("Buy oat milk");
+        onB->Fields.Tags.append(QStringLiteral("shop"));
+        onB->Fields.NormalizeTags();
+        TtasksLocalTask fromB;
+        fromB.Fields.Summary = QStringLiteral("Call Bob");
+        fromB.Fields.Note = QStringLiteral("about the\ncar");
+        FDeviceB.Insert(fromB);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        QCOMPARE(tasks.size(), 2);
+        QVERIFY(Find(tasks, QStringLiteral("Buy oat milk")));
+        QCOMPARE(Find(tasks, QStringLiteral("Buy oat milk"))->Fields.Tags,
+                 (QStringList{QStringLiteral("home"), QStringLiteral("shop")}));
+        QVERIFY(Find(tasks, QStringLiteral("Call Bob")));
+        QCOMPARE(Find(tasks, QStringLiteral("Call Bob"))->Fields.Note,
+                 QStringLiteral("about the\ncar"));
+        QCOMPARE(KeloTestEnv::readRows(FDbPath,
+                                       QStringLiteral("select color from tags where title='shop'")),
+                 (QList<QVariantList>{{0}}));
+
+        // Finished here: finished there.
+        TtasksLocalTask milk = *Find(tasks, QStringLiteral("Buy oat milk"));
+        milk.Fields.Finished = QStringLiteral("2026-03-10 10:00:00");
+        FLocal->Update(milk);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("Buy oat milk"))->Fields.Finished,
+                 QStringLiteral("2026-03-10 10:00:00"));
+
+        // Deleted on B: gone here; deleted here: gone on B.
+        FDeviceB.Remove(FDeviceB.BySummary(QStringLiteral("Call Bob"))->Id);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        tasks = LocalTasks();
+        QCOMPARE(tasks.size(), 1);
+        FLocal->Remove(milk.Id);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(FDeviceB.FTasks.isEmpty());
+        // Nothing left over in the task database: links go with the task.
+        QCOMPARE(KeloTestEnv::readRows(FDbPath, QStringLiteral("select count(*) from tags_tasks")),
+                 (QList<QVariantList>{{0}}));
+    }
+
+    void nothingChanged_makesAConstantNumberOfRequests() {
+        for (int i = 0; i < 30; ++i)
+            AddLocal(QStringLiteral("task %1").arg(i));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(FSyncA->LastRequestCount() >= 31);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        const int settle = FSyncA->LastRequestCount(); // picks up the token after our writes
+        QVERIFY(settle <= 2);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+        for (int i = 30; i < 90; ++i)
+            AddLocal(QStringLiteral("task %1").arg(i));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+    }
+
+    // ---- conflicts ----------------------------------------------------------------------
+
+    void bothSidesChanged_mergeFieldByField() {
+        const QString id = AddLocal(QStringLiteral("Report"), QStringLiteral("2026-03-10 09:00:00"),
+                                    {QStringLiteral("work")});
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+
+        // Summary on both sides (server wins, local value logged); note only here; due only
+        // there; a tag added on each side.
+        TtasksLocalTask *onB = FDeviceB.BySummary(QStringLiteral("Report"));
+        onB->Fields.Summary = QStringLiteral("Report (B)");
+        onB->Fields.Due = QStringLiteral("2026-03-11 09:00:00");
+        onB->Fields.Tags.append(QStringLiteral("b-tag"));
+        onB->Fields.NormalizeTags();
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+
+        TtasksLocalTask mine = LocalTasks().first();
+        mine.Fields.Summary = QStringLiteral("Report (A)");
+        mine.Fields.Note = QStringLiteral("draft in the share");
+        mine.Fields.Tags.append(QStringLiteral("a-tag"));
+        FLocal->Update(mine);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+
+        const TtasksLocalTask merged = LocalTasks().first();
+        QCOMPARE(merged.Id, id);
+        QCOMPARE(merged.Fields.Summary, QStringLiteral("Report (B)"));
+        QCOMPARE(merged.Fields.Note, QStringLiteral("draft in the share"));
+        QCOMPARE(merged.Fields.Due, QStringLiteral("2026-03-11 09:00:00"));
+        QCOMPARE(merged.Fields.Tags, (QStringList{QStringLiteral("a-tag"), QStringLiteral("b-tag"),
+                                                  QStringLiteral("work")}));
+        QCOMPARE(FLogA.filter(QStringLiteral("Report (A)")).size(), 1);
+
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("Report (B)"))->Fields, merged.Fields);
+    }
+
+    void deletedOnOneSide_changedOnTheOther_theChangeWins() {
+        AddLocal(QStringLiteral("keep me"));
+        AddLocal(QStringLiteral("keep me too"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+
+        // Deleted here, changed on B.
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        FLocal->Remove(Find(tasks, QStringLiteral("keep me"))->Id);
+        FDeviceB.BySummary(QStringLiteral("keep me"))->Fields.Note = QStringLiteral("changed on B");
+        // Deleted on B, changed here.
+        FDeviceB.Remove(FDeviceB.BySummary(QStringLiteral("keep me too"))->Id);
+        TtasksLocalTask too = *Find(tasks, QStringLiteral("keep me too"));
+        too.Fields.Note = QStringLiteral("changed here");
+        FLocal->Update(too);
+
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        tasks = LocalTasks();
+        QCOMPARE(tasks.size(), 2);
+        QCOMPARE(Find(tasks, QStringLiteral("keep me"))->Fields.Note,
+                 QStringLiteral("changed on B"));
+        QCOMPARE(Find(tasks, QStringLiteral("keep me too"))->Fields.Note,
+                 QStringLiteral("changed here"));
+        QCOMPARE(FDeviceB.FTasks.size(), 2);
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("keep me too"))->Fields.Note,
+                 QStringLiteral("changed here"));
+    }
+
+    void staleETag_412_fetchesMergesAndRetries() {
+        AddLocal(QStringLiteral("race"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        FDeviceB.BySummary(QStringLiteral("race"))->Fields.Due =
+            QStringLiteral("2026-05-01 08:00:00");
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+
+        // A believes the server unchanged (as if B wrote between A's listing and A's PUT).
+        QString token;
+        {
+            TtasksCalDav probe;
+            probe.SetCollection(FCollection);
+            probe.SetCredentials(TradicaleFixture::User, TradicaleFixture::Password);
+            bool done = false;
+            probe.PropfindCollection([&](const TtasksDavReply &aReply) {
+                TtasksDavMultistatus status;
+                QString error;
+                QVERIFY(TtasksCalDav::ParseMultistatus(aReply.Body, status, error));
+                token = status.Resources.value(0).SyncToken;
+                done = true;
+            });
+            QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        }
+        QVERIFY(!token.isEmpty());
+        {
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            state.SetMeta(QStringLiteral("token"), token);
+        }
+        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FSyncA->SetLogger([](const QString &) {});
+        TtasksLocalTask mine = LocalTasks().first();
+        mine.Fields.Note = QStringLiteral("note from A");
+        FLocal->Update(mine);
+
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncA->LastRequestCount(), 4); // PROPFIND, PUT (412), GET, PUT
+        const TtasksLocalTask merged = LocalTasks().first();
+        QCOMPARE(merged.Fields.Note, QStringLiteral("note from A"));
+        QCOMPARE(merged.Fields.Due, QStringLiteral("2026-05-01 08:00:00"));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("race"))->Fields.Note,
+                 QStringLiteral("note from A"));
+    }
+
+    // A sync token the server no longer knows: the whole listing is compared instead, and
+    // what changed meanwhile still arrives.
+    void unknownSyncToken_fallsBackToTheListing() {
+        AddLocal(QStringLiteral("listed"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        FDeviceB.BySummary(QStringLiteral("listed"))->Fields.Note = QStringLiteral("from B");
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        {
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            state.SetMeta(QStringLiteral("token"),
+                          QStringLiteral("http://radicale.org/ns/sync/unknown"));
+        }
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().first().Fields.Note, QStringLiteral("from B"));
+        QCOMPARE(LocalTasks().size(), 1);
+    }
+
+    // ---- failures -----------------------------------------------------------------------
+
+    void failures_endWithAnErrorAndChangeNothing_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server down")
+            << QStringLiteral("http://127.0.0.1:%1/alice/x/").arg(TradicaleFixture::FreePort())
+            << TradicaleFixture::Password << QStringLiteral("refused");
+        QTest::newRow("wrong password")
+            << QString() << QStringLiteral("guess") << QStringLiteral("Login refused");
+        QTest::newRow("plain http to another host")
+            << QStringLiteral("http://caldav.example.invalid/alice/tasks/")
+            << TradicaleFixture::Password << QStringLiteral("Unencrypted connection");
+        QTest::newRow("missing collection")
+            << QStringLiteral("http://127.0.0.1:%1/alice/nothing-here/").arg(FServer.Port())
+            << TradicaleFixture::Password << QStringLiteral("404");
+    }
+
+    void failures_endWithAnErrorAndChangeNothing() {
+        QFETCH(QString, url);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        AddLocal(QStringLiteral("stays"));
+        FSyncA->Configure(Settings(url.isEmpty() ? FCollection : QUrl(url)), password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
+                     state.contains(error, Qt::CaseInsensitive),
+                 qPrintable(state));
+        QCOMPARE(FSyncA->StateText(), state.mid(8));
+        QVERIFY(!state.contains(TradicaleFixture::Password));
+        QCOMPARE(LocalTasks().size(), 1);
+        QVERIFY(FLogA.filter(QStringLiteral("Sync failed")).size() == 1);
+        QVERIFY(FLogA.filter(TradicaleFixture::Password).isEmpty());
+    }
+
+    // A server that answers garbage, an enormous body or a redirect elsewhere: an error,
+    // never a crash.
+    void hostileServer_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("garbage") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: 8\r\n"
+                                               "\r\n<<<>>>\x01\x02")
+                                 << QStringLiteral("not a WebDAV multistatus");
+        QTest::newRow("enormous") << QByteArray("HTTP/1.1 207 Multi-Status\r\nContent-Length: "
+                                                "3000000\r\n\r\n<multistatus>") +
+                                         QByteArray(3000000 - 13, 'x')
+                                  << QStringLiteral("too large");
+        QTest::newRow("enormous, no length")
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n<multistatus>") +
+                   QByteArray(3000000, 'x')
+            << QStringLiteral("too large");
+        QTest::newRow("redirect elsewhere")
+            << QByteArray("HTTP/1.1 301 Moved\r\nLocation: http://elsewhere.invalid/x/\r\n"
+                          "Content-Length: 0\r\n\r\n")
+            << QStringLiteral("another server");
+    }
+
+    void hostileServer() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                    socket->readAll();
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        FSyncA->Client().SetMaxBodyBytes(1024 * 1024);
+        // Each answer is complete or refused at once: a time-out here would be a fault.
+        FSyncA->Client().SetTimeout(20000);
+        QElapsedTimer clock;
+        clock.start();
+        FSyncA->Configure(
+            Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
+            TradicaleFixture::Password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
+                     state.contains(error, Qt::CaseInsensitive),
+                 qPrintable(state));
+        QVERIFY(clock.elapsed() < 15000);
+    }
+
+    // Digest login (Radicale speaks Basic only): the client answers the challenge with the
+    // user's name, once; a refused answer ends in 401, not in a loop.
+    void digestLogin_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("refused") << false;
+    }
+    void digestLogin() {
+        QFETCH(bool, accept);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QList<QByteArray> requests;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests, accept] {
+                    QByteArray request = socket->readAll();
+                    requests.append(request);
+                    const bool signedIn = request.contains("Authorization: Digest ") &&
+                                          request.contains("username=\"alice\"");
+                    if (signedIn && accept) {
+                        const QByteArray body = "<multistatus xmlns=\"DAV:\"/>";
+                        socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Length: " +
+                                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    } else {
+                        socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest "
+                                      "realm=\"kelo\", nonce=\"0123456789abcdef\", qop=\"auth\", "
+                                      "algorithm=MD5\r\nContent-Length: 0\r\n\r\n");
+                    }
+                });
+            }
+        });
+        TtasksCalDav client;
+        client.SetCollection(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort())));
+        client.SetCredentials(QStringLiteral("alice"), QStringLiteral("pass"));
+        TtasksDavReply reply;
+        bool done = false;
+        client.PropfindCollection([&](const TtasksDavReply &aReply) {
+            reply = aReply;
+            done = true;
+        });
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
+        QCOMPARE(reply.Status, accept ? 207 : 401);
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(!requests.last().contains("pass"));
+    }
+
+    // A server that accepts the connection and never answers: the time-out ends the sync.
+    void silentServer_timesOut() {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        FSyncA->Client().SetTimeout(1500);
+        FSyncA->Configure(
+            Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
+            TradicaleFixture::Password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.contains(QLatin1String("did not answer in time")), qPrintable(state));
+    }
+
+    // ---- an independent client ----------------------------------------------------------
+
+    void pythonCaldav_seesWhatKeloStored_andKeloReadsWhatItStores() {
+        AddLocal(QStringLiteral("Kelo's task"), QStringLiteral("2026-07-01 14:15:00"),
+                 {QStringLiteral("alpha"), QStringLiteral("beta")});
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        int code = -1;
+        const QByteArray out = TradicaleFixture::RunPython(
+            QStringLiteral("caldav_client.py"),
+            {FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password}, &code);
+        QCOMPARE(code, 0);
+        // The script lists what it sees, then adds a task of its own.
+        const TtasksLocalTask mine = LocalTasks().first();
+        const QString expected =
+            QStringLiteral("%1\tKelo's task\t2026-07-01T12:15:00Z\tNEEDS-ACTION\talpha,beta")
+                .arg(mine.Id);
+        QVERIFY2(QString::fromUtf8(out).split(QLatin1Char('\n')).contains(expected),
+                 out.constData());
+
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        TtasksLocalTask *fromPython = Find(tasks, QStringLiteral("From Python"));
+        QVERIFY(fromPython);
+        QCOMPARE(fromPython->Fields.Due, QStringLiteral("2026-08-02 10:00:00")); // 08:00 UTC
+        QCOMPARE(fromPython->Fields.Tags, QStringList{QStringLiteral("py")});
+        QCOMPARE(fromPython->Fields.Finished, QStringLiteral("2026-08-01 11:00:00"));
+
+        // Kelo changes the summary; the foreign properties stay as the other client wrote them.
+        fromPython->Fields.Summary = QStringLiteral("From Python, renamed");
+        FLocal->Update(*fromPython);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        const QByteArray after = TradicaleFixture::RunPython(
+            QStringLiteral("caldav_client.py"),
+            {FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password,
+             QStringLiteral("--show"), QStringLiteral("python-task-1@example.org")},
+            &code);
+        QCOMPARE(code, 0);
+        QVERIFY2(after.contains("SUMMARY:From Python\\, renamed"), after.constData());
+        QVERIFY2(after.contains("PRIORITY:2"), after.constData());
+        QVERIFY2(after.contains("X-PYTHON-CLIENT:kept"), after.constData());
+        QVERIFY2(after.contains("RRULE:FREQ=WEEKLY"), after.constData());
+        QVERIFY2(after.contains("BEGIN:VALARM"), after.constData());
+    }
+
+    // ---- settings -----------------------------------------------------------------------
+
+    void settings_readAndWrittenInTheirOwnSection() {
+        const QString ini = FDir->filePath(QStringLiteral("config.ini"));
+        KeloTestEnv::writeBytes(ini, "; mine\n[main]\ntheme=Windows\n");
+        QVERIFY(!TtasksSyncSettings::Load(ini).IsSetUp());
+        QCOMPARE(TtasksSyncSettings::Load(ini).IntervalMinutes, 15);
+        QCOMPARE(KeloTestEnv::readBytes(ini), QByteArray("; mine\n[main]\ntheme=Windows\n"));
+        TtasksSyncSettings settings = Settings(FCollection);
+        settings.IntervalMinutes = 5;
+        settings.Save(ini);
+        const TtasksSyncSettings back = TtasksSyncSettings::Load(ini);
+        QCOMPARE(back.Url, FCollection);
+        QCOMPARE(back.User, TradicaleFixture::User);
+        QCOMPARE(back.IntervalMinutes, 5);
+        QVERIFY(KeloTestEnv::readBytes(ini).startsWith("; mine\n[main]\ntheme=Windows\n"));
+        QVERIFY(!KeloTestEnv::readBytes(ini).contains(TradicaleFixture::Password.toUtf8()));
+    }
+};
+
+KELO_TEST_MAIN(TestTasksSync)
+#include "tst_tasks_sync.moc"
