@@ -6,6 +6,7 @@
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
+#include "tasks_instance.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_themes.h"
@@ -16,9 +17,11 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTimer>
@@ -51,6 +54,7 @@ TfrmTaskList::TfrmTaskList(QWidget *aParent)
     BuildControls();
     BuildMenus();
     ConnectHandlers();
+    ConnectKeys();
     resize(525, 551);
     qApp->installEventFilter(this);
     FormCreate();
@@ -84,22 +88,26 @@ void TfrmTaskList::BuildActions() {
     // The menus show the text, the buttons the short icon text.
     itTrayNewTask = AddAction(QStringLiteral("itTrayNewTask"), QStringLiteral("New Task"),
                               QStringLiteral("new_24"));
-    itTrayNewTask->setIconText(QStringLiteral("New"));
+    itTrayNewTask->setIconText(QStringLiteral("&New"));
     itTreeEditTask = AddAction(QStringLiteral("itTreeEditTask"), QStringLiteral("Edit Task"),
                                QStringLiteral("edit_24"));
-    itTreeEditTask->setIconText(QStringLiteral("Edit"));
+    itTreeEditTask->setIconText(QStringLiteral("&Edit"));
     itTreeDeleteTask = AddAction(QStringLiteral("itTreeDeleteTask"), QStringLiteral("Delete Task"),
                                  QStringLiteral("delete_24"));
-    itTreeDeleteTask->setIconText(QStringLiteral("Delete"));
+    itTreeDeleteTask->setIconText(QStringLiteral("&Delete"));
     itSaveTask =
         AddAction(QStringLiteral("itSaveTask"), QStringLiteral("Save"), QStringLiteral("save_24"));
     itCancelEdit = AddAction(QStringLiteral("itCancelEdit"), QStringLiteral("Cancel"),
                              QStringLiteral("cancel_24"));
     itTraySettings = AddAction(QStringLiteral("itTraySettings"), QStringLiteral("Settings"),
                                QStringLiteral("settings_24"));
+    // The buttons' mnemonics: Alt and the underlined letter.
+    itSaveTask->setIconText(QStringLiteral("&Save"));
+    itCancelEdit->setIconText(QStringLiteral("&Cancel"));
+    itTraySettings->setIconText(QStringLiteral("Se&ttings"));
     itTrayTasksPool = AddAction(QStringLiteral("itTrayTasksPool"), QStringLiteral("New Tasks..."),
                                 QStringLiteral("checklist_24"));
-    itTrayTasksPool->setIconText(QStringLiteral("Multi"));
+    itTrayTasksPool->setIconText(QStringLiteral("&Multi"));
     itTrayTasksPool->setToolTip(
         QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
     itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
@@ -278,6 +286,35 @@ void TfrmTaskList::ConnectHandlers() {
     connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
 }
 
+void TfrmTaskList::ConnectKeys() {
+    // A key runs its command only while the command is enabled, as its button would.
+    auto bind = [this](QWidget *aWidget, const QList<QKeySequence> &aKeys, QAction *aAction,
+                       Qt::ShortcutContext aContext) {
+        for (const QKeySequence &key : aKeys) {
+            auto *shortcut = new QShortcut(key, aWidget);
+            shortcut->setContext(aContext);
+            connect(shortcut, &QShortcut::activated, aAction, [aAction] {
+                if (aAction->isEnabled())
+                    aAction->trigger();
+            });
+        }
+    };
+    // The editor: Enter in the summary and Ctrl+Enter anywhere in it save; Escape cancels.
+    auto *summary = pnlEditTask->findChild<QLineEdit *>(QStringLiteral("edTaskSummary"));
+    bind(summary, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, itSaveTask,
+         Qt::WidgetShortcut);
+    bind(pnlEditTask,
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+         itSaveTask, Qt::WidgetWithChildrenShortcut);
+    bind(pnlEditTask, {QKeySequence(Qt::Key_Escape)}, itCancelEdit, Qt::WidgetWithChildrenShortcut);
+    // The list: Enter or F2 edits the selected task, Delete deletes it.
+    bind(treeTaskList,
+         {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_F2)},
+         itTreeEditTask, Qt::WidgetWithChildrenShortcut);
+    bind(treeTaskList, {QKeySequence(Qt::Key_Delete)}, itTreeDeleteTask,
+         Qt::WidgetWithChildrenShortcut);
+}
+
 // --- Life cycle ---------------------------------------------------------------------------
 
 void TfrmTaskList::FormCreate() {
@@ -290,6 +327,13 @@ void TfrmTaskList::FormCreate() {
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
         CreateServices(AppId, GetAppVersion());
+        // A second start hands over to this one: show and raise the window.
+        Services()->registerApplicationCommand(TtasksInstance::ShowCommand,
+                                               [this](const QStringList &, QStringList &aResponse) {
+                                                   ShowWindow(true);
+                                                   aResponse.append(QStringLiteral("shown"));
+                                                   return true;
+                                               });
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -322,7 +366,7 @@ void TfrmTaskList::FormShow() {
 bool TfrmTaskList::FormCloseQuery() {
     if (!close_minimizes)
         return true;
-    pnlEditTask->SetEditing(false);
+    // The editor stays as it is: showing the window again goes on with the draft.
     // Where the desktop has no tray nothing could bring a hidden window back.
     if (TtasksTrayIcon::HasTray())
         hide();
@@ -475,6 +519,9 @@ void TfrmTaskList::treeTaskListDblClick() {
 void TfrmTaskList::btnNewTaskClick() {
     ShowWindow(false);
     pnlEditTask->NewTask();
+    // A task made on a tag's tab belongs on that tab.
+    if (const TtasksTag *group = GetGroupTag())
+        pnlEditTask->TickTag(group->Id);
 }
 
 void TfrmTaskList::btnEditClick() {

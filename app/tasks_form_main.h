@@ -36,7 +36,7 @@ public:
     void FormCreate();
     void FormShow();
     // Whether the window may close; with close_minimizes it hides (or minimizes where
-    // there is no tray) and closes the editor unsaved.
+    // there is no tray) and leaves the editor as it is, to go on with when shown again.
     bool FormCloseQuery();
     void FormDestroy();
     // Switches the user-interface theme; an unknown name keeps the theme in effect and
@@ -87,6 +87,7 @@ private:
     void BuildActions();
     void BuildMenus();
     void ConnectHandlers();
+    void ConnectKeys();
     QToolButton *AddButton(const QString &aName, QAction *aAction);
     QAction *AddAction(const QString &aName, const QString &aCaption, const QString &aImage);
 

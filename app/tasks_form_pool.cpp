@@ -112,11 +112,12 @@ void TfrmTasksPool::CreateControls() {
     btnOK->setDefault(true);
     root->addWidget(pnlButtons);
 
-    // Tab order; the first control in it takes the focus when the dialog opens.
+    // Tab order. The dialog opens with the focus in the text box: what is typed first goes
+    // into a task, never to a button that a space would press.
     setTabOrder(btnCancel, btnOK);
     setTabOrder(btnOK, memPool);
     setTabOrder(memPool, vtTags);
-    btnCancel->setFocus();
+    memPool->setFocus();
 
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

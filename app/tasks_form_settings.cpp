@@ -291,6 +291,15 @@ void TfrmSettings::keyPressEvent(QKeyEvent *aEvent) {
         aEvent->accept();
         return;
     }
+    // Enter in the tag's title saves the tag under edit; anywhere else it confirms the
+    // dialog through its default button.
+    const bool enter = aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter;
+    if (enter && FEditing && edTagTitle->hasFocus() &&
+        (aEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        aEvent->accept();
+        btnSaveTagClick();
+        return;
+    }
     QDialog::keyPressEvent(aEvent);
 }
 

@@ -12,10 +12,12 @@
 #include "tasks_tray.h"
 #include "tasks_window_fixture.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -159,6 +161,7 @@ private slots:
         QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
         QVERIFY(window->Editor()->Editing());
+        QTest::keyClicks(child<QLineEdit>("edTaskSummary"), QStringLiteral("half typed"));
 
         const bool closed = window->close();
         QCOMPARE(closed, programEnds);
@@ -166,12 +169,18 @@ private slots:
         QCOMPARE(window->isVisible(), visibleAfter);
         QCOMPARE(window->isMinimized(), minimizedAfter);
         if (!programEnds) {
-            // The editor was closed unsaved; "Show List" brings the window back.
-            QVERIFY(!window->Editor()->Editing());
-            QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
+            // The draft is kept as it was; "Show List" brings the window back to go on with it.
+            QVERIFY(window->Editor()->Editing());
             child<QAction>("itTrayShowList")->trigger();
             QVERIFY(window->isVisible());
             QVERIFY(!window->isMinimized());
+            QVERIFY(window->Editor()->Editing());
+            QVERIFY(child<QWidget>("pnlEditTask")->isVisible());
+            QCOMPARE(child<QLineEdit>("edTaskSummary")->text(), QStringLiteral("half typed"));
+            QTest::keyClicks(child<QLineEdit>("edTaskSummary"), QStringLiteral(" and done"));
+            QTest::mouseClick(child<QAbstractButton>("btnSaveTask"), Qt::LeftButton);
+            QCOMPARE(value(QStringLiteral("select summary from tasks")).toString(),
+                     QStringLiteral("half typed and done"));
         }
     }
 
@@ -784,8 +793,9 @@ private slots:
         showWindow();
         const QStringList buttons = {"btnNewTask",    "btnEdit",     "btnSaveTask", "btnCancelEdit",
                                      "btnDeleteTask", "btnSettings", "btnTasksPool"};
-        const QStringList captions = {"New",    "Edit",     "Save", "Cancel",
-                                      "Delete", "Settings", "Multi"};
+        // Each with its mnemonic.
+        const QStringList captions = {"&New",    "&Edit",     "&Save", "&Cancel",
+                                      "&Delete", "Se&ttings", "&Multi"};
         int left = -1;
         for (int i = 0; i < buttons.size(); ++i) {
             auto *button = child<QToolButton>(qPrintable(buttons[i]));
