@@ -1,6 +1,7 @@
 #include "tasks_form_main.h"
 
 #include "nuv_application.h"
+#include "nuv_clock.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_duedate.h"
@@ -12,6 +13,7 @@
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +21,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -28,10 +32,59 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
 const QString AppId = QStringLiteral("nuv_kelo");
+
+// Screen readers announce a window only when its role is a frame: the main window is a
+// plain widget, which would be exposed as a filler.
+QAccessibleInterface *MainWindowAccessible(const QString &aClassName, QObject *aObject) {
+    if (aClassName == QLatin1String("TfrmTaskList") && aObject && aObject->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(aObject), QAccessible::Window);
+    return nullptr;
+}
+
+qint64 Bound(qint64 aMin, qint64 aValue, qint64 aMax) {
+    return std::max(aMin, std::min(aValue, aMax));
+}
+
+// The outer place of the window (frame included) moved and shrunk so that it lies on a
+// screen that exists: the one under its centre, else the primary one. Works in 64 bits so
+// that any stored number comes back within the screen, never wrapped round.
+QRect ClampToScreens(qint64 aLeft, qint64 aTop, qint64 aWidth, qint64 aHeight,
+                     const QSize &aMinimum, const QMargins &aFrame) {
+    const qint64 outerWidth = aWidth + aFrame.left() + aFrame.right();
+    const qint64 outerHeight = aHeight + aFrame.top() + aFrame.bottom();
+    const qint64 centreX = aLeft + outerWidth / 2;
+    const qint64 centreY = aTop + outerHeight / 2;
+    const QScreen *screen = nullptr;
+    if (centreX >= INT_MIN && centreX <= INT_MAX && centreY >= INT_MIN && centreY <= INT_MAX)
+        screen = QGuiApplication::screenAt(QPoint(int(centreX), int(centreY)));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect(int(Bound(INT_MIN / 2, aLeft, INT_MAX / 2)),
+                     int(Bound(INT_MIN / 2, aTop, INT_MAX / 2)),
+                     int(Bound(aMinimum.width(), aWidth, 10000)),
+                     int(Bound(aMinimum.height(), aHeight, 10000)));
+    const QRect area = screen->availableGeometry();
+    const qint64 maxWidth =
+        std::max<qint64>(aMinimum.width(), area.width() - aFrame.left() - aFrame.right());
+    const qint64 maxHeight =
+        std::max<qint64>(aMinimum.height(), area.height() - aFrame.top() - aFrame.bottom());
+    const qint64 width = Bound(aMinimum.width(), aWidth, maxWidth);
+    const qint64 height = Bound(aMinimum.height(), aHeight, maxHeight);
+    const qint64 maxLeft =
+        qint64(area.left()) + area.width() - (width + aFrame.left() + aFrame.right());
+    const qint64 maxTop =
+        qint64(area.top()) + area.height() - (height + aFrame.top() + aFrame.bottom());
+    const qint64 left = std::max<qint64>(area.left(), std::min(aLeft, maxLeft));
+    const qint64 top = std::max<qint64>(area.top(), std::min(aTop, maxTop));
+    return QRect(int(left), int(top), int(width), int(height));
+}
 
 // A handler as Qt calls it: what it raises is shown here, so that no error unwinds
 // through Qt's event handling.
@@ -45,6 +98,11 @@ TfrmTaskList::TfrmTaskList(QWidget *aParent)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmTaskList"));
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(MainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setWindowTitle(QStringLiteral("Task List"));
     setWindowIcon(AppIcon());
     QFont windowFont = font();
@@ -282,6 +340,7 @@ void TfrmTaskList::ConnectHandlers() {
     // The menus show what is possible right now.
     connect(tray_popup, &QMenu::aboutToShow, this, [this] { tray_popupPopup(); });
     connect(tasklist_popup, &QMenu::aboutToShow, this, [this] { tasklist_popupPopup(); });
+    connect(tray, &TtasksTrayIcon::Clicked, this, Guarded([this] { trayClick(); }));
     connect(tray, &TtasksTrayIcon::DoubleClicked, this, Guarded([this] { trayDblClick(); }));
     connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
 }
@@ -356,10 +415,15 @@ void TfrmTaskList::FormShow() {
                  GetTaskbarHeight());
     }
     TtasksSettings *settings = Settings();
-    move(settings->ReadInteger(QStringLiteral("window_left"), x()), y());
-    move(x(), settings->ReadInteger(QStringLiteral("window_top"), y()));
-    resize(settings->ReadInteger(QStringLiteral("window_width"), width()), height());
-    resize(width(), settings->ReadInteger(QStringLiteral("window_height"), height()));
+    const qint64 left = settings->ReadInteger(QStringLiteral("window_left"), x());
+    const qint64 top = settings->ReadInteger(QStringLiteral("window_top"), y());
+    const qint64 width = settings->ReadInteger(QStringLiteral("window_width"), this->width());
+    const qint64 height = settings->ReadInteger(QStringLiteral("window_height"), this->height());
+    const QRect place =
+        ClampToScreens(left, top, width, height, minimumSize(),
+                       windowHandle() ? windowHandle()->frameMargins() : QMargins());
+    resize(place.size());
+    move(place.topLeft());
     SetEditPanelHeight(settings->ReadInteger(QStringLiteral("edittask_height"), EditPanelHeight()));
 }
 
@@ -376,12 +440,14 @@ bool TfrmTaskList::FormCloseQuery() {
 }
 
 void TfrmTaskList::FormDestroy() {
+    RememberPlace();
     RunShowingErrors([this] {
         TtasksSettings *settings = Settings();
-        settings->WriteInteger(QStringLiteral("window_left"), x());
-        settings->WriteInteger(QStringLiteral("window_top"), y());
-        settings->WriteInteger(QStringLiteral("window_width"), width());
-        settings->WriteInteger(QStringLiteral("window_height"), height());
+        const QRect place = FShownPlace.isValid() ? FShownPlace : QRect(pos(), size());
+        settings->WriteInteger(QStringLiteral("window_left"), place.x());
+        settings->WriteInteger(QStringLiteral("window_top"), place.y());
+        settings->WriteInteger(QStringLiteral("window_width"), place.width());
+        settings->WriteInteger(QStringLiteral("window_height"), place.height());
         settings->WriteInteger(QStringLiteral("edittask_height"), EditPanelHeight());
     });
     FList->SetTags(nullptr);
@@ -396,7 +462,23 @@ void TfrmTaskList::showEvent(QShowEvent *aEvent) {
     QWidget::showEvent(aEvent);
 }
 
+void TfrmTaskList::RememberPlace() {
+    if (isVisible() && !isMinimized())
+        FShownPlace = QRect(pos(), size());
+}
+
+void TfrmTaskList::moveEvent(QMoveEvent *aEvent) {
+    QWidget::moveEvent(aEvent);
+    RememberPlace();
+}
+
+void TfrmTaskList::resizeEvent(QResizeEvent *aEvent) {
+    QWidget::resizeEvent(aEvent);
+    RememberPlace();
+}
+
 void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
+    RememberPlace();
     // The program is ending (the application is closing its windows): let it.
     if (FProgramEnding) {
         aEvent->accept();
@@ -447,6 +529,8 @@ void TfrmTaskList::UpdateControls() {
         move->setEnabled(selected);
     pnlEditTask->UpdateStatus();
     treeTaskList->InvalidateList();
+    // Called on every reload, change, reminder check and reminder.
+    tray->SetToolTip(TrayToolTip());
 }
 
 void TfrmTaskList::SetEditPanelHeight(int aHeight) {
@@ -465,6 +549,31 @@ void TfrmTaskList::ShowWindow(bool aBringToFront) {
         raise();
         activateWindow();
     }
+}
+
+QString TfrmTaskList::TrayToolTip() const {
+    int open = 0;
+    int overdue = 0;
+    if (const TTasksByNode *tasks = FList->TasksByNode()) {
+        const TDateTime now = NuvClock::Now();
+        for (const auto &entry : *tasks) {
+            const TTaskRecord *task = entry.second.get();
+            if (!task || task->Finished)
+                continue;
+            ++open;
+            if (task->DueDate != 0 && task->DueDate < now)
+                ++overdue;
+        }
+    }
+    return QStringLiteral("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
+}
+
+void TfrmTaskList::trayClick() {
+    if (isVisible() && !isMinimized() && isActiveWindow()) {
+        RememberPlace();
+        hide();
+    } else
+        ShowWindow(true);
 }
 
 void TfrmTaskList::trayDblClick() {
