@@ -98,11 +98,11 @@ void TfrmTasksPool::CreateControls() {
     buttonsLayout->setContentsMargins(ButtonsMargin, ButtonsMargin, ButtonsMargin, ButtonsMargin);
     buttonsLayout->addStretch(1);
     btnOK = new QPushButton(TtasksImageList::Icon(QStringLiteral("apply_24")),
-                            QStringLiteral("Create the tasks!"), pnlButtons);
+                            QStringLiteral("&Create the tasks!"), pnlButtons);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setMinimumSize(144, 39);
     btnCancel = new QPushButton(TtasksImageList::Icon(QStringLiteral("cancel_24")),
-                                QStringLiteral("Cancel"), pnlButtons);
+                                QStringLiteral("C&ancel"), pnlButtons);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setMinimumSize(81, 39);
     for (QPushButton *button : {btnOK, btnCancel}) {

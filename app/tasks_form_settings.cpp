@@ -146,7 +146,7 @@ void TfrmSettings::CreateControls() {
     lblApplicationUpdates = Heading(QStringLiteral("lblApplicationUpdates"),
                                     QStringLiteral("Application Updates"), left);
     btnApplicationUpdates =
-        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("Check Now!"), left);
+        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("C&heck Now!"), left);
     section(lblApplicationUpdates, true);
     auto *updateRow = new QHBoxLayout();
     updateRow->addWidget(btnApplicationUpdates);
@@ -204,10 +204,10 @@ void TfrmSettings::CreateControls() {
     lblTags = Heading(QStringLiteral("lblTags"), QStringLiteral("Tags"), right);
     rightLayout->addWidget(lblTags);
     auto *tagButtons = new QHBoxLayout();
-    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("New"), right);
-    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("Save"), right);
-    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("Delete"), right);
-    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cancel"), right);
+    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("&New"), right);
+    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("&Save"), right);
+    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("&Delete"), right);
+    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cance&l"), right);
     for (QPushButton *button : {btnNewTag, btnSaveTag, btnDeleteTag, btnCancelTag})
         tagButtons->addWidget(button);
     tagButtons->addStretch(1);
@@ -241,8 +241,8 @@ void TfrmSettings::CreateControls() {
     // Bottom bar.
     auto *bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("OK"), this);
-    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("Cancel"), this);
+    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("&OK"), this);
+    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("&Cancel"), this);
     btnOK->setDefault(true);
     for (QPushButton *button : {btnOK, btnCancel}) {
         button->setMinimumWidth(88);

@@ -158,7 +158,7 @@ private slots:
                          int(Qt::Unchecked));
             QCOMPARE(list->model()->index(1, 1).data().toString(), QStringLiteral("Work"));
             auto *ok = find<QPushButton>(d, "btnOK");
-            QCOMPARE(ok->text(), QStringLiteral("Create the tasks!"));
+            QCOMPARE(ok->text(), QStringLiteral("&Create the tasks!")); // Alt+C
             QVERIFY(!ok->icon().isNull());
             QVERIFY(!find<QPushButton>(d, "btnCancel")->icon().isNull());
             QCOMPARE(find<QLabel>(d, "lblTasksPool")->buddy(), find<QWidget>(d, "memPool"));

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -561,6 +562,26 @@ private slots:
         QVERIFY(result);
         QCOMPARE(night_hours_to, 8);
         QCOMPARE(StoredTags().size(), inTitle ? 1 : 0);
+    }
+
+    // Every button of the dialog has a mnemonic of its own.
+    void buttonsHaveMnemonics() {
+        Run([](QDialog *d) {
+            QSet<QChar> letters;
+            for (QPushButton *button : d->findChildren<QPushButton *>()) {
+                const qsizetype amp = button->text().indexOf(QLatin1Char('&'));
+                QVERIFY2(amp >= 0, qPrintable(button->objectName()));
+                const QChar letter = button->text().at(amp + 1).toLower();
+                QVERIFY2(!letters.contains(letter), qPrintable(button->text()));
+                letters.insert(letter);
+            }
+            QVERIFY(letters.size() >= 7);
+            // Alt+N starts a new tag.
+            QTest::keyClick(d->focusWidget(), Qt::Key_N, Qt::AltModifier);
+            QTRY_VERIFY(find<QFrame>(d, "pnlTagsEdit")->isVisible());
+            ClickOK(d);
+        });
+        QVERIFY(!QTest::currentTestFailed());
     }
 
     void escapeDoesNotClose() {
