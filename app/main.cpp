@@ -1,5 +1,6 @@
 #include "nuv_application.h"
 #include "tasks_form_main.h"
+#include "tasks_instance.h"
 #include "tasks_program.h"
 #include "tasks_quit_signals.h"
 #include "tasks_themes.h"
@@ -36,6 +37,9 @@ private:
 int main(int argc, char *argv[]) {
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
+    // One kelo per user: when one runs already, it shows its window and this start ends.
+    if (TtasksInstance::HandOverToRunning())
+        return 0;
     // From the start on, SIGTERM and SIGINT wait in the event loop instead of killing us.
     TtasksQuitSignals *quitSignals = TtasksQuitSignals::Install();
     // The program lives on in the tray: closing its last window does not end it.

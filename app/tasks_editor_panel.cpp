@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -197,8 +198,11 @@ void TtasksEditorPanel::BuildControls() {
     edTaskDueTime->setDisplayFormat(PickerTimeFormat());
     edTaskDueTime->setFixedWidth(qMax(98, edTaskDueTime->sizeHint().width()));
     exactLayout->addWidget(edTaskDueTime);
-    cbxGeneralDatetime = new QCheckBox(QStringLiteral("General Date"), pnlExactDateTime);
+    cbxGeneralDatetime = new QCheckBox(QStringLiteral("&General Date"), pnlExactDateTime);
     cbxGeneralDatetime->setObjectName(QStringLiteral("cbxGeneralDatetime"));
+    cbxGeneralDatetime->setAccessibleDescription(
+        QStringLiteral("Back to the general choices (Alt+G)"));
+    cbxGeneralDatetime->setToolTip(QStringLiteral("Back to the general choices (Alt+G)"));
     exactLayout->addWidget(cbxGeneralDatetime);
     exactLayout->addStretch(1);
     dateTimeLayout->addWidget(pnlExactDateTime, 0, 0);
@@ -224,6 +228,12 @@ void TtasksEditorPanel::BuildControls() {
     rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), QStringLiteral("Tomorrow"));
     rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), QStringLiteral("Exact"));
     generalLayout->addStretch(1);
+    // One group for the keyboard: Tab stops on the ticked choice only, the arrow keys move
+    // the tick (eventFilter).
+    for (QRadioButton *choice : GeneralChoices()) {
+        choice->installEventFilter(this);
+        connect(choice, &QRadioButton::toggled, this, [this] { UpdateChoiceTabStop(); });
+    }
     rbGeneralUnplanned->setChecked(true);
     dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
     pnlExactDateTime->hide();
@@ -237,7 +247,33 @@ void TtasksEditorPanel::BuildControls() {
     QWidget::setTabOrder(cbxGeneralDatetime, rbGeneralUnplanned);
 }
 
+QList<QRadioButton *> TtasksEditorPanel::GeneralChoices() const {
+    return {rbGeneralUnplanned, rbGeneralHour, rbGeneral4Hours, rbGeneralTomorrow, rbGeneralExact};
+}
+
+void TtasksEditorPanel::UpdateChoiceTabStop() {
+    for (QRadioButton *choice : GeneralChoices())
+        choice->setFocusPolicy(choice->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 bool TtasksEditorPanel::eventFilter(QObject *aWatched, QEvent *aEvent) {
+    if (aEvent->type() == QEvent::KeyPress) {
+        const QList<QRadioButton *> choices = GeneralChoices();
+        const qsizetype at = choices.indexOf(qobject_cast<QRadioButton *>(aWatched));
+        const auto *key = static_cast<QKeyEvent *>(aEvent);
+        int step = 0;
+        if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Up)
+            step = -1;
+        else if (key->key() == Qt::Key_Right || key->key() == Qt::Key_Down)
+            step = 1;
+        if (at >= 0 && step != 0 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // The arrows move the tick with the focus, wrapping round at the ends.
+            QRadioButton *next = choices[(at + step + choices.size()) % choices.size()];
+            next->setFocus(Qt::OtherFocusReason);
+            next->click();
+            return true;
+        }
+    }
     if (aEvent->type() == QEvent::Show && aWatched == FCalendarPopup) {
         auto *popup = static_cast<QWidget *>(aWatched);
         const QPoint corner = edTaskDueDate->mapToGlobal(QPoint(edTaskDueDate->width(), 0));
@@ -372,6 +408,15 @@ void TtasksEditorPanel::CheckTaskTags(const TTaskRecord *aRecord) {
         tag->SetChecked(ids.contains(tag->Id, Qt::CaseInsensitive));
     }
     vtTags->InvalidateList();
+}
+
+void TtasksEditorPanel::TickTag(const QString &aId) {
+    if (!FTags)
+        return;
+    if (TtasksTag *tag = FTags->FindTag(aId)) {
+        tag->SetChecked(true);
+        vtTags->InvalidateList();
+    }
 }
 
 void TtasksEditorPanel::SaveTask() {

@@ -3,6 +3,7 @@
 #include "nuv_datetime.h"
 #include "tasks_tags.h"
 
+#include <QList>
 #include <QWidget>
 #include <functional>
 
@@ -47,6 +48,8 @@ public:
     void EditTask(TTaskRecord *aRecord);
     // Ticks the tags that the record carries, ids compared without regard to letter case.
     void CheckTaskTags(const TTaskRecord *aRecord);
+    // Ticks the tag aId in the editor's tag list, leaving the other ticks as they are.
+    void TickTag(const QString &aId);
     // Shows the general choices (the configured default ticked) or the exact pickers
     // (preset to now to the second when aResetExact).
     void ShowDueDateChoice(bool aGeneral, bool aResetExact);
@@ -68,6 +71,11 @@ public:
 
 protected:
     bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
+
+private:
+    QList<QRadioButton *> GeneralChoices() const;
+    // Only the ticked general choice is a Tab stop.
+    void UpdateChoiceTabStop();
 
 private:
     void BuildControls();

@@ -1,34 +1,90 @@
 #include "tasks_form_main.h"
 
 #include "nuv_application.h"
+#include "nuv_clock.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
+#include "tasks_instance.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMoveEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
+#include <climits>
 
 namespace {
 
 const QString AppId = QStringLiteral("nuv_kelo");
+
+// Screen readers announce a window only when its role is a frame: the main window is a
+// plain widget, which would be exposed as a filler.
+QAccessibleInterface *MainWindowAccessible(const QString &aClassName, QObject *aObject) {
+    if (aClassName == QLatin1String("TfrmTaskList") && aObject && aObject->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(aObject), QAccessible::Window);
+    return nullptr;
+}
+
+qint64 Bound(qint64 aMin, qint64 aValue, qint64 aMax) {
+    return std::max(aMin, std::min(aValue, aMax));
+}
+
+// The outer place of the window (frame included) moved and shrunk so that it lies on a
+// screen that exists: the one under its centre, else the primary one. Works in 64 bits so
+// that any stored number comes back within the screen, never wrapped round.
+QRect ClampToScreens(qint64 aLeft, qint64 aTop, qint64 aWidth, qint64 aHeight,
+                     const QSize &aMinimum, const QMargins &aFrame) {
+    const qint64 outerWidth = aWidth + aFrame.left() + aFrame.right();
+    const qint64 outerHeight = aHeight + aFrame.top() + aFrame.bottom();
+    const qint64 centreX = aLeft + outerWidth / 2;
+    const qint64 centreY = aTop + outerHeight / 2;
+    const QScreen *screen = nullptr;
+    if (centreX >= INT_MIN && centreX <= INT_MAX && centreY >= INT_MIN && centreY <= INT_MAX)
+        screen = QGuiApplication::screenAt(QPoint(int(centreX), int(centreY)));
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return QRect(int(Bound(INT_MIN / 2, aLeft, INT_MAX / 2)),
+                     int(Bound(INT_MIN / 2, aTop, INT_MAX / 2)),
+                     int(Bound(aMinimum.width(), aWidth, 10000)),
+                     int(Bound(aMinimum.height(), aHeight, 10000)));
+    const QRect area = screen->availableGeometry();
+    const qint64 maxWidth =
+        std::max<qint64>(aMinimum.width(), area.width() - aFrame.left() - aFrame.right());
+    const qint64 maxHeight =
+        std::max<qint64>(aMinimum.height(), area.height() - aFrame.top() - aFrame.bottom());
+    const qint64 width = Bound(aMinimum.width(), aWidth, maxWidth);
+    const qint64 height = Bound(aMinimum.height(), aHeight, maxHeight);
+    const qint64 maxLeft =
+        qint64(area.left()) + area.width() - (width + aFrame.left() + aFrame.right());
+    const qint64 maxTop =
+        qint64(area.top()) + area.height() - (height + aFrame.top() + aFrame.bottom());
+    const qint64 left = std::max<qint64>(area.left(), std::min(aLeft, maxLeft));
+    const qint64 top = std::max<qint64>(area.top(), std::min(aTop, maxTop));
+    return QRect(int(left), int(top), int(width), int(height));
+}
 
 // A handler as Qt calls it: what it raises is shown here, so that no error unwinds
 // through Qt's event handling.
@@ -42,6 +98,11 @@ TfrmTaskList::TfrmTaskList(QWidget *aParent)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("frmTaskList"));
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(MainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setWindowTitle(QStringLiteral("Task List"));
     setWindowIcon(AppIcon());
     QFont windowFont = font();
@@ -51,6 +112,7 @@ TfrmTaskList::TfrmTaskList(QWidget *aParent)
     BuildControls();
     BuildMenus();
     ConnectHandlers();
+    ConnectKeys();
     resize(525, 551);
     qApp->installEventFilter(this);
     FormCreate();
@@ -84,22 +146,26 @@ void TfrmTaskList::BuildActions() {
     // The menus show the text, the buttons the short icon text.
     itTrayNewTask = AddAction(QStringLiteral("itTrayNewTask"), QStringLiteral("New Task"),
                               QStringLiteral("new_24"));
-    itTrayNewTask->setIconText(QStringLiteral("New"));
+    itTrayNewTask->setIconText(QStringLiteral("&New"));
     itTreeEditTask = AddAction(QStringLiteral("itTreeEditTask"), QStringLiteral("Edit Task"),
                                QStringLiteral("edit_24"));
-    itTreeEditTask->setIconText(QStringLiteral("Edit"));
+    itTreeEditTask->setIconText(QStringLiteral("&Edit"));
     itTreeDeleteTask = AddAction(QStringLiteral("itTreeDeleteTask"), QStringLiteral("Delete Task"),
                                  QStringLiteral("delete_24"));
-    itTreeDeleteTask->setIconText(QStringLiteral("Delete"));
+    itTreeDeleteTask->setIconText(QStringLiteral("&Delete"));
     itSaveTask =
         AddAction(QStringLiteral("itSaveTask"), QStringLiteral("Save"), QStringLiteral("save_24"));
     itCancelEdit = AddAction(QStringLiteral("itCancelEdit"), QStringLiteral("Cancel"),
                              QStringLiteral("cancel_24"));
     itTraySettings = AddAction(QStringLiteral("itTraySettings"), QStringLiteral("Settings"),
                                QStringLiteral("settings_24"));
+    // The buttons' mnemonics: Alt and the underlined letter.
+    itSaveTask->setIconText(QStringLiteral("&Save"));
+    itCancelEdit->setIconText(QStringLiteral("&Cancel"));
+    itTraySettings->setIconText(QStringLiteral("Se&ttings"));
     itTrayTasksPool = AddAction(QStringLiteral("itTrayTasksPool"), QStringLiteral("New Tasks..."),
                                 QStringLiteral("checklist_24"));
-    itTrayTasksPool->setIconText(QStringLiteral("Multi"));
+    itTrayTasksPool->setIconText(QStringLiteral("&Multi"));
     itTrayTasksPool->setToolTip(
         QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
     itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
@@ -274,8 +340,38 @@ void TfrmTaskList::ConnectHandlers() {
     // The menus show what is possible right now.
     connect(tray_popup, &QMenu::aboutToShow, this, [this] { tray_popupPopup(); });
     connect(tasklist_popup, &QMenu::aboutToShow, this, [this] { tasklist_popupPopup(); });
+    connect(tray, &TtasksTrayIcon::Clicked, this, Guarded([this] { trayClick(); }));
     connect(tray, &TtasksTrayIcon::DoubleClicked, this, Guarded([this] { trayDblClick(); }));
     connect(tray, &TtasksTrayIcon::MessageClicked, this, Guarded([this] { trayBalloonClick(); }));
+}
+
+void TfrmTaskList::ConnectKeys() {
+    // A key runs its command only while the command is enabled, as its button would.
+    auto bind = [this](QWidget *aWidget, const QList<QKeySequence> &aKeys, QAction *aAction,
+                       Qt::ShortcutContext aContext) {
+        for (const QKeySequence &key : aKeys) {
+            auto *shortcut = new QShortcut(key, aWidget);
+            shortcut->setContext(aContext);
+            connect(shortcut, &QShortcut::activated, aAction, [aAction] {
+                if (aAction->isEnabled())
+                    aAction->trigger();
+            });
+        }
+    };
+    // The editor: Enter in the summary and Ctrl+Enter anywhere in it save; Escape cancels.
+    auto *summary = pnlEditTask->findChild<QLineEdit *>(QStringLiteral("edTaskSummary"));
+    bind(summary, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, itSaveTask,
+         Qt::WidgetShortcut);
+    bind(pnlEditTask,
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+         itSaveTask, Qt::WidgetWithChildrenShortcut);
+    bind(pnlEditTask, {QKeySequence(Qt::Key_Escape)}, itCancelEdit, Qt::WidgetWithChildrenShortcut);
+    // The list: Enter or F2 edits the selected task, Delete deletes it.
+    bind(treeTaskList,
+         {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_F2)},
+         itTreeEditTask, Qt::WidgetWithChildrenShortcut);
+    bind(treeTaskList, {QKeySequence(Qt::Key_Delete)}, itTreeDeleteTask,
+         Qt::WidgetWithChildrenShortcut);
 }
 
 // --- Life cycle ---------------------------------------------------------------------------
@@ -290,6 +386,13 @@ void TfrmTaskList::FormCreate() {
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
         CreateServices(AppId, GetAppVersion());
+        // A second start hands over to this one: show and raise the window.
+        Services()->registerApplicationCommand(TtasksInstance::ShowCommand,
+                                               [this](const QStringList &, QStringList &aResponse) {
+                                                   ShowWindow(true);
+                                                   aResponse.append(QStringLiteral("shown"));
+                                                   return true;
+                                               });
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -312,17 +415,22 @@ void TfrmTaskList::FormShow() {
                  GetTaskbarHeight());
     }
     TtasksSettings *settings = Settings();
-    move(settings->ReadInteger(QStringLiteral("window_left"), x()), y());
-    move(x(), settings->ReadInteger(QStringLiteral("window_top"), y()));
-    resize(settings->ReadInteger(QStringLiteral("window_width"), width()), height());
-    resize(width(), settings->ReadInteger(QStringLiteral("window_height"), height()));
+    const qint64 left = settings->ReadInteger(QStringLiteral("window_left"), x());
+    const qint64 top = settings->ReadInteger(QStringLiteral("window_top"), y());
+    const qint64 width = settings->ReadInteger(QStringLiteral("window_width"), this->width());
+    const qint64 height = settings->ReadInteger(QStringLiteral("window_height"), this->height());
+    const QRect place =
+        ClampToScreens(left, top, width, height, minimumSize(),
+                       windowHandle() ? windowHandle()->frameMargins() : QMargins());
+    resize(place.size());
+    move(place.topLeft());
     SetEditPanelHeight(settings->ReadInteger(QStringLiteral("edittask_height"), EditPanelHeight()));
 }
 
 bool TfrmTaskList::FormCloseQuery() {
     if (!close_minimizes)
         return true;
-    pnlEditTask->SetEditing(false);
+    // The editor stays as it is: showing the window again goes on with the draft.
     // Where the desktop has no tray nothing could bring a hidden window back.
     if (TtasksTrayIcon::HasTray())
         hide();
@@ -332,12 +440,14 @@ bool TfrmTaskList::FormCloseQuery() {
 }
 
 void TfrmTaskList::FormDestroy() {
+    RememberPlace();
     RunShowingErrors([this] {
         TtasksSettings *settings = Settings();
-        settings->WriteInteger(QStringLiteral("window_left"), x());
-        settings->WriteInteger(QStringLiteral("window_top"), y());
-        settings->WriteInteger(QStringLiteral("window_width"), width());
-        settings->WriteInteger(QStringLiteral("window_height"), height());
+        const QRect place = FShownPlace.isValid() ? FShownPlace : QRect(pos(), size());
+        settings->WriteInteger(QStringLiteral("window_left"), place.x());
+        settings->WriteInteger(QStringLiteral("window_top"), place.y());
+        settings->WriteInteger(QStringLiteral("window_width"), place.width());
+        settings->WriteInteger(QStringLiteral("window_height"), place.height());
         settings->WriteInteger(QStringLiteral("edittask_height"), EditPanelHeight());
     });
     FList->SetTags(nullptr);
@@ -352,7 +462,23 @@ void TfrmTaskList::showEvent(QShowEvent *aEvent) {
     QWidget::showEvent(aEvent);
 }
 
+void TfrmTaskList::RememberPlace() {
+    if (isVisible() && !isMinimized())
+        FShownPlace = QRect(pos(), size());
+}
+
+void TfrmTaskList::moveEvent(QMoveEvent *aEvent) {
+    QWidget::moveEvent(aEvent);
+    RememberPlace();
+}
+
+void TfrmTaskList::resizeEvent(QResizeEvent *aEvent) {
+    QWidget::resizeEvent(aEvent);
+    RememberPlace();
+}
+
 void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
+    RememberPlace();
     // The program is ending (the application is closing its windows): let it.
     if (FProgramEnding) {
         aEvent->accept();
@@ -403,6 +529,8 @@ void TfrmTaskList::UpdateControls() {
         move->setEnabled(selected);
     pnlEditTask->UpdateStatus();
     treeTaskList->InvalidateList();
+    // Called on every reload, change, reminder check and reminder.
+    tray->SetToolTip(TrayToolTip());
 }
 
 void TfrmTaskList::SetEditPanelHeight(int aHeight) {
@@ -421,6 +549,31 @@ void TfrmTaskList::ShowWindow(bool aBringToFront) {
         raise();
         activateWindow();
     }
+}
+
+QString TfrmTaskList::TrayToolTip() const {
+    int open = 0;
+    int overdue = 0;
+    if (const TTasksByNode *tasks = FList->TasksByNode()) {
+        const TDateTime now = NuvClock::Now();
+        for (const auto &entry : *tasks) {
+            const TTaskRecord *task = entry.second.get();
+            if (!task || task->Finished)
+                continue;
+            ++open;
+            if (task->DueDate != 0 && task->DueDate < now)
+                ++overdue;
+        }
+    }
+    return QStringLiteral("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
+}
+
+void TfrmTaskList::trayClick() {
+    if (isVisible() && !isMinimized() && isActiveWindow()) {
+        RememberPlace();
+        hide();
+    } else
+        ShowWindow(true);
 }
 
 void TfrmTaskList::trayDblClick() {
@@ -475,6 +628,9 @@ void TfrmTaskList::treeTaskListDblClick() {
 void TfrmTaskList::btnNewTaskClick() {
     ShowWindow(false);
     pnlEditTask->NewTask();
+    // A task made on a tag's tab belongs on that tab.
+    if (const TtasksTag *group = GetGroupTag())
+        pnlEditTask->TickTag(group->Id);
 }
 
 void TfrmTaskList::btnEditClick() {

@@ -36,7 +36,7 @@ public:
     void FormCreate();
     void FormShow();
     // Whether the window may close; with close_minimizes it hides (or minimizes where
-    // there is no tray) and closes the editor unsaved.
+    // there is no tray) and leaves the editor as it is, to go on with when shown again.
     bool FormCloseQuery();
     void FormDestroy();
     // Switches the user-interface theme; an unknown name keeps the theme in effect and
@@ -49,6 +49,11 @@ public:
     void eventsShortCut(QKeyEvent *aKey);
     // Shows the window (placing it), restoring it when it is minimized.
     void ShowWindow(bool aBringToFront);
+    // The tray icon's tip: "Kelo: N open, M overdue", counted from the loaded list.
+    QString TrayToolTip() const;
+    // A single click on the tray icon: shows the window, or hides it when it is shown and
+    // active.
+    void trayClick();
 
     // --- Groups -----------------------------------------------------------------------
     // Reads the tags into the editor's collection and the group tabs, then reloads the
@@ -80,6 +85,8 @@ signals:
 protected:
     void showEvent(QShowEvent *aEvent) override;
     void closeEvent(QCloseEvent *aEvent) override;
+    void moveEvent(QMoveEvent *aEvent) override;
+    void resizeEvent(QResizeEvent *aEvent) override;
     bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
@@ -87,6 +94,11 @@ private:
     void BuildActions();
     void BuildMenus();
     void ConnectHandlers();
+    void ConnectKeys();
+    // Keeps the outer place while the window is shown: a hidden window no longer knows
+    // its frame, and its position would be stored without it.
+    void RememberPlace();
+    QRect FShownPlace;
     QToolButton *AddButton(const QString &aName, QAction *aAction);
     QAction *AddAction(const QString &aName, const QString &aCaption, const QString &aImage);
 

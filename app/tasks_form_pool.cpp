@@ -98,11 +98,11 @@ void TfrmTasksPool::CreateControls() {
     buttonsLayout->setContentsMargins(ButtonsMargin, ButtonsMargin, ButtonsMargin, ButtonsMargin);
     buttonsLayout->addStretch(1);
     btnOK = new QPushButton(TtasksImageList::Icon(QStringLiteral("apply_24")),
-                            QStringLiteral("Create the tasks!"), pnlButtons);
+                            QStringLiteral("&Create the tasks!"), pnlButtons);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setMinimumSize(144, 39);
     btnCancel = new QPushButton(TtasksImageList::Icon(QStringLiteral("cancel_24")),
-                                QStringLiteral("Cancel"), pnlButtons);
+                                QStringLiteral("C&ancel"), pnlButtons);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setMinimumSize(81, 39);
     for (QPushButton *button : {btnOK, btnCancel}) {
@@ -112,11 +112,12 @@ void TfrmTasksPool::CreateControls() {
     btnOK->setDefault(true);
     root->addWidget(pnlButtons);
 
-    // Tab order; the first control in it takes the focus when the dialog opens.
+    // Tab order. The dialog opens with the focus in the text box: what is typed first goes
+    // into a task, never to a button that a space would press.
     setTabOrder(btnCancel, btnOK);
     setTabOrder(btnOK, memPool);
     setTabOrder(memPool, vtTags);
-    btnCancel->setFocus();
+    memPool->setFocus();
 
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

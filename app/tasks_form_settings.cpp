@@ -146,7 +146,7 @@ void TfrmSettings::CreateControls() {
     lblApplicationUpdates = Heading(QStringLiteral("lblApplicationUpdates"),
                                     QStringLiteral("Application Updates"), left);
     btnApplicationUpdates =
-        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("Check Now!"), left);
+        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("C&heck Now!"), left);
     section(lblApplicationUpdates, true);
     auto *updateRow = new QHBoxLayout();
     updateRow->addWidget(btnApplicationUpdates);
@@ -204,10 +204,10 @@ void TfrmSettings::CreateControls() {
     lblTags = Heading(QStringLiteral("lblTags"), QStringLiteral("Tags"), right);
     rightLayout->addWidget(lblTags);
     auto *tagButtons = new QHBoxLayout();
-    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("New"), right);
-    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("Save"), right);
-    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("Delete"), right);
-    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cancel"), right);
+    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("&New"), right);
+    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("&Save"), right);
+    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("&Delete"), right);
+    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cance&l"), right);
     for (QPushButton *button : {btnNewTag, btnSaveTag, btnDeleteTag, btnCancelTag})
         tagButtons->addWidget(button);
     tagButtons->addStretch(1);
@@ -241,8 +241,8 @@ void TfrmSettings::CreateControls() {
     // Bottom bar.
     auto *bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("OK"), this);
-    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("Cancel"), this);
+    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("&OK"), this);
+    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("&Cancel"), this);
     btnOK->setDefault(true);
     for (QPushButton *button : {btnOK, btnCancel}) {
         button->setMinimumWidth(88);
@@ -289,6 +289,15 @@ void TfrmSettings::keyPressEvent(QKeyEvent *aEvent) {
     // Escape does not close this dialog: OK and Cancel are the only ways out.
     if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier) {
         aEvent->accept();
+        return;
+    }
+    // Enter in the tag's title saves the tag under edit; anywhere else it confirms the
+    // dialog through its default button.
+    const bool enter = aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter;
+    if (enter && FEditing && edTagTitle->hasFocus() &&
+        (aEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        aEvent->accept();
+        btnSaveTagClick();
         return;
     }
     QDialog::keyPressEvent(aEvent);

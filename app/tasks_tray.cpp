@@ -40,13 +40,23 @@ TtasksTrayIcon::TtasksTrayIcon(QObject *aParent)
     , FIcon(new QSystemTrayIcon(this)) {
     connect(FIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason aReason) {
-                if (aReason == QSystemTrayIcon::DoubleClick)
+                if (aReason == QSystemTrayIcon::Trigger)
+                    emit Clicked();
+                else if (aReason == QSystemTrayIcon::DoubleClick)
                     emit DoubleClicked();
             });
     connect(FIcon, &QSystemTrayIcon::messageClicked, this, &TtasksTrayIcon::MessageClicked);
 }
 
 TtasksTrayIcon::~TtasksTrayIcon() = default;
+
+void TtasksTrayIcon::SetToolTip(const QString &aText) {
+    FIcon->setToolTip(aText);
+}
+
+QString TtasksTrayIcon::ToolTip() const {
+    return FIcon->toolTip();
+}
 
 void TtasksTrayIcon::SetIcon(const QIcon &aIcon) {
     FIcon->setIcon(aIcon);

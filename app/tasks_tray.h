@@ -39,7 +39,13 @@ public:
     // Tests decide whether a tray exists: 1 yes, 0 no, -1 ask the platform (the default).
     static void SetTrayAvailableForTesting(int aState);
 
+    // The text shown when the pointer rests on the icon.
+    void SetToolTip(const QString &aText);
+    QString ToolTip() const;
+
 signals:
+    // A single click (also the first click of a double click) and a double click.
+    void Clicked();
     void DoubleClicked();
     void MessageClicked();
     // What the program asked to show and to sound, whether or not the desktop could.

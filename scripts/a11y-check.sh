@@ -46,6 +46,8 @@ def walk(node, depth):
         walk(child, depth + 1)
 
 for window in app:
+    # A screen reader announces a window only when its role is a frame.
+    print(f'window {window.name!r} has the role: {window.getRoleName()}')
     walk(window, 0)
 PY
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"

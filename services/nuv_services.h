@@ -45,9 +45,10 @@ public:
     // Sends one command to the program serving under aServer and waits for its answer.
     // True when it answered "ok"; aResponse then holds its response lines. False (and
     // aResponse untouched) when nobody serves aServer, the answer is not "ok" or the
-    // exchange fails. Never raises.
-    bool sendApplicationCommand(const QString &aServer, const QString &aCommand,
-                                const QStringList &aParams, QStringList &aResponse);
+    // exchange fails. Never raises. Needs no services object: a program may ask before it
+    // creates its own.
+    static bool sendApplicationCommand(const QString &aServer, const QString &aCommand,
+                                       const QStringList &aParams, QStringList &aResponse);
     // The version of the program serving under aServer; empty when it does not answer.
     QString sendApplicationGetVersion(const QString &aServer);
     bool sendApplicationTerminate(const QString &aServer);

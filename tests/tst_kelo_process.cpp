@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 // The real kelo executable as a process of its own, in the test's temporary home: it
 // creates its files, and every way of ending it from outside goes through its orderly
@@ -22,6 +25,32 @@ private:
     static QString readConfig() {
         QFile file(configFile());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static void start(QProcess &aKelo) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        aKelo.setProcessEnvironment(env);
+        aKelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        aKelo.start(KeloTestEnv::binDir() + QStringLiteral("/kelo"), QStringList());
+        QVERIFY(aKelo.waitForStarted());
+    }
+
+    static bool answers() {
+        TnuvServices client(QStringLiteral("tst_kelo_process"), QStringLiteral("1.0.0.0"));
+        return !client.sendApplicationGetVersion(QStringLiteral("nuv_kelo")).isEmpty();
+    }
+
+    static void terminate(QProcess &aKelo) {
+        if (aKelo.state() == QProcess::NotRunning)
+            return;
+        QStringList response;
+        TnuvServices::sendApplicationCommand(QStringLiteral("nuv_kelo"),
+                                             QStringLiteral("nuv_command_terminate"), {}, response);
+        if (!aKelo.waitForFinished(20000)) {
+            aKelo.kill();
+            aKelo.waitForFinished();
+        }
     }
 
 private slots:
@@ -73,6 +102,59 @@ private slots:
             QVERIFY2(config.contains(QLatin1String(key)),
                      qPrintable(key + QStringLiteral(" in ") + config));
         QVERIFY(config.contains(QStringLiteral("close_minimizes=1")));
+    }
+
+    // A second start shows the running kelo's window and ends at once with code 0; the first
+    // goes on serving.
+    void secondStartHandsOverToTheFirst() {
+        QProcess first;
+        start(first);
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
+
+        QProcess second;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        start(second);
+        QVERIFY(second.waitForFinished(10000));
+        qInfo("second start ended after %lld ms", elapsed.elapsed());
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(answers());
+
+        // The command itself, as the second start sends it.
+        QStringList response;
+        QVERIFY(TnuvServices::sendApplicationCommand(
+            QStringLiteral("nuv_kelo"), QStringLiteral("nuv_command_show"), {}, response));
+        QCOMPARE(response, QStringList({"shown"}));
+        terminate(first);
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // An endpoint left behind by a kelo that died answers nobody: the new start takes over.
+    void staleEndpointIsTakenOver() {
+        const QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kelo");
+        QVERIFY(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        const QByteArray path = QFile::encodeName(folder + QStringLiteral("/nuv_kelo"));
+        QFile::remove(QString::fromLocal8Bit(path));
+        // Bound and closed without listening: the file stays, connecting is refused.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, path.constData(), sizeof(address.sun_path));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+        QVERIFY(!answers());
+
+        QProcess kelo;
+        start(kelo);
+        QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
+        QCOMPARE(kelo.state(), QProcess::Running);
+        terminate(kelo);
+        QCOMPARE(kelo.exitCode(), 0);
     }
 
     // A database that cannot be used shows an error box while the window is still being

@@ -12,10 +12,13 @@
 #include "tasks_tray.h"
 #include "tasks_window_fixture.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -135,6 +138,115 @@ private slots:
         QTRY_COMPARE(child<QWidget>("pnlEditTask")->height(), 150);
     }
 
+    // Stored places that no screen shows come back on the primary screen, whole, and are
+    // stored back as such (never wrapped round to a negative number).
+    void storedPlaceIsClampedToTheScreens_data() {
+        QTest::addColumn<QString>("config");
+        QTest::newRow("largest numbers") << "window_left=2147483647\nwindow_top=2147483647\n"
+                                            "window_width=2147483647\nwindow_height=2147483647\n";
+        QTest::newRow("smallest numbers")
+            << "window_left=-2147483648\nwindow_top=-2147483648\n"
+               "window_width=-2147483648\nwindow_height=-2147483648\n";
+        QTest::newRow("monitor unplugged on the right")
+            << "window_left=5000\nwindow_top=300\nwindow_width=600\nwindow_height=480\n";
+    }
+
+    void storedPlaceIsClampedToTheScreens() {
+        QFETCH(QString, config);
+        writeConfig(config);
+        createWindow();
+        showWindow();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(area.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                        .arg(window->x())
+                                                                        .arg(window->y())
+                                                                        .arg(window->width())
+                                                                        .arg(window->height())));
+        QVERIFY(window->width() >= window->minimumWidth());
+        const QRect shown(window->pos(), window->size());
+        window.reset();
+        FreeSettings();
+        const QString text = configText();
+        for (const QString &line : {QStringLiteral("window_left=%1").arg(shown.x()),
+                                    QStringLiteral("window_top=%1").arg(shown.y()),
+                                    QStringLiteral("window_width=%1").arg(shown.width()),
+                                    QStringLiteral("window_height=%1").arg(shown.height())})
+            QVERIFY2(text.contains(line + QLatin1Char('\n')), qPrintable(line + " in " + text));
+    }
+
+    // The place stored at the end is the one the window had when it was last shown, also
+    // when it ends hidden in the tray.
+    void placeOfTheShownWindowIsStoredWhenItEndsHidden() {
+        writeConfig("window_left=10\nwindow_top=20\nwindow_width=600\nwindow_height=480\n");
+        createWindow();
+        showWindow();
+        window->move(70, 50);
+        QTRY_COMPARE(window->pos(), QPoint(70, 50));
+        QVERIFY(!window->close()); // into the tray
+        window.reset();
+        FreeSettings();
+        const QString text = configText();
+        for (const char *line : {"window_left=70", "window_top=50", "window_width=600"})
+            QVERIFY2(text.contains(QLatin1String(line)), line);
+    }
+
+    // Screen readers announce the main window as a window (a frame), not as a filler.
+    void mainWindowIsAccessibleAsAWindow() {
+        createWindow();
+        showWindow();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(window.get());
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Window);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Kelo"));
+    }
+
+    // --- The tray -------------------------------------------------------------------------
+
+    // "Kelo: N open, M overdue", counted from the loaded list, after a reload, a tick and a
+    // reminder check.
+    void trayTipCountsOpenAndOverdueTasks() {
+        addTask("TaskAAAAAAAAAAAA", "overdue", at(-60));
+        addTask("TaskBBBBBBBBBBBB", "later", at(30));
+        addTask("TaskCCCCCCCCCCCC", "unplanned", QString());
+        addTask("TaskDDDDDDDDDDDD", "finished", at(-90), at(-10));
+        createWindow();
+        showWindow();
+        auto *tray = window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"));
+        QCOMPARE(tray->ToolTip(), QStringLiteral("Kelo: 3 open, 1 overdue"));
+        clickCheckBox("overdue");
+        QCOMPARE(tray->ToolTip(), QStringLiteral("Kelo: 2 open, 0 overdue"));
+        // Time passes: at the next check "later" is overdue.
+        NuvClock::setFixed(Noon.addSecs(45 * 60));
+        window->Reminders()->notificationsTimer();
+        QCOMPARE(tray->ToolTip(), QStringLiteral("Kelo: 2 open, 1 overdue"));
+        addTask("TaskEEEEEEEEEEEE", "added elsewhere", QString());
+        window->LoadTasks();
+        QCOMPARE(tray->ToolTip(), QStringLiteral("Kelo: 3 open, 1 overdue"));
+    }
+
+    // A single click shows the window, or hides it when it is shown and active; the double
+    // click shows and raises it.
+    void trayClicks() {
+        createWindow();
+        auto *tray = window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"));
+        QVERIFY(!window->isVisible());
+        emit tray->Clicked();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        emit tray->Clicked();
+        QVERIFY(!window->isVisible());
+        emit tray->DoubleClicked();
+        QVERIFY(window->isVisible());
+        // Shown but not active (another window has the focus): a click brings it forward.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        emit tray->Clicked();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
     void closing_data() {
         QTest::addColumn<bool>("closeMinimizes");
         QTest::addColumn<bool>("hasTray");
@@ -159,6 +271,7 @@ private slots:
         QSignalSpy ending(window.get(), &TfrmTaskList::programEndRequested);
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
         QVERIFY(window->Editor()->Editing());
+        QTest::keyClicks(child<QLineEdit>("edTaskSummary"), QStringLiteral("half typed"));
 
         const bool closed = window->close();
         QCOMPARE(closed, programEnds);
@@ -166,12 +279,18 @@ private slots:
         QCOMPARE(window->isVisible(), visibleAfter);
         QCOMPARE(window->isMinimized(), minimizedAfter);
         if (!programEnds) {
-            // The editor was closed unsaved; "Show List" brings the window back.
-            QVERIFY(!window->Editor()->Editing());
-            QVERIFY(child<QWidget>("pnlEditTask")->isHidden());
+            // The draft is kept as it was; "Show List" brings the window back to go on with it.
+            QVERIFY(window->Editor()->Editing());
             child<QAction>("itTrayShowList")->trigger();
             QVERIFY(window->isVisible());
             QVERIFY(!window->isMinimized());
+            QVERIFY(window->Editor()->Editing());
+            QVERIFY(child<QWidget>("pnlEditTask")->isVisible());
+            QCOMPARE(child<QLineEdit>("edTaskSummary")->text(), QStringLiteral("half typed"));
+            QTest::keyClicks(child<QLineEdit>("edTaskSummary"), QStringLiteral(" and done"));
+            QTest::mouseClick(child<QAbstractButton>("btnSaveTask"), Qt::LeftButton);
+            QCOMPARE(value(QStringLiteral("select summary from tasks")).toString(),
+                     QStringLiteral("half typed and done"));
         }
     }
 
@@ -784,8 +903,9 @@ private slots:
         showWindow();
         const QStringList buttons = {"btnNewTask",    "btnEdit",     "btnSaveTask", "btnCancelEdit",
                                      "btnDeleteTask", "btnSettings", "btnTasksPool"};
-        const QStringList captions = {"New",    "Edit",     "Save", "Cancel",
-                                      "Delete", "Settings", "Multi"};
+        // Each with its mnemonic.
+        const QStringList captions = {"&New",    "&Edit",     "&Save", "&Cancel",
+                                      "&Delete", "Se&ttings", "&Multi"};
         int left = -1;
         for (int i = 0; i < buttons.size(); ++i) {
             auto *button = child<QToolButton>(qPrintable(buttons[i]));

@@ -339,6 +339,32 @@ private slots:
         QCOMPARE(linksOf("TaskAAAAAAAAAAAA"), QStringList({"HomeHomeHomeHome"}));
     }
 
+    // New on a tag's tab ticks that tag as well, so the task stays on the tab it was made on;
+    // on "ALL" only the ticks that stay.
+    void newOnATagsTabTicksThatTag() {
+        seedTags();
+        addTask("TaskAAAAAAAAAAAA", "tagged", QString(), QString(), QString(),
+                {"WorkWorkWorkWork"});
+        createWindow();
+        showWindow();
+        clickRow("tagged");
+        click("btnEdit");
+        click("btnCancelEdit");
+
+        click("btnNewTask");
+        QCOMPARE(tickedTags(), QStringList({"Work"}));
+        click("btnCancelEdit");
+
+        clickTab(int(tabTitles().indexOf(QStringLiteral("Shop"))));
+        click("btnNewTask");
+        QCOMPARE(tickedTags(), QStringList({"Shop", "Work"}));
+        QTest::keyClicks(summary(), QStringLiteral("made on Shop"));
+        click("btnSaveTask");
+        QCOMPARE(linksOf(idOfSummary("made on Shop")),
+                 QStringList({"ShopShopShopShop", "WorkWorkWorkWork"}));
+        QVERIFY(column(1).contains(QStringLiteral("made on Shop")));
+    }
+
     void cancelStoresNothing() {
         seedTags();
         addTask("TaskAAAAAAAAAAAA", "kept", "2026-03-12 09:00:00");
@@ -365,6 +391,109 @@ private slots:
         click("btnNewTask");
         QCOMPARE(summary()->text(), QString());
         QCOMPARE(note()->toPlainText(), QString());
+    }
+
+    // --- Keys ----------------------------------------------------------------------------
+
+    void keysOfTheEditor_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("Enter in the summary") << "summary" << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("keypad Enter in the summary")
+            << "summary" << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+        QTest::newRow("Ctrl+Enter in the note")
+            << "note" << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+        QTest::newRow("Escape in the summary") << "summary" << int(Qt::Key_Escape) << 0 << false;
+        QTest::newRow("Escape in the note") << "note" << int(Qt::Key_Escape) << 0 << false;
+    }
+
+    void keysOfTheEditor() {
+        QFETCH(QString, field);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, saved);
+        createWindow();
+        showWindow();
+        click("btnNewTask");
+        QTest::keyClicks(summary(), QStringLiteral("by keys"));
+        QWidget *target = field == QLatin1String("note") ? static_cast<QWidget *>(note())
+                                                         : static_cast<QWidget *>(summary());
+        target->setFocus();
+        if (target == note())
+            QTest::keyClicks(note(), QStringLiteral("line"));
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!window->Editor()->Editing());
+        QCOMPARE(value("select count(*) from tasks").toInt(), saved ? 1 : 0);
+        if (saved)
+            QCOMPARE(column(1), QStringList({"by keys"}));
+        // Enter alone in the note is a new line, not a save.
+        click("btnNewTask");
+        note()->setFocus();
+        QTest::keyClick(note(), Qt::Key_Return);
+        QVERIFY(window->Editor()->Editing());
+    }
+
+    // The general due choices are one group: Tab enters it on the ticked choice, the arrows
+    // move the tick, and what the tick shows is what is stored.
+    void dueChoicesByKeyboard() {
+        writeConfig(QStringLiteral("default_duedatetime=3\n"));
+        createWindow();
+        showWindow();
+        click("btnNewTask");
+        QTest::keyClicks(summary(), QStringLiteral("four hours"));
+        // From the tag list, Tab lands on the ticked "Tomorrow", not on "Unplanned".
+        child<QWidget>("vtTags")->setFocus();
+        QTest::keyClick(child<QWidget>("vtTags"), Qt::Key_Tab);
+        QCOMPARE(window->focusWidget(), child<QWidget>("rbGeneralTomorrow"));
+        QTest::keyClick(window->focusWidget(), Qt::Key_Left);
+        QCOMPARE(window->focusWidget(), child<QWidget>("rbGeneral4Hours"));
+        QCOMPARE(tickedChoice(), QStringLiteral("rbGeneral4Hours"));
+        // Tab leaves the group at once: the other choices are no stops.
+        QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        QVERIFY(!qobject_cast<QRadioButton *>(window->focusWidget()));
+        summary()->setFocus();
+        QTest::keyClick(summary(), Qt::Key_Return);
+        QCOMPARE(stored(idOfSummary("four hours"), "duedt"), QStringLiteral("2026-03-10 16:00:00"));
+
+        // Right from "Tomorrow" to "Exact" opens the pickers; Alt+G goes back by keyboard.
+        click("btnNewTask");
+        child<QWidget>("rbGeneralTomorrow")->setFocus();
+        QTest::keyClick(window->focusWidget(), Qt::Key_Right);
+        QVERIFY(!exact()->isHidden());
+        QTest::keyClick(window->focusWidget(), Qt::Key_G, Qt::AltModifier);
+        QTRY_VERIFY(!general()->isHidden()); // a mnemonic clicks after a short delay
+        QVERIFY(exact()->isHidden());
+        QCOMPARE(window->focusWidget(), child<QWidget>(qPrintable(tickedChoice())));
+    }
+
+    // In the list: Enter and F2 edit the selected task, Delete deletes it as the button does.
+    void keysOfTheList() {
+        addTask("TaskAAAAAAAAAAAA", "first", QString());
+        addTask("TaskBBBBBBBBBBBB", "second", QString());
+        createWindow();
+        showWindow();
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_F2}) {
+            clickRow("second");
+            list()->setFocus();
+            QTest::keyClick(list(), key);
+            QVERIFY(window->Editor()->Editing());
+            QCOMPARE(window->Editor()->EditTaskId(), QStringLiteral("TaskBBBBBBBBBBBB"));
+            QTest::keyClick(summary(), Qt::Key_Escape);
+            QVERIFY(!window->Editor()->Editing());
+        }
+        clickRow("first");
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Delete);
+        QCOMPARE(column(1), QStringList({"second"}));
+        QCOMPARE(value("select count(*) from tasks").toInt(), 1);
+        // While editing, Delete in the list deletes nothing (the button is disabled then).
+        clickRow("second");
+        QTest::keyClick(list(), Qt::Key_F2);
+        list()->setFocus();
+        QTest::keyClick(list(), Qt::Key_Delete);
+        QCOMPARE(value("select count(*) from tasks").toInt(), 1);
     }
 
     void clickInTheListDiscardsTheEditor() {
@@ -538,7 +667,8 @@ private slots:
             left = child<QRadioButton>(name)->x();
         }
         QCOMPARE(choices, QStringList({"Unplanned", "Hour", "4 Hours", "Tomorrow", "Exact"}));
-        QCOMPARE(child<QCheckBox>("cbxGeneralDatetime")->text(), QStringLiteral("General Date"));
+        // Alt+G goes back to the general choices.
+        QCOMPARE(child<QCheckBox>("cbxGeneralDatetime")->text(), QStringLiteral("&General Date"));
         QCOMPARE(child<QWidget>("pnlDateTime")->height(), 34);
         QCOMPARE(child<QWidget>("vtTags")->height(), 90);
         QVERIFY(dueDate()->width() >= 119);

@@ -158,14 +158,14 @@ private slots:
                          int(Qt::Unchecked));
             QCOMPARE(list->model()->index(1, 1).data().toString(), QStringLiteral("Work"));
             auto *ok = find<QPushButton>(d, "btnOK");
-            QCOMPARE(ok->text(), QStringLiteral("Create the tasks!"));
+            QCOMPARE(ok->text(), QStringLiteral("&Create the tasks!")); // Alt+C
             QVERIFY(!ok->icon().isNull());
             QVERIFY(!find<QPushButton>(d, "btnCancel")->icon().isNull());
             QCOMPARE(find<QLabel>(d, "lblTasksPool")->buddy(), find<QWidget>(d, "memPool"));
-            // Focus starts on Cancel; Tab goes on to OK, the text box and the tag list.
+            // Focus starts in the text box; Tab goes on to the tag list, Cancel and OK.
             QWidget *focus = d->focusWidget();
-            QCOMPARE(focus, find<QWidget>(d, "btnCancel"));
-            for (const char *next : {"btnOK", "memPool", "vtTags", "btnCancel"}) {
+            QCOMPARE(focus, find<QWidget>(d, "memPool"));
+            for (const char *next : {"vtTags", "btnCancel", "btnOK", "memPool"}) {
                 QTest::keyClick(focus, Qt::Key_Tab);
                 focus = d->focusWidget();
                 QCOMPARE(focus, find<QWidget>(d, next));
@@ -249,8 +249,11 @@ private slots:
         QFETCH(QString, how);
         const bool result = Run([&](QDialog *d) {
             if (how == QLatin1String("enter")) {
-                // The focus is on Cancel, which Enter presses.
+                // The focus is in the text box: Enter starts a new line, nothing else.
                 QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+                QVERIFY(d->isVisible());
+                QCOMPARE(find<QPlainTextEdit>(d, "memPool")->toPlainText(), QStringLiteral("\n"));
+                d->close();
                 QVERIFY(!d->isVisible());
                 return;
             }
@@ -283,6 +286,21 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(result);
         QCOMPARE(Summaries(), QStringList({"one", "two"}));
+    }
+
+    // Keys typed as soon as the dialog opens go into the text box: a leading space neither
+    // presses a button nor closes the dialog.
+    void typingAtOnceGoesIntoTheTextBox() {
+        const bool result = Run([](QDialog *d) {
+            QTest::keyClicks(d->focusWidget(), QStringLiteral(" buy milk"));
+            QVERIFY(d->isVisible());
+            QCOMPARE(find<QPlainTextEdit>(d, "memPool")->toPlainText(),
+                     QStringLiteral(" buy milk"));
+            ClickCreate(d);
+        });
+        QVERIFY(!QTest::currentTestFailed());
+        QVERIFY(result);
+        QCOMPARE(Summaries(), QStringList({"buy milk"}));
     }
 
     // The caller reloads after "Create the tasks!" even when no line gave a task.

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSpinBox>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -523,18 +524,64 @@ private slots:
         QCOMPARE(tags[1].title, QStringLiteral("Renamed"));
     }
 
-    void enterInTagTitleConfirmsTheDialog() {
-        const bool result = Run([](QDialog *d) {
-            ReplaceText(find<QSpinBox>(d, "edNightHoursTo"), QStringLiteral("8"));
+    // Enter in the tag title saves the tag and keeps the dialog open; Enter in any other field
+    // confirms the dialog, and an unsaved tag is dropped with it.
+    void enterSavesTheTagInItsTitleAndConfirmsElsewhere_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("inTitle");
+        QTest::newRow("Return in the title") << int(Qt::Key_Return) << true;
+        QTest::newRow("keypad Enter in the title") << int(Qt::Key_Enter) << true;
+        QTest::newRow("Return in a number field") << int(Qt::Key_Return) << false;
+    }
+
+    void enterSavesTheTagInItsTitleAndConfirmsElsewhere() {
+        QFETCH(int, key);
+        QFETCH(bool, inTitle);
+        const bool result = Run([&](QDialog *d) {
+            auto *hours = find<QSpinBox>(d, "edNightHoursTo");
+            ReplaceText(hours, QStringLiteral("8"));
             QTest::mouseClick(find<QPushButton>(d, "btnNewTag"), Qt::LeftButton);
-            QTest::keyClicks(find<QLineEdit>(d, "edTagTitle"), QStringLiteral("Unsaved"));
-            QTest::keyClick(find<QLineEdit>(d, "edTagTitle"), Qt::Key_Return);
+            auto *title = find<QLineEdit>(d, "edTagTitle");
+            QTest::keyClicks(title, QStringLiteral("Typed"));
+            if (inTitle) {
+                QTest::keyClick(title, Qt::Key(key));
+                QVERIFY(d->isVisible());
+                QCOMPARE(StoredTags().size(), 1);
+                QCOMPARE(ListedTitles(find<TtasksVirtualList>(d, "vtTagsList")),
+                         QStringList({"Typed"}));
+                QVERIFY(!find<QFrame>(d, "pnlTagsEdit")->isVisible());
+                // Out of the tag editor, Enter confirms the dialog again.
+                QTest::keyClick(d->focusWidget(), Qt::Key(key));
+            } else {
+                hours->setFocus();
+                QTest::keyClick(hours, Qt::Key(key));
+            }
             QVERIFY(!d->isVisible());
         });
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(result);
         QCOMPARE(night_hours_to, 8);
-        QVERIFY(StoredTags().isEmpty());
+        QCOMPARE(StoredTags().size(), inTitle ? 1 : 0);
+    }
+
+    // Every button of the dialog has a mnemonic of its own.
+    void buttonsHaveMnemonics() {
+        Run([](QDialog *d) {
+            QSet<QChar> letters;
+            for (QPushButton *button : d->findChildren<QPushButton *>()) {
+                const qsizetype amp = button->text().indexOf(QLatin1Char('&'));
+                QVERIFY2(amp >= 0, qPrintable(button->objectName()));
+                const QChar letter = button->text().at(amp + 1).toLower();
+                QVERIFY2(!letters.contains(letter), qPrintable(button->text()));
+                letters.insert(letter);
+            }
+            QVERIFY(letters.size() >= 7);
+            // Alt+N starts a new tag.
+            QTest::keyClick(d->focusWidget(), Qt::Key_N, Qt::AltModifier);
+            QTRY_VERIFY(find<QFrame>(d, "pnlTagsEdit")->isVisible());
+            ClickOK(d);
+        });
+        QVERIFY(!QTest::currentTestFailed());
     }
 
     void escapeDoesNotClose() {
