@@ -114,6 +114,8 @@ void TfrmTaskList::BuildActions() {
     itDatemoveUnplanned =
         AddAction(QStringLiteral("itDatemoveUnplanned"), QStringLiteral("Unplanned"),
                   QStringLiteral("unplanned_hour_24"));
+    itRemindAgain = AddAction(QStringLiteral("itRemindAgain"),
+                              QStringLiteral("Remind again in 10 minutes"), QString());
     const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
                                     itDatemoveUnplanned};
     for (int i = 0; i < moves.size(); ++i) {
@@ -222,6 +224,7 @@ void TfrmTaskList::BuildMenus() {
     tasklist_popup->addActions({itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow});
     tasklist_popup->addSeparator()->setObjectName(QStringLiteral("N3"));
     tasklist_popup->addAction(itDatemoveUnplanned);
+    tasklist_popup->addAction(itRemindAgain);
     treeTaskList->SetPopupMenu(tasklist_popup);
 
     tray = new TtasksTrayIcon(this);
@@ -253,8 +256,20 @@ void TfrmTaskList::ConnectHandlers() {
     connect(FReminders, &TtasksReminders::reminded, this,
             [this](const QString &aTitle, const QString &aText) {
                 tray->Beep();
-                tray->ShowMessage(aTitle, aText, 60000);
+                tray->ShowMessage(aTitle, aText, 60000,
+                                  {QStringLiteral("snooze"), QStringLiteral("Snooze 10 min"),
+                                   QStringLiteral("read"), QStringLiteral("Mark as Read")});
             });
+    // The actions of a reminder's notification act on the task of the newest reminder.
+    connect(tray, &TtasksTrayIcon::ActionInvoked, this, [this](const QString &aKey) {
+        const QString id = FReminders->LastRemindedId();
+        if (aKey == QLatin1String("snooze"))
+            RunShowingErrors([this, id] { SnoozeTasks({id}); });
+        else if (aKey == QLatin1String("read"))
+            FList->MarkAsRead({id});
+    });
+    connect(itRemindAgain, &QAction::triggered, this,
+            Guarded([this] { SnoozeTasks(FList->SelectedIds()); }));
     connect(FReminders, &TtasksReminders::unreadChanged, this, [this] { UpdateControls(); });
 
     connect(itTrayNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
@@ -398,8 +413,8 @@ void TfrmTaskList::UpdateControls() {
     itTreeDeleteTask->setEnabled(!editing && selected);
     itTrayNewTask->setEnabled(!editing);
     btnMarkAsRead->setVisible(!FList->UnreadIds().isEmpty());
-    for (QAction *move :
-         {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
+    for (QAction *move : {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
+                          itDatemoveUnplanned, itRemindAgain})
         move->setEnabled(selected);
     pnlEditTask->UpdateStatus();
     treeTaskList->InvalidateList();
@@ -571,4 +586,12 @@ void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
     // An open editor keeps what it shows.
     LoadTasks();
     UpdateControls();
+}
+
+void TfrmTaskList::SnoozeTasks(QStringList aTaskIds) {
+    // A copy: the reload below clears the selection it may come from.
+    if (aTaskIds.isEmpty())
+        return;
+    MoveDueDates(aTaskIds, TtasksReminders::SnoozeDue());
+    FList->MarkAsRead(aTaskIds);
 }

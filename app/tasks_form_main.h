@@ -63,6 +63,8 @@ public:
     void itDuedateMoveClick(QAction *aSender);
     // Gives each listed task the due date-time aDueDate (unplanned when 0), all or none.
     void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
+    // Due again in ten minutes, read now, reminded again then.
+    void SnoozeTasks(QStringList aTaskIds);
 
     // --- The parts, for the parts that build on the window and for tests ----------------
     TtasksTaskList *TaskList() const { return FList; }
@@ -149,6 +151,7 @@ private:
     QAction *itDatemoveToday = nullptr;
     QAction *itDatemoveTomorrow = nullptr;
     QAction *itDatemoveUnplanned = nullptr;
+    QAction *itRemindAgain = nullptr;
 
     TtasksTaskList *FList = nullptr;
     TtasksReminders *FReminders = nullptr;
