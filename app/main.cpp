@@ -1,4 +1,5 @@
 #include "nuv_application.h"
+#include "tasks_cli.h"
 #include "tasks_form_main.h"
 #include "tasks_program.h"
 #include "tasks_quit_signals.h"
@@ -34,6 +35,9 @@ private:
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // With arguments kelo is the command-line client: no window, tray or listener.
+    if (argc > 1)
+        return TasksCli::Main(argc, argv);
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
     // From the start on, SIGTERM and SIGINT wait in the event loop instead of killing us.

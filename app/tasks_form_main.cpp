@@ -3,6 +3,7 @@
 #include "nuv_application.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
+#include "tasks_cli.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
@@ -305,6 +306,15 @@ void TfrmTaskList::FormCreate() {
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
         CreateServices(AppId, GetAppVersion());
+        // The command-line client's changes show at once; the reload runs after the
+        // answer has gone, so that an error box of it cannot hold the client.
+        TasksCli::RegisterCommands([this] {
+            QTimer::singleShot(0, this, Guarded([this] {
+                                   LoadTags();
+                                   LoadTasks();
+                                   UpdateControls();
+                               }));
+        });
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();

@@ -158,6 +158,13 @@ TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned) {
     return row;
 }
 
+bool HasTask(const QString &aId) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    return !query->Eof();
+}
+
 void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
     TtasksTransaction transaction;
     auto query = TasksDB().NewQuery();

@@ -72,6 +72,8 @@ std::vector<TtasksTaskRow> TaskList();
 // The stored summary, note and due date-time of a task; a task that is not there reads
 // as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
 TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
+// Whether a task of that id is stored.
+bool HasTask(const QString &aId);
 // Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
 // transaction.
 void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
