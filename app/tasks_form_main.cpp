@@ -11,6 +11,7 @@
 #include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
+#include "tasks_undo.h"
 
 #include <QAction>
 #include <QApplication>
@@ -209,6 +210,10 @@ void TfrmTaskList::BuildControls() {
     root->addWidget(pnlButtons);
 
     FReminders = new TtasksReminders(FList, this);
+    FUndo = new TtasksUndo(this, root, [this] {
+        LoadTasks();
+        UpdateControls();
+    });
 }
 
 void TfrmTaskList::BuildMenus() {
@@ -226,6 +231,8 @@ void TfrmTaskList::BuildMenus() {
     tasklist_popup->addSeparator()->setObjectName(QStringLiteral("N3"));
     tasklist_popup->addAction(itDatemoveUnplanned);
     tasklist_popup->addAction(itRemindAgain);
+    tasklist_popup->addSeparator();
+    tasklist_popup->addAction(FUndo->UndoAction());
     treeTaskList->SetPopupMenu(tasklist_popup);
 
     tray = new TtasksTrayIcon(this);

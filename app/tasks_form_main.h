@@ -18,6 +18,7 @@ class QSplitter;
 class QTabBar;
 class QToolButton;
 class TtasksTrayIcon;
+class TtasksUndo;
 
 // The main window: the task list with its group tabs (the list controller), the editing
 // panel, the row of buttons, the tray icon with its menu, and the reminders. The window
@@ -70,6 +71,7 @@ public:
     TtasksTaskList *TaskList() const { return FList; }
     TtasksEditorPanel *Editor() const { return pnlEditTask; }
     TtasksReminders *Reminders() const { return FReminders; }
+    TtasksUndo *Undo() const { return FUndo; }
     const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
     // Height of the editing panel, kept while it is hidden.
     int EditPanelHeight() const { return FEditPanelHeight; }
@@ -155,6 +157,7 @@ private:
 
     TtasksTaskList *FList = nullptr;
     TtasksReminders *FReminders = nullptr;
+    TtasksUndo *FUndo = nullptr;
     int FEditPanelHeight = 300;
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;
