@@ -1,4 +1,5 @@
 #include "nuv_application.h"
+#include "tasks_cli.h"
 #include "tasks_form_main.h"
 #include "tasks_instance.h"
 #include "tasks_program.h"
@@ -35,6 +36,9 @@ private:
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // With arguments kelo is the command-line client: no window, tray or listener.
+    if (argc > 1)
+        return TasksCli::Main(argc, argv);
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
     // One kelo per user: when one runs already, it shows its window and this start ends.

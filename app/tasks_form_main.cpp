@@ -4,6 +4,7 @@
 #include "nuv_clock.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
+#include "tasks_cli.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
@@ -12,6 +13,7 @@
 #include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
+#include "tasks_undo.h"
 
 #include <QAccessibleWidget>
 #include <QAction>
@@ -180,6 +182,8 @@ void TfrmTaskList::BuildActions() {
     itDatemoveUnplanned =
         AddAction(QStringLiteral("itDatemoveUnplanned"), QStringLiteral("Unplanned"),
                   QStringLiteral("unplanned_hour_24"));
+    itRemindAgain = AddAction(QStringLiteral("itRemindAgain"),
+                              QStringLiteral("Remind again in 10 minutes"), QString());
     const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
                                     itDatemoveUnplanned};
     for (int i = 0; i < moves.size(); ++i) {
@@ -272,6 +276,10 @@ void TfrmTaskList::BuildControls() {
     root->addWidget(pnlButtons);
 
     FReminders = new TtasksReminders(FList, this);
+    FUndo = new TtasksUndo(this, root, [this] {
+        LoadTasks();
+        UpdateControls();
+    });
 }
 
 void TfrmTaskList::BuildMenus() {
@@ -288,6 +296,9 @@ void TfrmTaskList::BuildMenus() {
     tasklist_popup->addActions({itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow});
     tasklist_popup->addSeparator()->setObjectName(QStringLiteral("N3"));
     tasklist_popup->addAction(itDatemoveUnplanned);
+    tasklist_popup->addAction(itRemindAgain);
+    tasklist_popup->addSeparator();
+    tasklist_popup->addAction(FUndo->UndoAction());
     treeTaskList->SetPopupMenu(tasklist_popup);
 
     tray = new TtasksTrayIcon(this);
@@ -319,8 +330,20 @@ void TfrmTaskList::ConnectHandlers() {
     connect(FReminders, &TtasksReminders::reminded, this,
             [this](const QString &aTitle, const QString &aText) {
                 tray->Beep();
-                tray->ShowMessage(aTitle, aText, 60000);
+                tray->ShowMessage(aTitle, aText, 60000,
+                                  {QStringLiteral("snooze"), QStringLiteral("Snooze 10 min"),
+                                   QStringLiteral("read"), QStringLiteral("Mark as Read")});
             });
+    // The actions of a reminder's notification act on the task of the newest reminder.
+    connect(tray, &TtasksTrayIcon::ActionInvoked, this, [this](const QString &aKey) {
+        const QString id = FReminders->LastRemindedId();
+        if (aKey == QLatin1String("snooze"))
+            RunShowingErrors([this, id] { SnoozeTasks({id}); });
+        else if (aKey == QLatin1String("read"))
+            FList->MarkAsRead({id});
+    });
+    connect(itRemindAgain, &QAction::triggered, this,
+            Guarded([this] { SnoozeTasks(FList->SelectedIds()); }));
     connect(FReminders, &TtasksReminders::unreadChanged, this, [this] { UpdateControls(); });
 
     connect(itTrayNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
@@ -393,6 +416,15 @@ void TfrmTaskList::FormCreate() {
                                                    aResponse.append(QStringLiteral("shown"));
                                                    return true;
                                                });
+        // The command-line client's changes show at once; the reload runs after the
+        // answer has gone, so that an error box of it cannot hold the client.
+        TasksCli::RegisterCommands([this] {
+            QTimer::singleShot(0, this, Guarded([this] {
+                                   LoadTags();
+                                   LoadTasks();
+                                   UpdateControls();
+                               }));
+        });
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -524,8 +556,8 @@ void TfrmTaskList::UpdateControls() {
     itTreeDeleteTask->setEnabled(!editing && selected);
     itTrayNewTask->setEnabled(!editing);
     btnMarkAsRead->setVisible(!FList->UnreadIds().isEmpty());
-    for (QAction *move :
-         {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
+    for (QAction *move : {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
+                          itDatemoveUnplanned, itRemindAgain})
         move->setEnabled(selected);
     pnlEditTask->UpdateStatus();
     treeTaskList->InvalidateList();
@@ -727,4 +759,12 @@ void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
     // An open editor keeps what it shows.
     LoadTasks();
     UpdateControls();
+}
+
+void TfrmTaskList::SnoozeTasks(QStringList aTaskIds) {
+    // A copy: the reload below clears the selection it may come from.
+    if (aTaskIds.isEmpty())
+        return;
+    MoveDueDates(aTaskIds, TtasksReminders::SnoozeDue());
+    FList->MarkAsRead(aTaskIds);
 }

@@ -18,6 +18,7 @@ class QSplitter;
 class QTabBar;
 class QToolButton;
 class TtasksTrayIcon;
+class TtasksUndo;
 
 // The main window: the task list with its group tabs (the list controller), the editing
 // panel, the row of buttons, the tray icon with its menu, and the reminders. The window
@@ -68,11 +69,14 @@ public:
     void itDuedateMoveClick(QAction *aSender);
     // Gives each listed task the due date-time aDueDate (unplanned when 0), all or none.
     void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
+    // Due again in ten minutes, read now, reminded again then.
+    void SnoozeTasks(QStringList aTaskIds);
 
     // --- The parts, for the parts that build on the window and for tests ----------------
     TtasksTaskList *TaskList() const { return FList; }
     TtasksEditorPanel *Editor() const { return pnlEditTask; }
     TtasksReminders *Reminders() const { return FReminders; }
+    TtasksUndo *Undo() const { return FUndo; }
     const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
     // Height of the editing panel, kept while it is hidden.
     int EditPanelHeight() const { return FEditPanelHeight; }
@@ -161,9 +165,11 @@ private:
     QAction *itDatemoveToday = nullptr;
     QAction *itDatemoveTomorrow = nullptr;
     QAction *itDatemoveUnplanned = nullptr;
+    QAction *itRemindAgain = nullptr;
 
     TtasksTaskList *FList = nullptr;
     TtasksReminders *FReminders = nullptr;
+    TtasksUndo *FUndo = nullptr;
     int FEditPanelHeight = 300;
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;

@@ -6,6 +6,19 @@
 
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
+#ifdef KELO_HAVE_DBUS
+#include <QDBusConnection>
+#endif
+
+namespace {
+// A tick later than this after the one before means the timer was held (sleep, a
+// suspended process): the due moments in between met no tick.
+constexpr qint64 GapMSecs = 90 * 1000;
+} // namespace
+
 TtasksReminders::TtasksReminders(TtasksTaskList *aList, QObject *aParent)
     : QObject(aParent)
     , notifications(new QTimer(aParent))
@@ -16,6 +29,32 @@ TtasksReminders::TtasksReminders(TtasksTaskList *aList, QObject *aParent)
     notifications->setTimerType(Qt::PreciseTimer);
     connect(notifications, &QTimer::timeout, this, &TtasksReminders::notificationsTimer);
     notifications->start();
+    WatchSleep();
+}
+
+void TtasksReminders::WatchSleep() {
+#ifdef KELO_HAVE_DBUS
+    // logind says when the machine goes to sleep (true) and when it is back (false).
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
+                this, SLOT(PrepareForSleep(bool)));
+#endif
+}
+
+void TtasksReminders::PrepareForSleep(bool aStart) {
+    if (!aStart)
+        Resumed();
+}
+
+TDateTime TtasksReminders::SnoozeDue() {
+    return IncMinute(NuvClock::Now(), 10);
+}
+
+void TtasksReminders::Resumed() {
+    CheckReminders();
 }
 
 void TtasksReminders::notificationsTimer() {
@@ -26,15 +65,29 @@ void TtasksReminders::CheckReminders() {
     if (!FList->TasksByNode())
         return;
     const TDateTime now = NuvClock::Now();
+    const TDateTime since = FLastCheck;
+    FLastCheck = now;
+    const bool gap = since != 0 && DateTimeToMSecs(now) - DateTimeToMSecs(since) > GapMSecs;
+    std::vector<TTaskRecord *> due;
     TtasksVirtualList *tree = FList->Tree();
     // Every record, hidden rows included, in list order.
     for (int i = 0; i < tree->NodeCount(); ++i) {
         TTaskRecord *record = FList->GetTaskRecord(tree->NodeAt(i));
-        if (!record || record->Finished)
+        if (!record || record->Finished || record->Notified)
             continue;
         const qint64 seconds = MilliSecondsBetween(record->DueDate, now) / 1000;
-        if (seconds > 60 || record->Notified)
+        const bool fellDueInGap =
+            gap && record->DueDate != 0 && record->DueDate > since && record->DueDate <= now;
+        if (seconds > 60 && !fellDueInGap)
             continue;
+        due.push_back(record);
+    }
+    // After a gap the newest reminder comes last, so that it is the one left showing.
+    if (gap)
+        std::stable_sort(due.begin(), due.end(), [](const TTaskRecord *a, const TTaskRecord *b) {
+            return a->DueDate < b->DueDate;
+        });
+    for (TTaskRecord *record : due) {
         ShowReminder(record);
         record->Notified = true;
         FList->AddUnread(record->Id);
@@ -45,6 +98,7 @@ void TtasksReminders::CheckReminders() {
 void TtasksReminders::ShowReminder(const TTaskRecord *aRecord) {
     if (!aRecord)
         return;
+    FLastRemindedId = aRecord->Id;
     const QString undefined = QStringLiteral("undefined");
     const QString due = FList->GetDueText(aRecord);
     const QString note = IsBlank(aRecord->Note) ? undefined : aRecord->Note;

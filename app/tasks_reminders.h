@@ -1,5 +1,7 @@
 #pragma once
 
+#include "nuv_datetime.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,7 +10,9 @@ class TTaskRecord;
 class TtasksTaskList;
 
 // The reminders of the main window: once a minute every listed unfinished task that is
-// due within a minute is reminded, once per record, and marked unread.
+// due within a minute is reminded, once per record, and marked unread. A tick that comes
+// long after the one before (the machine slept) also reminds the tasks that fell due in
+// the gap, oldest first.
 class TtasksReminders : public QObject {
     Q_OBJECT
 public:
@@ -19,8 +23,17 @@ public:
     // Reminds every listed unfinished task due within a minute of now, once per record.
     void CheckReminders();
     void ShowReminder(const TTaskRecord *aRecord);
+    // The task of the newest reminder: the one its notification's actions act on.
+    const QString &LastRemindedId() const { return FLastRemindedId; }
+    // When a snoozed task is due again.
+    static TDateTime SnoozeDue();
+    // The machine woke up: check at once rather than at the next tick.
+    void Resumed();
 
     QTimer *notifications;
+
+private slots:
+    void PrepareForSleep(bool aStart);
 
 signals:
     // One per reminded task: the balloon's title and text.
@@ -29,5 +42,9 @@ signals:
     void unreadChanged();
 
 private:
+    void WatchSleep();
+
     TtasksTaskList *FList;
+    TDateTime FLastCheck = 0; // 0: no check yet
+    QString FLastRemindedId;
 };

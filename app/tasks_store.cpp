@@ -59,6 +59,35 @@ void TtasksTransaction::Commit() {
 
 namespace TtasksStore {
 
+namespace {
+TChangeObserver gObserver;
+
+// Records one change for the observer: the state before, taken at once, and after.
+class TChange {
+public:
+    TChange(const QString &aWhat, const QStringList &aIds)
+        : FWhat(aWhat) {
+        if (gObserver)
+            FBefore = Snapshot(aIds);
+    }
+    void Done(const QStringList &aIds) {
+        if (!gObserver)
+            return;
+        const TtasksSnapshot after = Snapshot(aIds);
+        FBefore.Ids = aIds;
+        gObserver(FWhat, FBefore, after);
+    }
+
+private:
+    QString FWhat;
+    TtasksSnapshot FBefore;
+};
+} // namespace
+
+void SetChangeObserver(TChangeObserver aObserver) {
+    gObserver = std::move(aObserver);
+}
+
 std::vector<TtasksTagRow> Tags() {
     auto query = TasksDB().NewQuery();
     TasksDB().ExecQuery(SqlTagList, query.get());
@@ -158,7 +187,15 @@ TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned) {
     return row;
 }
 
+bool HasTask(const QString &aId) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    return !query->Eof();
+}
+
 void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
+    TChange change(QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction;
     auto query = TasksDB().NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
@@ -176,9 +213,11 @@ void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagI
         TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
     }
     transaction.Commit();
+    change.Done({aTask.Id});
 }
 
 void SetFinished(const QString &aId, TDateTime aFinished) {
+    TChange change(aFinished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"), {aId});
     auto query = TasksDB().NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     if (aFinished == 0)
@@ -186,15 +225,19 @@ void SetFinished(const QString &aId, TDateTime aFinished) {
     else
         query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aFinished);
     TasksDB().ExecQuery(SqlFinishToggle, query.get());
+    change.Done({aId});
 }
 
 void DeleteTask(const QString &aId) {
+    TChange change(QStringLiteral("delete"), {aId});
     auto query = TasksDB().NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     TasksDB().ExecQuery(SqlTaskDelete, query.get());
+    change.Done({aId});
 }
 
 void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
+    TChange change(QStringLiteral("move"), aIds);
     TtasksTransaction transaction;
     // One query for the whole selection: only the parameter values change.
     auto query = TasksDB().NewQuery();
@@ -204,11 +247,14 @@ void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
         TasksDB().ExecQuery(SqlDueDateMove, query.get());
     }
     transaction.Commit();
+    change.Done(aIds);
 }
 
 int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
     if (aSummaries.isEmpty())
         return 0;
+    TChange change(QStringLiteral("create"), {});
+    QStringList ids;
     TtasksTransaction transaction;
     auto taskQuery = TasksDB().NewQuery();
     auto linkQuery = TasksDB().NewQuery();
@@ -220,6 +266,7 @@ int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
     TtasksParam &linkTagId = linkQuery->Params().CreateParam(QStringLiteral("tagid"));
     for (const QString &line : aSummaries) {
         const QString id = RandomId();
+        ids << id;
         taskId.SetAsString(id);
         summary.SetAsString(line);
         TasksDB().ExecQuery(SqlTaskInsert, taskQuery.get());
@@ -230,7 +277,89 @@ int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
         }
     }
     transaction.Commit();
+    change.Done(ids);
     return int(aSummaries.size());
+}
+
+namespace {
+void SetText(TtasksParam &aParam, const QString &aValue) {
+    if (aValue.isNull())
+        aParam.Clear();
+    else
+        aParam.SetAsString(aValue);
+}
+
+QString TextOf(TtasksQuery &aQuery, const QString &aName) {
+    const auto &field = aQuery.FieldByName(aName);
+    return field.IsNull() ? QString() : field.AsString();
+}
+} // namespace
+
+TtasksSnapshot Snapshot(const QStringList &aIds) {
+    TtasksSnapshot snapshot;
+    snapshot.Ids = aIds;
+    auto query = TasksDB().NewQuery();
+    for (const QString &id : aIds) {
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        TasksDB().ExecQuery(QStringLiteral("select rowid as rid, taskid, summary, note, "
+                                           "createddt, duedt, finisheddt from tasks where "
+                                           "taskid=:taskid"),
+                            query.get());
+        for (query->First(); !query->Eof(); query->Next())
+            snapshot.Tasks.push_back({TextOf(*query, QStringLiteral("rid")).toLongLong(),
+                                      TextOf(*query, QStringLiteral("taskid")),
+                                      TextOf(*query, QStringLiteral("summary")),
+                                      TextOf(*query, QStringLiteral("note")),
+                                      TextOf(*query, QStringLiteral("createddt")),
+                                      TextOf(*query, QStringLiteral("duedt")),
+                                      TextOf(*query, QStringLiteral("finisheddt"))});
+        TasksDB().ExecQuery(QStringLiteral("select tagid, taskid, createddt from tags_tasks "
+                                           "where taskid=:taskid order by rowid"),
+                            query.get());
+        for (query->First(); !query->Eof(); query->Next())
+            snapshot.Links.push_back({TextOf(*query, QStringLiteral("tagid")),
+                                      TextOf(*query, QStringLiteral("taskid")),
+                                      TextOf(*query, QStringLiteral("createddt"))});
+    }
+    return snapshot;
+}
+
+void Restore(const TtasksSnapshot &aSnapshot) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    for (const QString &id : aSnapshot.Ids) {
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        TasksDB().ExecQuery(QStringLiteral("delete from tasks where taskid=:taskid"), query.get());
+        TasksDB().ExecQuery(QStringLiteral("delete from tags_tasks where taskid=:taskid"),
+                            query.get());
+    }
+    for (const TtasksSnapshot::TTask &task : aSnapshot.Tasks) {
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("rid")).SetAsInteger(task.RowId);
+        SetText(query->ParamByName(QStringLiteral("taskid")), task.Id);
+        SetText(query->ParamByName(QStringLiteral("summary")), task.Summary);
+        SetText(query->ParamByName(QStringLiteral("note")), task.Note);
+        SetText(query->ParamByName(QStringLiteral("createddt")), task.Created);
+        SetText(query->ParamByName(QStringLiteral("duedt")), task.Due);
+        SetText(query->ParamByName(QStringLiteral("finisheddt")), task.Finished);
+        TasksDB().ExecQuery(
+            QStringLiteral("insert into tasks (rowid, taskid, summary, note, createddt, duedt, "
+                           "finisheddt) values (:rid, :taskid, :summary, :note, :createddt, "
+                           ":duedt, :finisheddt)"),
+            query.get());
+    }
+    for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
+        query->Params().Clear();
+        SetText(query->ParamByName(QStringLiteral("tagid")), link.TagId);
+        SetText(query->ParamByName(QStringLiteral("taskid")), link.TaskId);
+        SetText(query->ParamByName(QStringLiteral("createddt")), link.Created);
+        TasksDB().ExecQuery(QStringLiteral("insert into tags_tasks (tagid, taskid, createddt) "
+                                           "values (:tagid, :taskid, :createddt)"),
+                            query.get());
+    }
+    transaction.Commit();
 }
 
 } // namespace TtasksStore

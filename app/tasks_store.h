@@ -7,6 +7,7 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class ItasksTagsControler;
@@ -29,6 +30,21 @@ struct TtasksTagRow {
     TColor Color = 0;
     qint32 Image = 0;
     TDateTime Created = 0;
+};
+
+// Tasks exactly as stored, with their links to tags: what an undo puts back. Values are
+// the stored texts; a null QString is NULL.
+struct TtasksSnapshot {
+    QStringList Ids; // the tasks it covers, stored or not
+    struct TTask {
+        qint64 RowId = 0; // keeps the task's place among equals in the list
+        QString Id, Summary, Note, Created, Due, Finished;
+    };
+    struct TLink {
+        QString TagId, TaskId, Created;
+    };
+    std::vector<TTask> Tasks;
+    std::vector<TLink> Links;
 };
 
 // Holds one transaction on the task database for one user action: every statement run
@@ -72,6 +88,8 @@ std::vector<TtasksTaskRow> TaskList();
 // The stored summary, note and due date-time of a task; a task that is not there reads
 // as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
 TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
+// Whether a task of that id is stored.
+bool HasTask(const QString &aId);
 // Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
 // transaction.
 void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
@@ -85,5 +103,18 @@ void MoveDueDates(const QStringList &aIds, TDateTime aDueDate);
 // One task per summary, in the given order, each with the tags aTagIds, in one
 // transaction; answers how many were stored.
 int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds);
+
+// The stored state of the tasks aIds.
+TtasksSnapshot Snapshot(const QStringList &aIds);
+// Puts the tasks of the snapshot back as they were in it (a task it does not hold goes),
+// in one transaction.
+void Restore(const TtasksSnapshot &aSnapshot);
+
+// Told of every change of tasks made above, after it is stored: what it was called
+// (aWhat: "finish", "unfinish", "delete", "move", "save", "create"), and the tasks before
+// and after. One observer; an empty function removes it.
+using TChangeObserver = std::function<void(const QString &aWhat, const TtasksSnapshot &aBefore,
+                                           const TtasksSnapshot &aAfter)>;
+void SetChangeObserver(TChangeObserver aObserver);
 
 } // namespace TtasksStore

@@ -226,6 +226,12 @@ void TtasksTaskList::MarkAllAsRead() {
     Changed(OnChanged);
 }
 
+void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
+    for (const QString &id : aTaskIds)
+        FUnreadIds.removeAll(id);
+    Changed(OnChanged);
+}
+
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;

@@ -71,6 +71,7 @@ public:
     bool IsUnread(const QString &aTaskId) const;
     void AddUnread(const QString &aTaskId);
     void MarkAllAsRead();
+    void MarkAsRead(const QStringList &aTaskIds);
     // Stores the other finish state of the task (now, or none) and shows it; a failure
     // raises and leaves record and box as they were.
     void ToggleFinished(TTaskRecord *aRecord);

@@ -92,7 +92,8 @@ bool TtasksTrayIcon::CanShowMessages() const {
     return HasTray() && QSystemTrayIcon::supportsMessages();
 }
 
-bool TtasksTrayIcon::ShowMessage(const QString &aTitle, const QString &aText, int aMSecs) {
+bool TtasksTrayIcon::ShowMessage(const QString &aTitle, const QString &aText, int aMSecs,
+                                 const QStringList &aActions) {
     emit MessageShown(aTitle, aText, aMSecs);
     // The desktop breaks lines at line feeds alone.
     QString text = aText;
@@ -101,7 +102,7 @@ bool TtasksTrayIcon::ShowMessage(const QString &aTitle, const QString &aText, in
         FIcon->showMessage(aTitle, text, QSystemTrayIcon::NoIcon, aMSecs);
         return true;
     }
-    return Notify(aTitle, text, aMSecs);
+    return Notify(aTitle, text, aMSecs, aActions);
 }
 
 void TtasksTrayIcon::Beep() {
@@ -109,7 +110,8 @@ void TtasksTrayIcon::Beep() {
     emit Beeped();
 }
 
-bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMSecs) {
+bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMSecs,
+                            const QStringList &aActions) {
 #ifdef KELO_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() ||
@@ -124,20 +126,49 @@ bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMS
     // Each message replaces the one before, as the balloon does; that needs the id of the
     // one before, so while it is on its way the newest message waits for it.
     if (FNotifyPending) {
-        FNextMessage = {aTitle, aText, aMSecs, true};
+        FNextMessage = {aTitle, aText, aMSecs, aActions, true};
         return true;
     }
-    SendNotification(aTitle, aText, aMSecs);
+    if (FHasActions < 0) {
+        // Whether the service shows actions is asked once, before the first message.
+        FNextMessage = {aTitle, aText, aMSecs, aActions, true};
+        FNotifyPending = true;
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
+                                           NotificationsService, QStringLiteral("GetCapabilities"));
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this](QDBusPendingCallWatcher *aWatcher) {
+                    QDBusPendingReply<QStringList> reply = *aWatcher;
+                    FHasActions =
+                        !reply.isError() && reply.value().contains(QLatin1String("actions"));
+                    aWatcher->deleteLater();
+                    FNotifyPending = false;
+                    SendNext();
+                });
+        return true;
+    }
+    SendNotification(aTitle, aText, aMSecs, aActions);
     return true;
 #else
     Q_UNUSED(aTitle);
     Q_UNUSED(aText);
     Q_UNUSED(aMSecs);
+    Q_UNUSED(aActions);
     return false;
 #endif
 }
 
-void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aText, int aMSecs) {
+void TtasksTrayIcon::SendNext() {
+    if (!FNextMessage.waiting)
+        return;
+    const TPendingMessage next = FNextMessage;
+    FNextMessage = TPendingMessage();
+    SendNotification(next.title, next.text, next.msecs, next.actions);
+}
+
+void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aText, int aMSecs,
+                                      const QStringList &aActions) {
 #ifdef KELO_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The body may carry simple markup: our text is shown as it is.
@@ -145,7 +176,9 @@ void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aTex
     QDBusMessage call = QDBusMessage::createMethodCall(
         NotificationsService, NotificationsPath, NotificationsService, QStringLiteral("Notify"));
     // The default action is a click on the notification.
-    const QStringList actions = {QStringLiteral("default"), QStringLiteral("Show")};
+    QStringList actions = {QStringLiteral("default"), QStringLiteral("Show")};
+    if (FHasActions == 1)
+        actions += aActions;
     call << QStringLiteral("Kelo") << FNotificationId << QStringLiteral("kelo") << aTitle << body
          << actions << QVariantMap() << aMSecs;
     FNotifyPending = true;
@@ -157,23 +190,24 @@ void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aTex
                     FNotificationId = reply.value();
                 aWatcher->deleteLater();
                 FNotifyPending = false;
-                if (FNextMessage.waiting) {
-                    const TPendingMessage next = FNextMessage;
-                    FNextMessage = TPendingMessage();
-                    SendNotification(next.title, next.text, next.msecs);
-                }
+                SendNext();
             });
 #else
     Q_UNUSED(aTitle);
     Q_UNUSED(aText);
     Q_UNUSED(aMSecs);
+    Q_UNUSED(aActions);
 #endif
 }
 
 void TtasksTrayIcon::NotificationActionInvoked(uint aId, const QString &aAction) {
     // The service tells every program of every click: only ours count.
-    if (aId != 0 && aId == FNotificationId && aAction == QLatin1String("default"))
+    if (aId == 0 || aId != FNotificationId)
+        return;
+    if (aAction == QLatin1String("default"))
         emit MessageClicked();
+    else
+        emit ActionInvoked(aAction);
 }
 
 void TtasksTrayIcon::SetTrayAvailableForTesting(int aState) {

@@ -30,7 +30,10 @@ public:
     // Shows a message at the tray icon; without a tray, as a desktop notification. Each
     // message replaces the one before. A click on either emits MessageClicked. False when
     // neither could be shown.
-    bool ShowMessage(const QString &aTitle, const QString &aText, int aMSecs);
+    // aActions are pairs of key and label, offered where the notification service has
+    // actions; a click on one emits ActionInvoked with its key.
+    bool ShowMessage(const QString &aTitle, const QString &aText, int aMSecs,
+                     const QStringList &aActions = {});
     // The desktop's information beep.
     void Beep();
 
@@ -51,19 +54,25 @@ signals:
     // What the program asked to show and to sound, whether or not the desktop could.
     void MessageShown(const QString &aTitle, const QString &aText, int aMSecs);
     void Beeped();
+    void ActionInvoked(const QString &aKey);
 
 private:
-    bool Notify(const QString &aTitle, const QString &aText, int aMSecs);
-    void SendNotification(const QString &aTitle, const QString &aText, int aMSecs);
+    bool Notify(const QString &aTitle, const QString &aText, int aMSecs,
+                const QStringList &aActions);
+    void SendNotification(const QString &aTitle, const QString &aText, int aMSecs,
+                          const QStringList &aActions);
+    void SendNext();
     void NotificationActionInvoked(uint aId, const QString &aAction);
 
     QSystemTrayIcon *FIcon;
     QObject *FNotifications = nullptr; // the desktop's notification service, once reached
     uint FNotificationId = 0;          // the notification that the next one replaces
     bool FNotifyPending = false;       // a notification is on its way and has no id yet
+    int FHasActions = -1;              // the service shows actions: 1 yes, 0 no, -1 not asked
     struct TPendingMessage {
         QString title, text;
         int msecs = 0;
+        QStringList actions;
         bool waiting = false;
     } FNextMessage; // sent once the pending one has its id, so that it replaces it
 };

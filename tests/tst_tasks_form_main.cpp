@@ -933,7 +933,8 @@ private slots:
                 tags << item->data().toInt();
         }
         QCOMPARE(listItems, QStringList({"New Task", "Edit Task", "Delete Task", "-", "Immediately",
-                                         "Today", "Tomorrow", "-", "Unplanned"}));
+                                         "Today", "Tomorrow", "-", "Unplanned",
+                                         "Remind again in 10 minutes", "-", "Undo"}));
         QCOMPARE(tags, QList<int>({1, 2, 3, 4}));
         QCOMPARE(child<QLabel>("lblTaskListTitle")->text(), QStringLiteral("Task List"));
         QCOMPARE(child<QWidget>("pnlTaskListTitle")->height(), 24);

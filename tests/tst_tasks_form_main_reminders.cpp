@@ -5,7 +5,9 @@
 #include "tasks_tray.h"
 #include "tasks_window_fixture.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlQuery>
@@ -209,6 +211,63 @@ private slots:
         QCOMPARE(balloons->at(0).at(0).toString(), title);
         QCOMPARE(balloons->at(0).at(1).toString(),
                  "NOTE:\r\n" + noteText + "\r\n\r\nDUE DATETIME:\r\n" + dueText(storedAt(0)));
+    }
+
+    // The machine slept between two ticks: what fell due in the gap is reminded at the
+    // late tick, once each, oldest first; what was due before the gap or is due later is not.
+    void aLateTickRemindsWhatFellDueInTheGap() {
+        addTask("TaskAAAAAAAAAAAA", "before the gap", storedAt(-600));
+        addTask("TaskBBBBBBBBBBBB", "two hours in", storedAt(2 * 3600));
+        addTask("TaskCCCCCCCCCCCC", "one hour in", storedAt(3600));
+        addTask("TaskDDDDDDDDDDDD", "finished in the gap", storedAt(1800), storedAt(-60));
+        addTask("TaskEEEEEEEEEEEE", "after the wake", storedAt(3 * 3600 + 600));
+        addTask("TaskFFFFFFFFFFFF", "unplanned", QString());
+        openWindow();
+        tickAt(Noon);
+        QCOMPARE(balloons->count(), 0);
+        tickAt(noonPlus(3 * 3600));
+        QCOMPARE(balloonTitles(), QStringList({"one hour in", "two hours in"}));
+        QCOMPARE(beeps->count(), 2);
+        QCOMPARE(window->TaskList()->UnreadIds(),
+                 QStringList({"TaskCCCCCCCCCCCC", "TaskBBBBBBBBBBBB"}));
+        // The next ticks, regular again, remind nothing twice.
+        tickAt(noonPlus(3 * 3600 + 60));
+        tickAt(noonPlus(3 * 3600 + 120));
+        QCOMPARE(balloons->count(), 2);
+    }
+
+    // The first tick after start has no "before": what fell due while the program was not
+    // running stays unreminded.
+    void theFirstTickRemindsNothingOverdue() {
+        addTask("TaskAAAAAAAAAAAA", "long overdue", storedAt(-3600));
+        openWindow();
+        tickAt(Noon);
+        QCOMPARE(balloons->count(), 0);
+    }
+
+    // The list's "Remind again in 10 minutes" works without any notification service.
+    void remindAgainFromTheList() {
+        addTask("TaskAAAAAAAAAAAA", "due now", storedAt(0));
+        addTask("TaskBBBBBBBBBBBB", "other", storedAt(3600));
+        openWindow();
+        showWindow();
+        tickAt(Noon);
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        auto *remind = window->findChild<QAction *>(QStringLiteral("itRemindAgain"));
+        QVERIFY(remind);
+        QCOMPARE(remind->text(), QStringLiteral("Remind again in 10 minutes"));
+        QVERIFY(child<QMenu>("tasklist_popup")->actions().contains(remind));
+        clickRow("due now");
+        QVERIFY(remind->isEnabled());
+        remind->trigger();
+        QCOMPARE(errors(), QStringList());
+        QCOMPARE(value("select duedt from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
+                 storedAt(600));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 storedAt(3600));
+        QVERIFY(window->TaskList()->UnreadIds().isEmpty());
+        tickAt(noonPlus(600));
+        QCOMPARE(balloonTitles(), QStringList({"due now", "due now"}));
     }
 
     void theTimerRunsTheCheck() {

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -32,6 +33,7 @@ public:
         uint id;
     };
     QList<TCall> calls;
+    QStringList capabilities = {QStringLiteral("body")};
 
     // The summary of the newest notification; empty before the first has arrived (the
     // waits below poll it while the answers are still on their way).
@@ -47,6 +49,8 @@ public slots:
         calls.append({app_name, replaces_id, summary, body, actions, expire_timeout, id});
         return id;
     }
+
+    QStringList GetCapabilities() { return capabilities; }
 
 private:
     uint FNextId = 41;
@@ -102,6 +106,7 @@ private slots:
         initWindowTest();
         TtasksTrayIcon::SetTrayAvailableForTesting(0);
         fake.calls.clear();
+        fake.capabilities = {QStringLiteral("body")};
         serverBus().registerService(Service);
     }
 
@@ -177,6 +182,65 @@ private slots:
         QVERIFY(window->isHidden());
         clickNotification(fake.calls.at(0).id);
         QTRY_VERIFY(window->isVisible());
+    }
+
+    // A reminder offers snooze and read where the service shows actions, and only the
+    // click elsewhere.
+    void reminderOffersItsActionsWhereTheServiceHasThem_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("actions");
+        const QStringList plain = {"default", "Show"};
+        QTest::newRow("with actions")
+            << QStringList({"body", "actions"})
+            << plain + QStringList({"snooze", "Snooze 10 min", "read", "Mark as Read"});
+        QTest::newRow("without actions") << QStringList({"body"}) << plain;
+    }
+
+    void reminderOffersItsActionsWhereTheServiceHasThem() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, actions);
+        fake.capabilities = capabilities;
+        addTask("TaskAAAAAAAAAAAA", "due soon", at(0));
+        createWindow();
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.calls.size(), 1);
+        QCOMPARE(fake.calls.at(0).actions, actions);
+    }
+
+    // Snooze from the notification: due ten minutes from now in the database, read, and
+    // reminded again at that time; "Mark as Read" only clears the mark.
+    void snoozeAndReadFromTheNotification() {
+        fake.capabilities = {QStringLiteral("actions")};
+        addTask("TaskAAAAAAAAAAAA", "first", at(0));
+        addTask("TaskBBBBBBBBBBBB", "second", at(0));
+        createWindow();
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("second"));
+        const qsizetype shown = fake.calls.size();
+        QCOMPARE(window->TaskList()->UnreadIds(),
+                 QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
+
+        // The showing notification is the second task's.
+        clickNotification(fake.calls.last().id, QStringLiteral("snooze"));
+        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 at(10));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
+                 at(0));
+
+        NuvClock::advance(5 * 60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTest::qWait(100);
+        QCOMPARE(fake.calls.size(), shown);
+        NuvClock::advance(5 * 60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.calls.size(), shown + 1);
+        QCOMPARE(fake.lastSummary(), QStringLiteral("second"));
+
+        clickNotification(fake.calls.last().id, QStringLiteral("read"));
+        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 at(10));
     }
 };
 

@@ -1,0 +1,400 @@
+#include "tasks_cli.h"
+
+#include "nuv_clock.h"
+#include "nuv_datetime.h"
+#include "nuv_ipc.h"
+#include "nuv_services.h"
+#include "nuv_utils.h"
+#include "tasks_duedate.h"
+#include "tasks_program.h"
+#include "tasks_store.h"
+#include "tasks_task_list.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The channel command of the client, and the first line of every answer to it, by which
+// the client knows that the running program understood the request (one that does not
+// know the command answers without it).
+const QString ChannelCommand = QStringLiteral("kelo_cli");
+const QString AnswerMark = QStringLiteral("kelo_cli 1");
+const QString ServerName = QStringLiteral("nuv_kelo");
+// The message fields of the channel.
+const QString FieldCommand = QStringLiteral("Command");
+const QString FieldParams = QStringLiteral("Params");
+const QString FieldResult = QStringLiteral("Result");
+const QString FieldData = QStringLiteral("Data");
+
+// As the summary column holds it.
+constexpr int MaxSummaryLength = 1024;
+
+enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+TasksCli::TResult Failure(int aCode, const QString &aMessage) {
+    TasksCli::TResult result;
+    result.Code = aCode;
+    result.Error = aMessage;
+    return result;
+}
+
+void PrintLines(FILE *aStream, const QStringList &aLines) {
+    for (const QString &line : aLines) {
+        const QByteArray bytes = line.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), aStream);
+        std::fputc('\n', aStream);
+    }
+    std::fflush(aStream);
+}
+
+int Finish(const TasksCli::TResult &aResult) {
+    PrintLines(stdout, aResult.Output);
+    if (!aResult.Error.isEmpty())
+        PrintLines(stderr, {QStringLiteral("kelo: ") + aResult.Error});
+    return aResult.Code;
+}
+
+bool HasControlCharacters(const QString &aText) {
+    for (const QChar c : aText)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+// The tag ids of the titles; an unknown title is a usage error naming it.
+bool TagIdsOf(const QStringList &aTitles, QStringList &aIds, QString &aError) {
+    const std::vector<TtasksTagRow> tags = TtasksStore::Tags();
+    for (const QString &title : aTitles) {
+        auto it = std::find_if(tags.begin(), tags.end(),
+                               [&title](const TtasksTagRow &aTag) { return aTag.Title == title; });
+        if (it == tags.end()) {
+            aError = QStringLiteral("unknown tag \"%1\"").arg(title);
+            return false;
+        }
+        if (!aIds.contains(it->Id))
+            aIds << it->Id;
+    }
+    return true;
+}
+
+// Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), tag titles...
+TasksCli::TResult Add(const QStringList &aRequest) {
+    if (aRequest.size() < 3)
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
+    const QString summary = aRequest.at(1);
+    const QString due = aRequest.at(2);
+    QStringList tagIds;
+    QString error;
+    if (!TagIdsOf(aRequest.mid(3), tagIds, error))
+        return Failure(ExitUsage, error);
+    TtasksTaskRow row;
+    row.Id = RandomId();
+    row.Summary = summary;
+    if (due.startsWith(QLatin1String("in:"))) {
+        // The editor's general choices: the same rounding and night rule.
+        row.DueDate = CalcDueDate(due.mid(3).toInt());
+    } else if (due.startsWith(QLatin1String("at:"))) {
+        const QDateTime at = QDateTime::fromString(due.mid(3), QStringLiteral("yyyy-MM-dd HH:mm"));
+        if (!at.isValid())
+            return Failure(ExitUsage, QStringLiteral("malformed request"));
+        row.DueDate = DateTimeFromQDateTime(at);
+    }
+    TtasksStore::SaveTask(row, true, tagIds);
+    TasksCli::TResult result;
+    result.Output << row.Id;
+    return result;
+}
+
+// Request: "list", "json" or "text", the tag title or "".
+TasksCli::TResult List(const QStringList &aRequest) {
+    if (aRequest.size() < 3)
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
+    const bool json = aRequest.at(1) == QLatin1String("json");
+    const QString tagTitle = aRequest.at(2);
+    QStringList tagIds;
+    QString error;
+    if (!tagTitle.isEmpty() && !TagIdsOf({tagTitle}, tagIds, error))
+        return Failure(ExitUsage, error);
+    QHash<QString, QString> titles;
+    for (const TtasksTagRow &tag : TtasksStore::Tags())
+        titles.insert(tag.Id, tag.Title);
+
+    TasksCli::TResult result;
+    QJsonArray array;
+    for (const TtasksTaskRow &row : TtasksStore::TaskList()) {
+        const QStringList ids = row.TagIds.isEmpty() ? QStringList() : row.TagIds.split(',');
+        if (!tagIds.isEmpty() && !ids.contains(tagIds.first()))
+            continue;
+        QStringList tagTitles;
+        for (const QString &id : ids)
+            tagTitles << titles.value(id);
+        if (json) {
+            QJsonObject task;
+            task.insert(QStringLiteral("id"), row.Id);
+            task.insert(QStringLiteral("summary"), row.Summary);
+            task.insert(QStringLiteral("due"), row.DueDate == 0
+                                                   ? QJsonValue()
+                                                   : QJsonValue(DateTimeToDbText(row.DueDate)));
+            task.insert(QStringLiteral("finished"), row.Finished);
+            task.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tagTitles));
+            array.append(task);
+        } else {
+            const QString due = row.DueDate == 0 ? QStringLiteral("unplanned")
+                                                 : DateTimeToRegionalText(row.DueDate);
+            result.Output << QStringList({row.Id, due, row.Finished ? QStringLiteral("x") : "",
+                                          row.Summary, tagTitles.join(',')})
+                                 .join('\t');
+        }
+    }
+    if (json)
+        result.Output << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    return result;
+}
+
+// Request: "done" or "undone", the id.
+TasksCli::TResult SetFinished(const QStringList &aRequest) {
+    if (aRequest.size() != 2)
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
+    const QString id = aRequest.at(1);
+    if (!TtasksStore::HasTask(id))
+        return Failure(ExitFailure, QStringLiteral("no task with the id \"%1\"").arg(id));
+    TtasksStore::SetFinished(id, aRequest.at(0) == QLatin1String("done") ? NuvClock::Now() : 0);
+    return {};
+}
+
+// Asks the running program. False when none answers on the channel.
+bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
+    TnuvIPCClient client;
+    client.ServerName = ServerName;
+    if (!client.ConnectClient(NuvIPC::timing().connectTimeoutMs) || !client.IsConnected())
+        return false;
+    TnuvIPCMessage request;
+    request.ID = RandomId();
+    request.WriteString(FieldCommand, ChannelCommand);
+    QByteArray params;
+    for (const QString &line : aRequest)
+        params += line.toUtf8() + "\r\n";
+    request.WriteStream(FieldParams, params);
+    const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request);
+    client.DisconnectClient();
+    if (!client.AnswerValid) {
+        aResult = Failure(ExitFailure, QStringLiteral("the running Kelo did not answer"));
+        return true;
+    }
+    QStringList lines = Utf8ToText(answer.ReadStream(FieldData)).split(QStringLiteral("\r\n"));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty() || lines.first() != AnswerMark) {
+        const QString reason = lines.isEmpty() ? QString() : QStringLiteral(": ") + lines.first();
+        aResult =
+            Failure(ExitFailure, QStringLiteral("the running Kelo cannot do this%1").arg(reason));
+        return true;
+    }
+    lines.removeFirst();
+    aResult = TasksCli::TResult();
+    if (answer.ReadString(FieldResult) != QLatin1String("ok")) {
+        // The code, then the message.
+        aResult.Code = lines.value(0).toInt();
+        aResult.Error = lines.value(1);
+        if (aResult.Code == ExitOk)
+            aResult.Code = ExitFailure;
+    } else {
+        aResult.Output = lines;
+    }
+    return true;
+}
+
+// Checks the arguments and builds the request; a usage error fills aError.
+QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOption &aIn,
+                         const QCommandLineOption &aDue, const QCommandLineOption &aTag,
+                         const QCommandLineOption &aJson, QString &aError) {
+    const QStringList args = aParser.positionalArguments();
+    const QString verb = args.value(0);
+    auto onlyFor = [&](const QCommandLineOption &aOption, const QStringList &aVerbs) {
+        if (aParser.isSet(aOption) && !aVerbs.contains(verb))
+            aError =
+                QStringLiteral("--%1 does not go with \"%2\"").arg(aOption.names().first(), verb);
+        return aError.isEmpty();
+    };
+    if (!onlyFor(aIn, {"add"}) || !onlyFor(aDue, {"add"}) || !onlyFor(aTag, {"add", "list"}) ||
+        !onlyFor(aJson, {"list"}))
+        return {};
+    if (verb == QLatin1String("add")) {
+        if (args.size() != 2) {
+            aError = QStringLiteral("add takes one summary");
+            return {};
+        }
+        const QString summary = args.at(1);
+        if (IsBlank(summary)) {
+            aError = QStringLiteral("the summary is empty");
+            return {};
+        }
+        if (summary.size() > MaxSummaryLength) {
+            aError =
+                QStringLiteral("the summary is longer than %1 characters").arg(MaxSummaryLength);
+            return {};
+        }
+        if (HasControlCharacters(summary)) {
+            aError = QStringLiteral("the summary contains control characters");
+            return {};
+        }
+        if (aParser.isSet(aIn) && aParser.isSet(aDue)) {
+            aError = QStringLiteral("--in and --due do not go together");
+            return {};
+        }
+        QString due;
+        if (aParser.isSet(aIn)) {
+            const QString in = aParser.value(aIn);
+            const int hours = in == QLatin1String("1h")         ? 1
+                              : in == QLatin1String("4h")       ? 4
+                              : in == QLatin1String("tomorrow") ? 24
+                                                                : 0;
+            if (hours == 0) {
+                aError = QStringLiteral("--in takes 1h, 4h or tomorrow, not \"%1\"").arg(in);
+                return {};
+            }
+            due = QStringLiteral("in:%1").arg(hours);
+        } else if (aParser.isSet(aDue)) {
+            const QString text = aParser.value(aDue);
+            const QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+            if (!at.isValid()) {
+                aError =
+                    QStringLiteral("the due date \"%1\" is not of the form \"YYYY-MM-DD HH:MM\"")
+                        .arg(text);
+                return {};
+            }
+            due = QStringLiteral("at:") + text;
+        }
+        const QStringList tags = aParser.values(aTag);
+        for (const QString &tag : tags)
+            if (tag.isEmpty() || HasControlCharacters(tag)) {
+                aError = QStringLiteral("unknown tag \"%1\"").arg(tag);
+                return {};
+            }
+        return QStringList({verb, summary, due}) + tags;
+    }
+    if (verb == QLatin1String("list")) {
+        if (args.size() != 1 || aParser.values(aTag).size() > 1) {
+            aError = QStringLiteral("list takes no arguments and at most one --tag");
+            return {};
+        }
+        const QString tag = aParser.value(aTag);
+        if (aParser.isSet(aTag) && (tag.isEmpty() || HasControlCharacters(tag))) {
+            aError = QStringLiteral("unknown tag \"%1\"").arg(tag);
+            return {};
+        }
+        return {verb, aParser.isSet(aJson) ? QStringLiteral("json") : QStringLiteral("text"), tag};
+    }
+    if (verb == QLatin1String("done") || verb == QLatin1String("undone")) {
+        if (args.size() != 2 || args.at(1).isEmpty() || HasControlCharacters(args.at(1))) {
+            aError = QStringLiteral("%1 takes one task id").arg(verb);
+            return {};
+        }
+        return {verb, args.at(1)};
+    }
+    aError = verb.isEmpty() ? QStringLiteral("no command given")
+                            : QStringLiteral("unknown command \"%1\"").arg(verb);
+    return {};
+}
+
+} // namespace
+
+namespace TasksCli {
+
+TResult Execute(const QStringList &aRequest) {
+    try {
+        const QString verb = aRequest.value(0);
+        if (verb == QLatin1String("add"))
+            return Add(aRequest);
+        if (verb == QLatin1String("list"))
+            return List(aRequest);
+        if (verb == QLatin1String("done") || verb == QLatin1String("undone"))
+            return SetFinished(aRequest);
+        return Failure(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(verb));
+    } catch (const std::exception &e) {
+        return Failure(ExitFailure, QString::fromUtf8(e.what()));
+    }
+}
+
+void RegisterCommands(std::function<void()> aChanged) {
+    Services()->registerApplicationCommand(
+        ChannelCommand, [aChanged](const QStringList &aParams, QStringList &aResponse) {
+            const TResult result = Execute(aParams);
+            aResponse = QStringList{AnswerMark};
+            if (result.Code != ExitOk) {
+                aResponse << QString::number(result.Code) << result.Error;
+                return false;
+            }
+            aResponse += result.Output;
+            if (aParams.value(0) != QLatin1String("list") && aChanged)
+                aChanged();
+            return true;
+        });
+}
+
+int Main(int argc, char *argv[]) {
+    // The arguments must be text before anything reads them.
+    for (int i = 1; i < argc; ++i) {
+        bool valid = true;
+        Utf8ToText(QByteArrayView(argv[i]), &valid);
+        if (!valid) {
+            std::fprintf(stderr, "kelo: argument %d is not valid UTF-8\n", i);
+            return ExitUsage;
+        }
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kelo"));
+    QCoreApplication::setApplicationVersion(GetAppVersion());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Kelo, the task list. Without arguments it starts the program; with them:\n"
+                       "  add SUMMARY   creates a task and prints its id\n"
+                       "  list          the tasks of the day, in the list's order\n"
+                       "  done ID       marks the task finished\n"
+                       "  undone ID     marks it unfinished again"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption in(QStringLiteral("in"),
+                                QStringLiteral("add: due in 1h, 4h or tomorrow."),
+                                QStringLiteral("when"));
+    const QCommandLineOption due(QStringLiteral("due"), QStringLiteral("add: due at that time."),
+                                 QStringLiteral("YYYY-MM-DD HH:MM"));
+    const QCommandLineOption tag(QStringLiteral("tag"),
+                                 QStringLiteral("add: a tag of the task (may repeat); list: only "
+                                                "the tasks of that tag."),
+                                 QStringLiteral("title"));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("list: as a JSON array."));
+    parser.addOptions({in, due, tag, json});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("add, list, done or undone, and its arguments."));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Finish(Failure(ExitUsage, parser.errorText()));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(ExitOk);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+
+    QString error;
+    const QStringList request = BuildRequest(parser, in, due, tag, json, error);
+    if (!error.isEmpty())
+        return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
+
+    TResult result;
+    if (AskRunning(request, result))
+        return Finish(result);
+    // Nobody serves the channel: this process works on the database itself, and ends
+    // the program-wide objects in their order.
+    TtasksProgram program;
+    result = Execute(request);
+    program.Release();
+    return Finish(result);
+}
+
+} // namespace TasksCli

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// kelo with arguments is a command-line client of the task list: add, list, done and
+// undone. With a kelo running it asks that one over the command channel (so its window
+// shows the change at once); without one it opens the database itself through the store.
+namespace TasksCli {
+
+// Runs the client on the process's arguments and answers the exit code: 0 success, 1
+// failure, 2 usage error. Makes its own QCoreApplication: no window, tray or listener.
+int Main(int argc, char *argv[]);
+
+// The outcome of one checked request.
+struct TResult {
+    int Code = 0;       // the exit code
+    QStringList Output; // lines for stdout
+    QString Error;      // the message for stderr
+};
+
+// Runs a request built by the client (a verb and its values) against the store. The
+// running program calls it for requests that come over the channel.
+TResult Execute(const QStringList &aRequest);
+
+// The running program's side: answers the client's requests on the channel and calls
+// aChanged after one that changed tasks.
+void RegisterCommands(std::function<void()> aChanged);
+
+} // namespace TasksCli

@@ -1,0 +1,265 @@
+#include "kelo_test_core.h"
+#include "nuv_services.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+// kelo with arguments, as a separate process: on the database itself when no kelo runs,
+// and through the running kelo's command channel when one does. The same requests must
+// give the same answers, store the same rows, and refuse bad input without storing
+// anything.
+class TestTasksCli : public QObject {
+    Q_OBJECT
+
+private:
+    struct TRun {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+
+    QProcess kelo; // the running program, in the cases that have one
+    bool running = false;
+
+    static QString keloPath() { return KeloTestEnv::binDir() + QStringLiteral("/kelo"); }
+    static QString folder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
+    static QString dbFile() { return folder() + "/tasks.db"; }
+    // The client's own settings folder while a kelo runs: a client that wrongly worked on
+    // a database of its own would store its tasks there, not in the running kelo's.
+    static QString elsewhere() { return qEnvironmentVariable("TMPDIR") + "/client-config"; }
+
+    QProcessEnvironment clientEnv() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (running)
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), elsewhere());
+        return env;
+    }
+
+    TRun run(const QStringList &aArgs) const { return runProgram(keloPath(), aArgs); }
+
+    TRun runProgram(const QString &aProgram, const QStringList &aArgs) const {
+        QProcess client;
+        client.setProcessEnvironment(clientEnv());
+        client.start(aProgram, aArgs);
+        TRun result;
+        if (!client.waitForFinished(30000))
+            return result;
+        result.code = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -2;
+        result.out = QString::fromUtf8(client.readAllStandardOutput());
+        result.err = QString::fromUtf8(client.readAllStandardError());
+        return result;
+    }
+
+    static QSqlDatabase db() {
+        const QString name = QStringLiteral("check");
+        if (QSqlDatabase::contains(name))
+            return QSqlDatabase::database(name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbFile());
+        db.open();
+        return db;
+    }
+
+    static QStringList rows(const QString &aSelect) {
+        QSqlQuery query(db());
+        QStringList result;
+        if (!query.exec(aSelect))
+            return {QStringLiteral("failed: ") + aSelect};
+        while (query.next()) {
+            QStringList fields;
+            for (int i = 0; i < query.record().count(); ++i)
+                fields << (query.value(i).isNull() ? QStringLiteral("NULL")
+                                                   : query.value(i).toString());
+            result << fields.join('|');
+        }
+        return result;
+    }
+
+    static QStringList allRows() {
+        return rows("select * from tasks order by taskid") +
+               rows("select tagid, taskid from tags_tasks order by taskid");
+    }
+
+    void startKelo() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        kelo.setProcessEnvironment(env);
+        kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        kelo.start(keloPath(), QStringList());
+        QVERIFY(kelo.waitForStarted());
+        TnuvServices client(QStringLiteral("tst_tasks_cli"), QStringLiteral("1.0.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !client.sendApplicationGetVersion(QStringLiteral("nuv_kelo")).isEmpty(), 20000);
+        running = true;
+    }
+
+    void stopKelo() {
+        if (kelo.state() == QProcess::NotRunning)
+            return;
+        TnuvServices client(QStringLiteral("tst_tasks_cli"), QStringLiteral("1.0.0.0"));
+        client.sendApplicationTerminate(QStringLiteral("nuv_kelo"));
+        if (!kelo.waitForFinished(20000)) {
+            kelo.kill();
+            kelo.waitForFinished();
+        }
+    }
+
+    // The database with its schema and one tag, "Home".
+    void prepare(bool aRunning) {
+        QDir(folder()).removeRecursively();
+        QDir(elsewhere()).removeRecursively();
+        running = false;
+        QCOMPARE(run({"list"}).code, 0); // creates the file and its tables
+        QSqlQuery query(db());
+        QVERIFY(query.exec("insert into tags (tagid, title, color, image, createddt) values "
+                           "('HomeHomeHomeHome', 'Home', 255, 0, '2026-01-01 10:00:00')"));
+        if (aRunning)
+            startKelo();
+    }
+
+private slots:
+    void cleanup() {
+        stopKelo();
+        running = false;
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+    }
+
+    void withAndWithoutARunningKelo_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::newRow("no kelo running") << false;
+        QTest::newRow("kelo running") << true;
+    }
+
+    // add, list (text and JSON), done and undone store and show the same.
+    void withAndWithoutARunningKelo() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+
+        const TRun added = run({"add", "Buy milk", "--due", "2030-01-02 09:30", "--tag", "Home"});
+        QCOMPARE(added.err, QString());
+        QCOMPARE(added.code, 0);
+        const QString id = added.out.trimmed();
+        QCOMPARE(id.size(), 16);
+        QCOMPARE(rows("select summary, duedt, finisheddt from tasks where taskid='" + id + "'"),
+                 QStringList({"Buy milk|2030-01-02 09:30:00|NULL"}));
+        QCOMPARE(rows("select tagid from tags_tasks where taskid='" + id + "'"),
+                 QStringList({"HomeHomeHomeHome"}));
+        QCOMPARE(run({"add", "Call Bob", "--in", "4h"}).code, 0);
+        QCOMPARE(rows("select count(*) from tasks where summary='Call Bob' and duedt notnull"),
+                 QStringList({"1"}));
+
+        const TRun listed = run({"list", "--tag", "Home"});
+        QCOMPARE(listed.code, 0);
+        const QStringList fields = listed.out.trimmed().split('\t');
+        QCOMPARE(fields.size(), 5);
+        QCOMPARE(fields.at(0), id);
+        QCOMPARE(fields.at(2), QString());
+        QCOMPARE(fields.at(3), QStringLiteral("Buy milk"));
+        QCOMPARE(fields.at(4), QStringLiteral("Home"));
+
+        QCOMPARE(run({"done", id}).code, 0);
+        QCOMPARE(rows("select finisheddt notnull from tasks where taskid='" + id + "'"),
+                 QStringList({"1"}));
+        const TRun json = run({"list", "--json"});
+        QCOMPARE(json.code, 0);
+        const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QCOMPARE(array.size(), 2);
+        QJsonObject milk;
+        for (const QJsonValue &task : array)
+            if (task.toObject().value("id").toString() == id)
+                milk = task.toObject();
+        QCOMPARE(milk.value("summary").toString(), QStringLiteral("Buy milk"));
+        QCOMPARE(milk.value("due").toString(), QStringLiteral("2030-01-02 09:30:00"));
+        QCOMPARE(milk.value("finished").toBool(), true);
+        QCOMPARE(milk.value("tags").toArray(), QJsonArray({"Home"}));
+
+        QCOMPARE(run({"undone", id}).code, 0);
+        QCOMPARE(rows("select finisheddt from tasks where taskid='" + id + "'"),
+                 QStringList({"NULL"}));
+        if (withKelo) {
+            QCOMPARE(kelo.state(), QProcess::Running);
+            QVERIFY(!QFile::exists(elsewhere() + "/Kelo/tasks.db"));
+        }
+    }
+
+    void badInputIsRefusedAndStoresNothing_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // a part of the message on stderr
+        const QList<std::pair<const char *, bool>> modes = {{"no kelo", false},
+                                                            {"kelo running", true}};
+        for (const auto &[mode, withKelo] : modes) {
+            auto row = [&](const char *aName) {
+                return &(QTest::newRow(qPrintable(QString("%1, %2").arg(mode, aName))) << withKelo);
+            };
+            *row("unknown tag") << QStringList({"add", "x", "--tag", "Home", "--tag", "Nope"}) << 2
+                                << "\"Nope\"";
+            *row("unknown tag of list")
+                << QStringList({"list", "--tag", "Nope"}) << 2 << "\"Nope\"";
+            *row("long summary") << QStringList({"add", QString(100000, 'a')}) << 2
+                                 << "longer than";
+            *row("control characters")
+                << QStringList({"add", QString("a\x01z")}) << 2 << "control characters";
+            *row("blank summary") << QStringList({"add", "   "}) << 2 << "empty";
+            *row("unknown option") << QStringList({"add", "x", "--bogus"}) << 2 << "bogus";
+            *row("unparsable due") << QStringList({"add", "x", "--due", "2030-02-30 10:00"}) << 2
+                                   << "2030-02-30 10:00";
+            *row("unknown --in") << QStringList({"add", "x", "--in", "2h"}) << 2 << "2h";
+            *row("unknown command") << QStringList({"remove", "x"}) << 2 << "remove";
+            *row("done, unknown id")
+                << QStringList({"done", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+            *row("undone, unknown id")
+                << QStringList({"undone", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+        }
+    }
+
+    void badInputIsRefusedAndStoresNothing() {
+        QFETCH(bool, withKelo);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        prepare(withKelo);
+        QCOMPARE(run({"add", "kept"}).code, 0);
+        const QStringList before = allRows();
+        const TRun refused = run(args);
+        QCOMPARE(refused.code, code);
+        QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(allRows(), before);
+    }
+
+    // Bytes that are no UTF-8 cannot come through QProcess's text arguments: a shell
+    // passes them.
+    void invalidUtf8IsRefused() {
+        prepare(false);
+        const QStringList before = allRows();
+        const TRun refused =
+            runProgram(QStringLiteral("/bin/sh"),
+                       {"-c", "exec \"$0\" add \"$(printf 'milk \\377\\376')\"", keloPath()});
+        QCOMPARE(refused.code, 2);
+        QVERIFY2(refused.err.contains("UTF-8"), qPrintable(refused.err));
+        QCOMPARE(allRows(), before);
+    }
+
+    void helpAndVersion() {
+        prepare(false);
+        const TRun help = run({"--help"});
+        QCOMPARE(help.code, 0);
+        for (const char *word :
+             {"add", "list", "done", "undone", "--in", "--due", "--tag", "--json"})
+            QVERIFY2(help.out.contains(QLatin1String(word)), word);
+        const TRun version = run({"--version"});
+        QCOMPARE(version.code, 0);
+        QVERIFY(version.out.startsWith(QStringLiteral("Kelo ")));
+    }
+};
+
+KELO_CORE_TEST_MAIN(TestTasksCli)
+#include "tst_tasks_cli.moc"
