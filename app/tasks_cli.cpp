@@ -26,11 +26,6 @@ namespace {
 const QString ChannelCommand = QStringLiteral("kelo_cli");
 const QString AnswerMark = QStringLiteral("kelo_cli 1");
 const QString ServerName = QStringLiteral("nuv_kelo");
-// The message fields of the channel.
-const QString FieldCommand = QStringLiteral("Command");
-const QString FieldParams = QStringLiteral("Params");
-const QString FieldResult = QStringLiteral("Result");
-const QString FieldData = QStringLiteral("Data");
 
 // As the summary column holds it.
 constexpr int MaxSummaryLength = 1024;
@@ -176,18 +171,19 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
         return false;
     TnuvIPCMessage request;
     request.ID = RandomId();
-    request.WriteString(FieldCommand, ChannelCommand);
+    request.WriteString(NuvCommandFields::Command, ChannelCommand);
     QByteArray params;
     for (const QString &line : aRequest)
         params += line.toUtf8() + "\r\n";
-    request.WriteStream(FieldParams, params);
+    request.WriteStream(NuvCommandFields::Params, params);
     const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request);
     client.DisconnectClient();
     if (!client.AnswerValid) {
         aResult = Failure(ExitFailure, QStringLiteral("the running Kelo did not answer"));
         return true;
     }
-    QStringList lines = Utf8ToText(answer.ReadStream(FieldData)).split(QStringLiteral("\r\n"));
+    QStringList lines =
+        Utf8ToText(answer.ReadStream(NuvCommandFields::Data)).split(QStringLiteral("\r\n"));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     if (lines.isEmpty() || lines.first() != AnswerMark) {
@@ -198,7 +194,7 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
     }
     lines.removeFirst();
     aResult = TasksCli::TResult();
-    if (answer.ReadString(FieldResult) != QLatin1String("ok")) {
+    if (answer.ReadString(NuvCommandFields::Result) != QLatin1String("ok")) {
         // The code, then the message.
         aResult.Code = lines.value(0).toInt();
         aResult.Error = lines.value(1);

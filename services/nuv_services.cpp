@@ -21,10 +21,10 @@ QString UpdaterFileName = QStringLiteral("updater");
 
 namespace {
 
-const QString kResult = QStringLiteral("Result");
-const QString kData = QStringLiteral("Data");
-const QString kCommand = QStringLiteral("Command");
-const QString kParams = QStringLiteral("Params");
+const QString &kResult = NuvCommandFields::Result;
+const QString &kData = NuvCommandFields::Data;
+const QString &kCommand = NuvCommandFields::Command;
+const QString &kParams = NuvCommandFields::Params;
 const QString kOk = QStringLiteral("ok");
 const QString kCommandTerminate = QStringLiteral("nuv_command_terminate");
 const QString kCommandUpdate = QStringLiteral("nuv_command_update");

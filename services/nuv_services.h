@@ -33,6 +33,15 @@ enum TnuvServicesUpdateState {
 TnuvServicesUpdateState ParseUpdateAnswer(const QString &aAnswer, const QString &aVersion,
                                           QString &aUpdateUrl, QString &aUpdateVersion);
 
+// The fields of a command message and of its answer on the channel, for clients that
+// talk to a program without a services object of their own.
+namespace NuvCommandFields {
+inline const QString Command = QStringLiteral("Command");
+inline const QString Params = QStringLiteral("Params");
+inline const QString Result = QStringLiteral("Result");
+inline const QString Data = QStringLiteral("Data");
+} // namespace NuvCommandFields
+
 class TnuvServices : public QObject {
     Q_OBJECT
 public:
