@@ -1,10 +1,12 @@
 #include "tasks_vlist.h"
 
+#include "tasks_colors.h"
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -535,7 +537,7 @@ void TtasksVirtualList::drawRow(QPainter *aPainter, const QStyleOptionViewItem &
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
         QColor fill = palette().color(group, QPalette::Highlight);
         QColor border = fill;
-        fill.setAlphaF(0.30f);
+        fill.setAlphaF(float(SelectionOpacity));
         border.setAlphaF(0.85f);
         aPainter->save();
         aPainter->setRenderHint(QPainter::Antialiasing, true);
