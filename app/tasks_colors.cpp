@@ -110,10 +110,12 @@ QColor ReadableTagColor(TColor aColor, const QColor &aBackground) {
 
 namespace {
 QColor mixed(const QColor &aA, const QColor &aB, double aWeightOfB) {
+    // In the screen's 8 bits a channel, so that what is painted is what was measured.
     const double a = 1.0 - aWeightOfB;
-    return QColor::fromRgbF(float(aA.redF() * a + aB.redF() * aWeightOfB),
-                            float(aA.greenF() * a + aB.greenF() * aWeightOfB),
-                            float(aA.blueF() * a + aB.blueF() * aWeightOfB));
+    return QColor(QColor::fromRgbF(float(aA.redF() * a + aB.redF() * aWeightOfB),
+                                   float(aA.greenF() * a + aB.greenF() * aWeightOfB),
+                                   float(aA.blueF() * a + aB.blueF() * aWeightOfB))
+                      .rgb());
 }
 } // namespace
 
