@@ -173,7 +173,7 @@ QColor TagBandColor(TColor aColor, const QPalette &aPalette) {
     const TColor color = ColorToRGB(aColor);
     // On a dark list a near-white band would take the light text's contrast away: there
     // the tag colour is mixed into the list's own background instead.
-    const QColor band = base.lightness() < 128 ? mixed(base, ColorToQColor(color), 0.22)
+    const QColor band = base.lightness() < 128 ? mixed(base, ColorToQColor(color), 0.14)
                                                : ColorToQColor(LightenColor(color, 240));
     auto readable = [&](const QColor &aBand) {
         for (TTaskTextKind kind : {TTaskTextKind::Normal, TTaskTextKind::Unplanned,

@@ -114,7 +114,7 @@ private slots:
                 auto chroma = [](const QColor &aColor) {
                     return aColor.hsvSaturationF() * aColor.valueF();
                 };
-                QVERIFY2(chroma(band) - chroma(base) < 0.25f, qPrintable(band.name()));
+                QVERIFY2(chroma(band) - chroma(base) < 0.15f, qPrintable(band.name()));
             }
 
         // A check box: its frame on its filling, and the box as a whole on a window.
