@@ -191,6 +191,16 @@ public:
             aPainter->restore();
             return;
         }
+        case PE_IndicatorRadioButton: {
+            QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+            aPainter->save();
+            aPainter->setRenderHint(QPainter::Antialiasing, true);
+            aPainter->setBrush(Qt::NoBrush);
+            aPainter->setPen(QPen(TtasksThemes::CheckFrameColor(aOption->palette), 1));
+            aPainter->drawEllipse(QRectF(aOption->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            aPainter->restore();
+            return;
+        }
         case PE_PanelButtonCommand:
         case PE_FrameLineEdit: {
             QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
