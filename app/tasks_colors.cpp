@@ -107,3 +107,87 @@ QColor ReadableTagColor(TColor aColor, const QColor &aBackground) {
     }
     return hsl.toRgb();
 }
+
+namespace {
+QColor mixed(const QColor &aA, const QColor &aB, double aWeightOfB) {
+    // In the screen's 8 bits a channel, so that what is painted is what was measured.
+    const double a = 1.0 - aWeightOfB;
+    return QColor(QColor::fromRgbF(float(aA.redF() * a + aB.redF() * aWeightOfB),
+                                   float(aA.greenF() * a + aB.greenF() * aWeightOfB),
+                                   float(aA.blueF() * a + aB.blueF() * aWeightOfB))
+                      .rgb());
+}
+} // namespace
+
+QColor Blend(const QColor &aUnder, const QColor &aOver, double aAlpha) {
+    return mixed(aUnder, aOver, aAlpha);
+}
+
+QColor WithContrast(const QColor &aColor, const QColor &aBackground, double aRatio,
+                    const QColor &aTowards) {
+    // Small steps, so that the colour changes no more than it must.
+    constexpr int Steps = 100;
+    for (int i = 0; i <= Steps; ++i) {
+        const QColor candidate = mixed(aColor, aTowards, double(i) / Steps);
+        if (ContrastRatio(candidate, aBackground) >= aRatio)
+            return candidate;
+    }
+    return aTowards;
+}
+
+QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
+    const QColor text = aPalette.color(QPalette::Text);
+    const QColor base = aPalette.color(QPalette::Base);
+    QColor color;
+    switch (aKind) {
+    case TTaskTextKind::Normal:
+        return text;
+    case TTaskTextKind::Unplanned:
+        color = QColor(128, 128, 128);
+        break;
+    case TTaskTextKind::Finished:
+        color = QColor(192, 192, 192);
+        break;
+    case TTaskTextKind::Overdue:
+        color = QColor(255, 0, 0);
+        break;
+    }
+    // A little above the least contrast, so that a tag band under the text may still tint;
+    // and readable on a selected row too, where the highlight covers text and base alike.
+    const QColor selection = aPalette.color(QPalette::Active, QPalette::Highlight);
+    const QColor selected = Blend(base, selection, SelectionOpacity);
+    constexpr int Steps = 100;
+    for (int i = 0; i <= Steps; ++i) {
+        const QColor candidate = mixed(color, text, double(i) / Steps);
+        if (ContrastRatio(candidate, base) >= MinTextContrast + 0.3 &&
+            ContrastRatio(Blend(candidate, selection, SelectionOpacity), selected) >=
+                MinTextContrast)
+            return candidate;
+    }
+    return text;
+}
+
+QColor TagBandColor(TColor aColor, const QPalette &aPalette) {
+    const QColor base = aPalette.color(QPalette::Base);
+    // System colours are resolved first, so that they tint like any other colour.
+    const TColor color = ColorToRGB(aColor);
+    // On a dark list a near-white band would take the light text's contrast away: there
+    // the tag colour is mixed into the list's own background instead.
+    const QColor band = base.lightness() < 128 ? mixed(base, ColorToQColor(color), 0.14)
+                                               : ColorToQColor(LightenColor(color, 240));
+    auto readable = [&](const QColor &aBand) {
+        for (TTaskTextKind kind : {TTaskTextKind::Normal, TTaskTextKind::Unplanned,
+                                   TTaskTextKind::Finished, TTaskTextKind::Overdue})
+            if (ContrastRatio(TaskTextColor(kind, aPalette), aBand) < MinTextContrast)
+                return false;
+        return true;
+    };
+    // Fade the band into the base until all text reads on it; the base itself always does.
+    constexpr int Steps = 20;
+    for (int i = 0; i < Steps; ++i) {
+        const QColor candidate = mixed(band, base, double(i) / Steps);
+        if (readable(candidate))
+            return candidate;
+    }
+    return base;
+}

@@ -3,6 +3,7 @@
 #include "nuv_utils.h"
 
 #include <QColor>
+#include <QPalette>
 
 // Tag colours are stored as platform colour values (TColor): 0x00BBGGRR for a plain
 // colour, or 0xFF0000nn for the system colour nn (window text, highlight ...). System
@@ -21,3 +22,28 @@ double ContrastRatio(const QColor &aA, const QColor &aB);
 // on a dark background a dark colour is lightened (keeping its hue) until it can be read.
 // Light backgrounds show the tag's colour unchanged.
 QColor ReadableTagColor(TColor aColor, const QColor &aBackground);
+
+// The least contrast text and the marks around it (check boxes, focus frames, scroll-bar
+// handles) must keep against what they are drawn on.
+constexpr double MinTextContrast = 4.5;
+constexpr double MinMarkContrast = 3.0;
+
+// A selected row is covered by the highlight colour at this opacity, text and all.
+constexpr double SelectionOpacity = 0.30;
+// aUnder covered by aOver at the opacity aAlpha.
+QColor Blend(const QColor &aUnder, const QColor &aOver, double aAlpha);
+
+// aColor moved step by step toward aTowards until it reaches aRatio against aBackground;
+// aColor unchanged when it already does. aTowards should itself reach the ratio.
+QColor WithContrast(const QColor &aColor, const QColor &aBackground, double aRatio,
+                    const QColor &aTowards);
+
+// How a task's text is set apart in the list.
+enum class TTaskTextKind { Normal, Unplanned, Finished, Overdue };
+// The colour of a task's text in a list with aPalette: the usual grey, silver and red,
+// darkened or lightened toward the palette's text colour just enough to be read on its base.
+QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette);
+// The band a tag paints under a task's text: a pale tint of the tag's colour on light
+// lists, the colour mixed into the base on dark ones; in both cases weak enough that every
+// task text colour keeps its contrast on it.
+QColor TagBandColor(TColor aColor, const QPalette &aPalette);

@@ -13,10 +13,6 @@
 
 namespace {
 
-const QColor ColorFinished(192, 192, 192);
-const QColor ColorUnplanned(128, 128, 128);
-const QColor ColorOverdue(255, 0, 0);
-
 // Repainting of a list is suspended while it lives; also when a step fails.
 class TListUpdate {
 public:
@@ -263,15 +259,15 @@ void TtasksTaskList::treeTaskListPaintText(PVirtualNode aNode, int, QFont &aFont
         aFont.setItalic(treeTaskList->font().italic());
         aFont.setUnderline(treeTaskList->font().underline());
         aFont.setStrikeOut(true);
-        aColor = ColorFinished;
+        aColor = TaskTextColor(TTaskTextKind::Finished, treeTaskList->palette());
         return;
     }
+    TTaskTextKind kind = TTaskTextKind::Normal;
     if (record->DueDate == 0)
-        aColor = ColorUnplanned;
+        kind = TTaskTextKind::Unplanned;
     else if (NuvClock::Now() > record->DueDate)
-        aColor = ColorOverdue;
-    else
-        aColor = treeTaskList->palette().color(QPalette::Text);
+        kind = TTaskTextKind::Overdue;
+    aColor = TaskTextColor(kind, treeTaskList->palette());
 }
 
 void TtasksTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode,
@@ -285,8 +281,6 @@ void TtasksTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNod
     // One band per tag, top to bottom; the remainder of the division stays untinted at
     // the bottom, and a tag that is not known leaves its band empty.
     const int bandHeight = aCellRect.height() / int(ids.size());
-    // On a dark list a near-white band would take the light text's contrast away: there
-    // the tag colour is mixed into the list's own background instead.
     const QColor base = treeTaskList->palette().color(QPalette::Base);
     const bool darkList = base.lightness() < 128;
     auto mixed = [&base](const QColor &aColor, float aShare) {
@@ -300,10 +294,8 @@ void TtasksTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNod
             continue;
         const QRect band(aCellRect.left(), aCellRect.top() + i * bandHeight, aCellRect.width(),
                          bandHeight);
-        // System colours are resolved first, so that they tint like any other colour.
         const TColor color = ColorToRGB(tag->Color);
-        const QColor fill =
-            darkList ? mixed(ColorToQColor(color), 0.22f) : ColorToQColor(LightenColor(color, 240));
+        const QColor fill = TagBandColor(color, treeTaskList->palette());
         aPainter->fillRect(band, fill);
         if (aColumn == colCheckbox) {
             const QColor edge = darkList ? mixed(ColorToQColor(color), 0.75f)

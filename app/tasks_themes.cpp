@@ -1,10 +1,16 @@
 #include "tasks_themes.h"
 
 #include "nuv_dialogs.h"
+#include "tasks_colors.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace {
 
@@ -71,10 +77,22 @@ QColor mix(const QColor &aA, const QColor &aB, qreal aWeightOfB) {
 }
 
 QPalette paletteOf(const TThemeColors &aTheme) {
-    const QColor window(aTheme.window), windowText(aTheme.windowText), base(aTheme.base),
-        text(aTheme.text), button(aTheme.button), buttonText(aTheme.buttonText),
-        highlight(aTheme.highlight), highlightedText(aTheme.highlightedText);
+    const QColor windowText(aTheme.windowText), base(aTheme.base), text(aTheme.text),
+        buttonText(aTheme.buttonText), highlightedText(aTheme.highlightedText);
+    // Window and buttons are shaded just enough for their text to read on them.
+    auto awayFrom = [](const QColor &aText) {
+        return aText.lightness() >= 128 ? QColor(Qt::black) : QColor(Qt::white);
+    };
+    const QColor window =
+        WithContrast(aTheme.window, windowText, MinTextContrast + 0.1, awayFrom(windowText));
+    const QColor button =
+        WithContrast(aTheme.button, buttonText, MinTextContrast + 0.1, awayFrom(buttonText));
     const bool dark = window.lightness() < 128;
+    // Selected text must read on the highlight: the highlight is darkened (or lightened)
+    // just enough for it.
+    const QColor highlight =
+        WithContrast(aTheme.highlight, highlightedText, MinTextContrast + 0.1,
+                     highlightedText.lightness() >= 128 ? QColor(Qt::black) : QColor(Qt::white));
 
     QPalette palette;
     for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -90,9 +108,11 @@ QPalette paletteOf(const TThemeColors &aTheme) {
         palette.setColor(group, QPalette::HighlightedText, highlightedText);
         palette.setColor(group, QPalette::ToolTipBase, base);
         palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::PlaceholderText, mix(text, base, 0.5));
+        palette.setColor(group, QPalette::PlaceholderText,
+                         WithContrast(mix(text, base, 0.5), base, MinTextContrast + 0.1, text));
         palette.setColor(group, QPalette::Link,
-                         dark ? highlight.lighter(140) : highlight.darker(120));
+                         WithContrast(dark ? highlight.lighter(140) : highlight.darker(120), base,
+                                      MinTextContrast + 0.1, text));
         palette.setColor(group, QPalette::LinkVisited, mix(highlight, text, 0.4));
         palette.setColor(group, QPalette::Light, button.lighter(dark ? 130 : 150));
         palette.setColor(group, QPalette::Midlight, button.lighter(dark ? 115 : 120));
@@ -132,6 +152,97 @@ TPlatformLook &platformLook() {
     }
     return look;
 }
+
+// Fusion, with check-box frames, focus frames and scroll-bar handles drawn in colours
+// that stand out on every carried palette.
+class TThemeStyle : public QProxyStyle {
+public:
+    TThemeStyle()
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement aElement, const QStyleOption *aOption, QPainter *aPainter,
+                       const QWidget *aWidget) const override {
+        switch (aElement) {
+        case PE_FrameFocusRect: {
+            // Shown whenever a control asks for it, not only after a key was pressed.
+            aPainter->save();
+            aPainter->setRenderHint(QPainter::Antialiasing, false);
+            aPainter->setBrush(Qt::NoBrush);
+            const bool inList = qobject_cast<const QAbstractItemView *>(aWidget) != nullptr;
+            aPainter->setPen(QPen(TtasksThemes::FocusFrameColor(
+                                      aOption->palette, inList ? QPalette::Base : QPalette::Window),
+                                  1));
+            aPainter->drawRect(aOption->rect.adjusted(0, 0, -1, -1));
+            aPainter->restore();
+            return;
+        }
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorItemViewItemCheck: {
+            QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+            const bool focused = (aOption->state & State_HasFocus) != 0;
+            aPainter->save();
+            aPainter->setRenderHint(QPainter::Antialiasing, false);
+            aPainter->setBrush(Qt::NoBrush);
+            aPainter->setPen(
+                QPen(focused ? TtasksThemes::FocusFrameColor(aOption->palette, QPalette::Base)
+                             : TtasksThemes::CheckFrameColor(aOption->palette),
+                     1));
+            aPainter->drawRect(aOption->rect.adjusted(0, 0, -1, -1));
+            aPainter->restore();
+            return;
+        }
+        case PE_IndicatorRadioButton: {
+            QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+            aPainter->save();
+            aPainter->setRenderHint(QPainter::Antialiasing, true);
+            aPainter->setBrush(Qt::NoBrush);
+            aPainter->setPen(QPen(TtasksThemes::CheckFrameColor(aOption->palette), 1));
+            aPainter->drawEllipse(QRectF(aOption->rect).adjusted(0.5, 0.5, -0.5, -0.5));
+            aPainter->restore();
+            return;
+        }
+        case PE_PanelButtonCommand:
+        case PE_FrameLineEdit: {
+            QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+            if (!(aOption->state & State_HasFocus))
+                return;
+            aPainter->save();
+            aPainter->setRenderHint(QPainter::Antialiasing, true);
+            aPainter->setBrush(Qt::NoBrush);
+            aPainter->setPen(QPen(TtasksThemes::FocusFrameColor(aOption->palette), 1));
+            aPainter->drawRoundedRect(QRectF(aOption->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+            aPainter->restore();
+            return;
+        }
+        default:
+            QProxyStyle::drawPrimitive(aElement, aOption, aPainter, aWidget);
+        }
+    }
+
+    void drawComplexControl(ComplexControl aControl, const QStyleOptionComplex *aOption,
+                            QPainter *aPainter, const QWidget *aWidget) const override {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(aOption);
+        if (aControl != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(aControl, aOption, aPainter, aWidget);
+            return;
+        }
+        // Track and handle in our own colours; the arrows as Fusion draws them.
+        aPainter->fillRect(bar->rect, TtasksThemes::ScrollTrackColor(bar->palette));
+        QStyleOptionSlider arrows = *bar;
+        arrows.subControls &=
+            ~(SC_ScrollBarGroove | SC_ScrollBarSlider | SC_ScrollBarAddPage | SC_ScrollBarSubPage);
+        QProxyStyle::drawComplexControl(aControl, &arrows, aPainter, aWidget);
+        if (!(bar->subControls & SC_ScrollBarSlider) || bar->minimum == bar->maximum)
+            return;
+        const QRect handle = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, aWidget);
+        aPainter->save();
+        aPainter->setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(handle).adjusted(2, 2, -2, -2), 3, 3);
+        aPainter->fillPath(path, TtasksThemes::ScrollHandleColor(bar->palette));
+        aPainter->restore();
+    }
+};
 
 QString &activeName() {
     static QString name = PlatformThemeName;
@@ -173,10 +284,15 @@ bool TrySetStyle(const QString &aName, bool aShowErrorDialog) {
         return false;
     }
     const TPlatformLook &look = platformLook();
-    const QString styleName = name == PlatformThemeName ? look.styleName : QStringLiteral("Fusion");
-    if (QApplication::style()->name().compare(styleName, Qt::CaseInsensitive) != 0) {
-        if (QStyle *style = QStyleFactory::create(styleName))
-            QApplication::setStyle(style);
+    const bool themed = dynamic_cast<TThemeStyle *>(QApplication::style()) != nullptr;
+    if (name == PlatformThemeName) {
+        if (themed ||
+            QApplication::style()->name().compare(look.styleName, Qt::CaseInsensitive) != 0) {
+            if (QStyle *style = QStyleFactory::create(look.styleName))
+                QApplication::setStyle(style);
+        }
+    } else if (!themed) {
+        QApplication::setStyle(new TThemeStyle);
     }
     QApplication::setPalette(PaletteOf(name));
     activeName() = name;
@@ -185,6 +301,34 @@ bool TrySetStyle(const QString &aName, bool aShowErrorDialog) {
 
 QString ActiveStyleName() {
     return activeName();
+}
+
+QColor CheckFrameColor(const QPalette &aPalette) {
+    // Fusion's own outline, darkened or lightened until it shows on the box's filling and,
+    // where that filling does not stand out from the window, on the window too.
+    const QColor base = aPalette.color(QPalette::Base);
+    const QColor window = aPalette.color(QPalette::Window);
+    const QColor color = WithContrast(window.darker(140), base, MinMarkContrast + 0.1,
+                                      aPalette.color(QPalette::Text));
+    if (ContrastRatio(base, window) >= MinMarkContrast)
+        return color;
+    return WithContrast(color, window, MinMarkContrast + 0.1, aPalette.color(QPalette::WindowText));
+}
+
+QColor FocusFrameColor(const QPalette &aPalette, QPalette::ColorRole aBackground) {
+    const QPalette::ColorRole fore =
+        aBackground == QPalette::Base ? QPalette::Text : QPalette::WindowText;
+    return WithContrast(aPalette.color(QPalette::Active, QPalette::Highlight),
+                        aPalette.color(aBackground), MinMarkContrast + 0.1, aPalette.color(fore));
+}
+
+QColor ScrollTrackColor(const QPalette &aPalette) {
+    return aPalette.color(QPalette::Window);
+}
+
+QColor ScrollHandleColor(const QPalette &aPalette) {
+    return WithContrast(aPalette.color(QPalette::Mid), ScrollTrackColor(aPalette),
+                        MinMarkContrast + 0.1, aPalette.color(QPalette::WindowText));
 }
 
 } // namespace TtasksThemes

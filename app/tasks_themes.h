@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
@@ -21,5 +22,16 @@ bool TrySetStyle(const QString &aName, bool aShowErrorDialog = true);
 QString ActiveStyleName();
 // The palette a carried theme sets; the platform's palette for "Windows".
 QPalette PaletteOf(const QString &aName);
+
+// The colours the carried themes draw their marks with, so that each stands out from what
+// it is drawn on (the base of lists and fields, or the window): the frame of a check box,
+// the frame of the control with the focus, and a scroll bar's track and handle.
+// A check box's frame sits on the base colour (a check box is filled with it); a focus frame
+// on aBackground: the window around buttons and fields, the base inside lists.
+QColor CheckFrameColor(const QPalette &aPalette);
+QColor FocusFrameColor(const QPalette &aPalette,
+                       QPalette::ColorRole aBackground = QPalette::Window);
+QColor ScrollTrackColor(const QPalette &aPalette);
+QColor ScrollHandleColor(const QPalette &aPalette);
 
 } // namespace TtasksThemes

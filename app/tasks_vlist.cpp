@@ -1,10 +1,14 @@
 #include "tasks_vlist.h"
 
+#include "tasks_colors.h"
+#include "tasks_themes.h"
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
@@ -535,7 +539,7 @@ void TtasksVirtualList::drawRow(QPainter *aPainter, const QStyleOptionViewItem &
         const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
         QColor fill = palette().color(group, QPalette::Highlight);
         QColor border = fill;
-        fill.setAlphaF(0.30f);
+        fill.setAlphaF(float(SelectionOpacity));
         border.setAlphaF(0.85f);
         aPainter->save();
         aPainter->setRenderHint(QPainter::Antialiasing, true);
@@ -543,6 +547,16 @@ void TtasksVirtualList::drawRow(QPainter *aPainter, const QStyleOptionViewItem &
         path.addRoundedRect(QRectF(rowRect).adjusted(1.5, 0.5, -1.5, -1.5), 6, 6);
         aPainter->fillPath(path, fill);
         aPainter->setPen(QPen(border, 1));
+        aPainter->drawPath(path);
+        aPainter->restore();
+    }
+    // The row the keys act on is framed while the list has the focus.
+    if (node && hasFocus() && aIndex.row() == currentIndex().row()) {
+        aPainter->save();
+        aPainter->setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rowRect).adjusted(1.5, 0.5, -1.5, -1.5), 6, 6);
+        aPainter->setPen(QPen(TtasksThemes::FocusFrameColor(palette(), QPalette::Base), 1));
         aPainter->drawPath(path);
         aPainter->restore();
     }

@@ -422,17 +422,19 @@ private slots:
         QTest::addColumn<QColor>("color");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<bool>("struckOut");
-        const QColor text = QApplication::palette().color(QPalette::Text);
-        QTest::newRow("unplanned")
-            << "newer unplanned" << false << QColor(128, 128, 128) << false << false;
-        QTest::newRow("due a minute ago")
-            << "overdue" << false << QColor(255, 0, 0) << false << false;
+        // The greys and the red, as readable as the list's palette lets them be.
+        const QPalette palette = QApplication::palette();
+        const QColor text = palette.color(QPalette::Text);
+        const QColor unplanned = TaskTextColor(TTaskTextKind::Unplanned, palette);
+        const QColor overdue = TaskTextColor(TTaskTextKind::Overdue, palette);
+        const QColor finished = TaskTextColor(TTaskTextKind::Finished, palette);
+        QTest::newRow("unplanned") << "newer unplanned" << false << unplanned << false << false;
+        QTest::newRow("due a minute ago") << "overdue" << false << overdue << false << false;
         QTest::newRow("due in a minute") << "due soon" << false << text << false << false;
         QTest::newRow("unread") << "due soon" << true << text << true << false;
-        QTest::newRow("finished") << "finished today" << false << QColor(192, 192, 192) << false
-                                  << true;
+        QTest::newRow("finished") << "finished today" << false << finished << false << true;
         QTest::newRow("finished and unread")
-            << "finished today" << true << QColor(192, 192, 192) << false << true;
+            << "finished today" << true << finished << false << true;
     }
 
     void colourAndFontOfEachKindOfRow() {
@@ -459,8 +461,11 @@ private slots:
         }
         // The due colour is decided at every paint: a minute later "due soon" is red.
         NuvClock::advance(2 * 60 * 1000);
-        QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(),
-                 QColor(255, 0, 0));
+        const QColor overdue = TaskTextColor(TTaskTextKind::Overdue, QApplication::palette());
+        QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(), overdue);
+        // Still a red, and unlike the usual text.
+        QVERIFY(overdue.red() > 2 * overdue.green() && overdue.red() > 2 * overdue.blue());
+        QVERIFY(overdue != QApplication::palette().color(QPalette::Text));
     }
 
     void tintBandsOfTagsInTheirOrder_data() {
@@ -469,9 +474,11 @@ private slots:
         // Per pixel row 0..25: the expected fill colour (invalid: untinted).
         QTest::addColumn<QList<QColor>>("rows");
         QTest::addColumn<QList<QColor>>("leftEdge");
-        const QColor red = ColorToQColor(LightenColor(0x0000FF, 240));
-        const QColor green = ColorToQColor(LightenColor(0x00FF00, 240));
-        const QColor blue = ColorToQColor(LightenColor(0xFF0000, 240));
+        // Pale tints, faded just enough for every kind of task text to read on them.
+        const QPalette palette = QApplication::palette();
+        const QColor red = TagBandColor(0x0000FF, palette);
+        const QColor green = TagBandColor(0x00FF00, palette);
+        const QColor blue = TagBandColor(0xFF0000, palette);
         const QColor redEdge = ColorToQColor(LightenColor(0x0000FF, 100));
         const QColor greenEdge = ColorToQColor(LightenColor(0x00FF00, 100));
         const QColor blueEdge = ColorToQColor(LightenColor(0xFF0000, 100));
@@ -546,7 +553,7 @@ private slots:
         };
         // A system colour tints as the colour it stands for now, not as its raw bits.
         const TColor highlight = QColorToColor(QApplication::palette().color(QPalette::Highlight));
-        QCOMPARE(band("SystemSystemSyst"), ColorToQColor(LightenColor(highlight, 240)));
+        QCOMPARE(band("SystemSystemSyst"), TagBandColor(highlight, QApplication::palette()));
 
         // On a dark list the band stays dark, so that the light text keeps its contrast.
         showWindow();
@@ -568,7 +575,8 @@ private slots:
         showWindow();
         const QRect rect = list()->visualRect(cell("tinted", 1));
         const QImage image = list()->viewport()->grab().toImage();
-        QCOMPARE(image.pixelColor(rect.right() - 3, rect.top() + 3), QColor(255, 240, 240));
+        QCOMPARE(image.pixelColor(rect.right() - 3, rect.top() + 3),
+                 TagBandColor(0x0000FF, list()->palette()));
         const QRect check = list()->visualRect(cell("tinted", 0));
         QCOMPARE(image.pixelColor(check.left(), check.top() + 3), QColor(255, 100, 100));
     }
@@ -633,7 +641,7 @@ private slots:
                  at(0));
         QVERIFY(record("TaskEEEEEEEEEEEE")->Finished);
         QCOMPARE(cell("due soon", 1).data(Qt::ForegroundRole).value<QBrush>().color(),
-                 QColor(192, 192, 192));
+                 TaskTextColor(TTaskTextKind::Finished, QApplication::palette()));
         QCOMPARE(cell("due soon", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
         const int row = rowOf("due soon");
 

@@ -1,8 +1,12 @@
 #include "kelo_test_env.h"
+#include "tasks_colors.h"
 #include "tasks_images.h"
 #include "tasks_themes.h"
 
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 
 // The themes table and the pictures looked up by name.
 class TestTasksThemes : public QObject {
@@ -39,17 +43,108 @@ private slots:
         QFETCH(QString, name);
         QVERIFY(TtasksThemes::TrySetStyle(name));
         QCOMPARE(TtasksThemes::ActiveStyleName(), name);
-        QCOMPARE(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+        const auto *proxy = qobject_cast<QProxyStyle *>(QApplication::style());
+        QVERIFY(proxy);
+        QCOMPARE(proxy->baseStyle()->name().toLower(), QStringLiteral("fusion"));
         const QPalette palette = QApplication::palette();
         QCOMPARE(palette.color(QPalette::Window),
                  TtasksThemes::PaletteOf(name).color(QPalette::Window));
-        // Text must stand out from what it is written on.
-        const int contrast = qAbs(palette.color(QPalette::Text).lightness() -
-                                  palette.color(QPalette::Base).lightness());
-        QVERIFY2(contrast > 120, qPrintable(QString::number(contrast)));
-        const int buttons = qAbs(palette.color(QPalette::ButtonText).lightness() -
-                                 palette.color(QPalette::Button).lightness());
-        QVERIFY2(buttons > 100, qPrintable(QString::number(buttons)));
+    }
+
+    // Every theme must be readable: text 4.5:1 and the marks around it 3:1 against what
+    // they are drawn on, with the colours the list and the style really paint with.
+    void everyThemeIsReadable_data() { everyThemeSwitchesStyleAndPalette_data(); }
+
+    void everyThemeIsReadable() {
+        QFETCH(QString, name);
+        QVERIFY(TtasksThemes::TrySetStyle(name));
+        const QPalette palette = QApplication::palette();
+        const QColor base = palette.color(QPalette::Base);
+        const QColor window = palette.color(QPalette::Window);
+        QStringList failures;
+        auto expect = [&](const char *aWhat, const QColor &aFore, const QColor &aBack,
+                          double aMin) {
+            const double ratio = ContrastRatio(aFore, aBack);
+            if (ratio < aMin)
+                failures << QStringLiteral("%1: %2 on %3 is %4:1")
+                                .arg(QLatin1String(aWhat), aFore.name(), aBack.name())
+                                .arg(ratio, 0, 'f', 2);
+        };
+        using R = QPalette;
+        const struct {
+            const char *what;
+            R::ColorRole fore, back;
+        } roles[] = {
+            {"text", R::Text, R::Base},
+            {"window text", R::WindowText, R::Window},
+            {"button text", R::ButtonText, R::Button},
+            {"selected text", R::HighlightedText, R::Highlight},
+            {"tooltip", R::ToolTipText, R::ToolTipBase},
+            {"placeholder", R::PlaceholderText, R::Base},
+            {"link", R::Link, R::Base},
+        };
+        for (const auto &pair : roles)
+            expect(pair.what, palette.color(pair.fore), palette.color(pair.back), MinTextContrast);
+
+        const struct {
+            const char *what;
+            TTaskTextKind kind;
+        } kinds[] = {{"task", TTaskTextKind::Normal},
+                     {"unplanned", TTaskTextKind::Unplanned},
+                     {"finished", TTaskTextKind::Finished},
+                     {"overdue", TTaskTextKind::Overdue}};
+        // Plain colours (0x00BBGGRR), dark and light, saturated and not, and a system one.
+        const TColor tags[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF,
+                               0x800000, 0x000000, 0xFFFFFF, 0x808080, TColor(0xFF00000D)};
+        const QColor selection = palette.color(QPalette::Active, QPalette::Highlight);
+        for (const auto &kind : kinds) {
+            const QColor text = TaskTextColor(kind.kind, palette);
+            expect(kind.what, text, base, MinTextContrast);
+            for (TColor tag : tags)
+                expect(kind.what, text, TagBandColor(tag, palette), MinTextContrast);
+            // A selected row is covered by the highlight, text and all.
+            expect(kind.what, Blend(text, selection, SelectionOpacity),
+                   Blend(base, selection, SelectionOpacity), MinTextContrast);
+        }
+        // Saturated colour under text on a dark list stays a tint, not a stripe.
+        if (base.lightness() < 128)
+            for (TColor tag : tags) {
+                const QColor band = TagBandColor(tag, palette);
+                // Chroma: how far the colour is from a grey of the same brightness.
+                auto chroma = [](const QColor &aColor) {
+                    return aColor.hsvSaturationF() * aColor.valueF();
+                };
+                QVERIFY2(chroma(band) - chroma(base) < 0.15f, qPrintable(band.name()));
+            }
+
+        // A check box: its frame on its filling, and the box as a whole on a window.
+        expect("check box", TtasksThemes::CheckFrameColor(palette), base, MinMarkContrast);
+        if (ContrastRatio(base, window) < MinMarkContrast)
+            expect("check box", TtasksThemes::CheckFrameColor(palette), window, MinMarkContrast);
+        expect("focus", TtasksThemes::FocusFrameColor(palette, QPalette::Base), base,
+               MinMarkContrast);
+        expect("focus", TtasksThemes::FocusFrameColor(palette), window, MinMarkContrast);
+        expect("scroll bar", TtasksThemes::ScrollHandleColor(palette),
+               TtasksThemes::ScrollTrackColor(palette), MinMarkContrast);
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
+    }
+
+    // The same colours reach the screen: a themed check box is framed in the frame colour.
+    void checkBoxIsDrawnWithTheReadableFrame() {
+        QVERIFY(TtasksThemes::TrySetStyle(QStringLiteral("Metro Black")));
+        QImage image(20, 20, QImage::Format_RGB32);
+        const QPalette palette = QApplication::palette();
+        image.fill(palette.color(QPalette::Base));
+        QStyleOptionButton option;
+        option.rect = QRect(2, 2, 14, 14);
+        option.palette = palette;
+        option.state = QStyle::State_Enabled | QStyle::State_Off;
+        {
+            QPainter painter(&image);
+            QApplication::style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
+        }
+        QCOMPARE(image.pixel(2, 8), TtasksThemes::CheckFrameColor(palette).rgb());
+        QVERIFY(ContrastRatio(image.pixelColor(2, 8), image.pixelColor(8, 8)) >= MinMarkContrast);
     }
 
     void platformThemeRestoresTheStyleFoundAtStart() {
