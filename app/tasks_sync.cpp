@@ -722,12 +722,7 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
             if (aReply.Ok() || (aReply.Error.isEmpty() && aReply.Status == 404)) {
                 FState->Remove(aWrite.Record.TaskId);
                 FRecords.remove(aWrite.Record.TaskId);
-            } else if (aReply.Error.isEmpty() && aReply.Status == 412 &&
-                       aWrite.Tries < MaxRetries) {
-                ++FWritesRunning;
-                FClient->Get(aWrite.Record.Href, [this, aWrite](const TtasksDavReply &aReply) {
-                    OnRefetched(aWrite, aReply);
-                });
+            } else if (RefetchOnConflict(aWrite, aReply)) {
                 return;
             } else {
                 FWriteFailed = true;
@@ -738,12 +733,7 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
             aWrite.Record.Base = aWrite.Fields;
             FState->Put(aWrite.Record);
             FRecords.insert(aWrite.Record.TaskId, aWrite.Record);
-        } else if (aReply.Error.isEmpty() && aReply.Status == 412 && aWrite.Tries < MaxRetries) {
-            // Changed on the server since we read it: fetch, merge, try again.
-            ++FWritesRunning;
-            FClient->Get(aWrite.Record.Href, [this, aWrite](const TtasksDavReply &aReply) {
-                OnRefetched(aWrite, aReply);
-            });
+        } else if (RefetchOnConflict(aWrite, aReply)) {
             return;
         } else {
             FWriteFailed = true;
@@ -754,6 +744,16 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
         FWriteError = QString::fromUtf8(e.what());
     }
     WriteNext();
+}
+
+bool TtasksSync::RefetchOnConflict(const TWrite &aWrite, const TtasksDavReply &aReply) {
+    if (!aReply.Error.isEmpty() || aReply.Status != 412 || aWrite.Tries >= MaxRetries)
+        return false;
+    // Changed on the server since we read it: fetch, merge, try again.
+    ++FWritesRunning;
+    FClient->Get(aWrite.Record.Href,
+                 [this, aWrite](const TtasksDavReply &aAnswer) { OnRefetched(aWrite, aAnswer); });
+    return true;
 }
 
 void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {

@@ -178,6 +178,9 @@ private:
     void WriteNext();
     void OnWritten(TWrite aWrite, const TtasksDavReply &aReply);
     void OnRefetched(TWrite aWrite, const TtasksDavReply &aReply);
+    // A 412 (changed on the server since we read it) within the retries: fetches the item
+    // again to merge and retry. False when aReply is not such an answer.
+    bool RefetchOnConflict(const TWrite &aWrite, const TtasksDavReply &aReply);
     void Done();
 
     ItasksSyncLocal *FLocal;
