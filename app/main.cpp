@@ -14,7 +14,7 @@ namespace {
 
 // A measuring aid for the start-up benchmark: with KELO_BENCH_FIRST_PAINT set, the
 // program prints "painted" once its task list has been painted for the first time and
-// ends by its usual path.
+// ends by its usual path (with KELO_BENCH_STAY set it stays, for reading its memory).
 class TFirstPaintProbe : public QObject {
 public:
     bool eventFilter(QObject *aWatched, QEvent *aEvent) override {
@@ -23,7 +23,8 @@ public:
             QTimer::singleShot(0, [] {
                 std::printf("painted\n");
                 std::fflush(stdout);
-                QCoreApplication::exit(0);
+                if (!qEnvironmentVariableIsSet("KELO_BENCH_STAY"))
+                    QCoreApplication::exit(0);
             });
         }
         return QObject::eventFilter(aWatched, aEvent);

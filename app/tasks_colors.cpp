@@ -1,7 +1,9 @@
 #include "tasks_colors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
 #include <QApplication>
 #include <QPalette>
@@ -135,7 +137,21 @@ QColor WithContrast(const QColor &aColor, const QColor &aBackground, double aRat
     return aTowards;
 }
 
-QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
+namespace {
+// The list asks for these colours for every cell it paints, and finding one takes a few
+// hundred contrast ratios: each answer is kept by what it was computed from.
+using TColorKey = std::array<QRgb, 5>;
+template <typename F> QColor Remembered(const TColorKey &aKey, F aCompute) {
+    static std::map<TColorKey, QColor> known;
+    const auto found = known.find(aKey);
+    if (found != known.end())
+        return found->second;
+    const QColor color = aCompute();
+    known.emplace(aKey, color);
+    return color;
+}
+
+QColor ComputeTaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
     const QColor text = aPalette.color(QPalette::Text);
     const QColor base = aPalette.color(QPalette::Base);
     QColor color;
@@ -167,7 +183,7 @@ QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
     return text;
 }
 
-QColor TagBandColor(TColor aColor, const QPalette &aPalette) {
+QColor ComputeTagBandColor(TColor aColor, const QPalette &aPalette) {
     const QColor base = aPalette.color(QPalette::Base);
     // System colours are resolved first, so that they tint like any other colour.
     const TColor color = ColorToRGB(aColor);
@@ -190,4 +206,23 @@ QColor TagBandColor(TColor aColor, const QPalette &aPalette) {
             return candidate;
     }
     return base;
+}
+
+// What the colours of the text (aWhich 0) and the bands (1) depend on.
+TColorKey PaletteKey(quint32 aWhich, quint32 aFirst, const QPalette &aPalette) {
+    return {aWhich, aFirst, aPalette.color(QPalette::Text).rgba(), aPalette.color(QPalette::Base).rgba(),
+            aPalette.color(QPalette::Active, QPalette::Highlight).rgba()};
+}
+} // namespace
+
+QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
+    return Remembered(PaletteKey(0, quint32(aKind), aPalette),
+                      [&] { return ComputeTaskTextColor(aKind, aPalette); });
+}
+
+QColor TagBandColor(TColor aColor, const QPalette &aPalette) {
+    // A system colour is resolved by the application's palette at the time.
+    const TColor color = ColorToRGB(aColor);
+    return Remembered(PaletteKey(1, quint32(color), aPalette),
+                      [&] { return ComputeTagBandColor(color, aPalette); });
 }

@@ -401,6 +401,10 @@ void TtasksDB::Execute(const QString &aSQL) {
 }
 
 void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
+    ExecQueryEach(aSQL, aQuery, TEachRow());
+}
+
+void TtasksDB::ExecQueryEach(const QString &aSQL, TtasksQuery *aQuery, const TEachRow &aEachRow) {
     QMutexLocker locker(&DBLock());
     if (!aQuery || TrimBlanks(aSQL).isEmpty())
         return;
@@ -418,7 +422,10 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
             StartTransaction();
             ownTransaction = true;
         }
-        RunOnQuery(*aQuery, ReturnsRows(aSQL));
+        if (aEachRow && ReturnsRows(aSQL))
+            RunEachRow(*aQuery, aEachRow);
+        else
+            RunOnQuery(*aQuery, ReturnsRows(aSQL));
         if (ownTransaction)
             Commit();
     } catch (const std::exception &e) {
@@ -503,6 +510,72 @@ void TtasksDB::RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows) {
     aQuery.FRows = std::move(rows);
     aQuery.FRecNo = 0;
     aQuery.FActive = true;
+}
+
+void TtasksDB::RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow) {
+    sqlite3 *connection = HandleOf(FConnection);
+    if (!connection)
+        throw EDatabaseError(ConnectFailure(FConnection.databaseName()));
+    auto failure = [connection] { return ESQLiteError(QString::fromUtf8(sqlite3_errmsg(connection))); };
+
+    // The engine's own statement: rows go to the caller as the engine reads them, with no
+    // copy of each value in between.
+    sqlite3_stmt *raw = nullptr;
+    const QByteArray sql = aQuery.FSQL.toUtf8();
+    if (sqlite3_prepare_v2(connection, sql.constData(), int(sql.size()), &raw, nullptr) !=
+        SQLITE_OK)
+        throw failure();
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(raw, sqlite3_finalize);
+
+    // The parameters as ExecQuery binds them: each name the statement holds, NULL when unset.
+    const int count = sqlite3_bind_parameter_count(raw);
+    for (int i = 1; i <= count; ++i) {
+        const char *name = sqlite3_bind_parameter_name(raw, i);
+        const TtasksParam *param =
+            name ? aQuery.FParams.FindParam(QString::fromUtf8(name + 1)) : nullptr;
+        const QVariant value = param ? param->Value() : QVariant();
+        int result = SQLITE_OK;
+        if (!value.isValid() || value.isNull()) {
+            result = sqlite3_bind_null(raw, i);
+        } else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong) {
+            result = sqlite3_bind_int64(raw, i, value.toLongLong());
+        } else if (value.typeId() == QMetaType::Double) {
+            result = sqlite3_bind_double(raw, i, value.toDouble());
+        } else {
+            const QString text = value.toString();
+            result = sqlite3_bind_text16(raw, i, text.utf16(), int(text.size() * sizeof(char16_t)),
+                                         SQLITE_TRANSIENT);
+        }
+        if (result != SQLITE_OK)
+            throw failure();
+    }
+
+    const TtasksRow row(raw);
+    int step;
+    while ((step = sqlite3_step(raw)) == SQLITE_ROW)
+        aEachRow(row);
+    if (step != SQLITE_DONE)
+        throw failure();
+}
+
+int TtasksRow::Column(const char *aName) const {
+    const int columns = sqlite3_column_count(FStatement);
+    for (int c = 0; c < columns; ++c)
+        if (sqlite3_stricmp(sqlite3_column_name(FStatement, c), aName) == 0)
+            return c;
+    return -1;
+}
+
+bool TtasksRow::IsNull(int aColumn) const {
+    return aColumn < 0 || sqlite3_column_type(FStatement, aColumn) == SQLITE_NULL;
+}
+
+QString TtasksRow::Text(int aColumn) const {
+    if (IsNull(aColumn))
+        return QString();
+    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(FStatement, aColumn));
+    const int bytes = sqlite3_column_bytes16(FStatement, aColumn);
+    return QString(reinterpret_cast<const QChar *>(text), bytes / int(sizeof(char16_t)));
 }
 
 void TtasksDB::StartTransaction() {

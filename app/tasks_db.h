@@ -7,8 +7,11 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
+
+struct sqlite3_stmt;
 
 class QSqlQuery;
 
@@ -72,6 +75,22 @@ public:
 private:
     QString FName;
     QVariant FValue;
+};
+
+// One row of a statement read row by row (TtasksDB::ExecQueryEach), valid during the call
+// that hands it over. Columns are read straight from the engine, without a copy of the row.
+class TtasksRow {
+public:
+    // The column of that name (letter case ignored), or -1.
+    int Column(const char *aName) const;
+    bool IsNull(int aColumn) const;
+    // A NULL or missing column reads as a null QString.
+    QString Text(int aColumn) const;
+
+private:
+    friend class TtasksDB;
+    explicit TtasksRow(sqlite3_stmt *aStatement) : FStatement(aStatement) {}
+    sqlite3_stmt *FStatement;
 };
 
 // A statement with its parameters and, after a statement that returns rows, its rows.
@@ -142,6 +161,12 @@ public:
     // Runs aSQL on aQuery with the parameters set on it, in a transaction of its own when
     // none is open. Blank text or no query does nothing.
     void ExecQuery(const QString &aSQL, TtasksQuery *aQuery);
+    // Runs a statement that returns rows like ExecQuery, but hands each row to aEachRow as
+    // it is read instead of keeping the rows on the query: for large results that are read
+    // once, such as the task list. What aEachRow raises ends the read and is raised after
+    // the statement is closed.
+    using TEachRow = std::function<void(const TtasksRow &aRow)>;
+    void ExecQueryEach(const QString &aSQL, TtasksQuery *aQuery, const TEachRow &aEachRow);
     // Runs a parameterless statement directly on the connection; up to three attempts.
     void Execute(const QString &aSQL);
 
@@ -176,6 +201,7 @@ private:
     void CheckDatabaseFile(const QString &aPath);
     void ConfigureConnection();
     void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
+    void RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow);
 
     QSqlDatabase FConnection;
     QString FConnectionName;

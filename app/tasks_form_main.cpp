@@ -403,7 +403,6 @@ void TfrmTaskList::FormCreate() {
     // The settings come first so that every later step sees them; when the file cannot
     // be written the error is shown and creation goes on with the values in effect.
     RunShowingErrors([] { Settings(); });
-
     tray->Show();
 
     // Any other failure ends creation at its step; the window is shown all the same.
@@ -420,8 +419,8 @@ void TfrmTaskList::FormCreate() {
         // answer has gone, so that an error box of it cannot hold the client.
         TasksCli::RegisterCommands([this] {
             QTimer::singleShot(0, this, Guarded([this] {
+                                   // Rebuilding the tabs reloads the list as well.
                                    LoadTags();
-                                   LoadTasks();
                                    UpdateControls();
                                }));
         });
@@ -429,8 +428,9 @@ void TfrmTaskList::FormCreate() {
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
         pnlEditTask->ShowEditPanel(false);
+        // Rebuilding the tabs selects one, which loads the list; loading it again right
+        // after would read the same rows.
         LoadTags();
-        LoadTasks();
         UpdateControls();
     });
 }

@@ -155,20 +155,29 @@ void DeleteTag(const QString &aId) {
 // Tasks
 
 std::vector<TtasksTaskRow> TaskList() {
+    // Read row by row: the list is read whole at every reload and at start, so no copy of
+    // the result is kept beside the rows made from it.
     auto query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTaskList, query.get());
     std::vector<TtasksTaskRow> rows;
-    rows.reserve(size_t(query->RecordCount()));
-    for (query->First(); !query->Eof(); query->Next()) {
+    int id = -1, summary = -1, note = -1, tagIds = -1, due = -1, finished = -1;
+    TasksDB().ExecQueryEach(SqlTaskList, query.get(), [&](const TtasksRow &aRow) {
+        if (rows.empty()) {
+            id = aRow.Column("taskid");
+            summary = aRow.Column("summary");
+            note = aRow.Column("note");
+            tagIds = aRow.Column("tagsids");
+            due = aRow.Column("duedt");
+            finished = aRow.Column("finisheddt");
+        }
         TtasksTaskRow row;
-        row.Id = query->FieldByName(QStringLiteral("taskid")).AsString();
-        row.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
-        row.Note = query->FieldByName(QStringLiteral("note")).AsString();
-        row.TagIds = query->FieldByName(QStringLiteral("tagsids")).AsString();
-        row.DueDate = query->FieldByName(QStringLiteral("duedt")).AsDateTime();
-        row.Finished = !query->FieldByName(QStringLiteral("finisheddt")).IsNull();
+        row.Id = aRow.Text(id);
+        row.Summary = aRow.Text(summary);
+        row.Note = aRow.Text(note);
+        row.TagIds = aRow.Text(tagIds);
+        row.DueDate = DateTimeFromDbText(aRow.Text(due));
+        row.Finished = !aRow.IsNull(finished);
         rows.push_back(std::move(row));
-    }
+    });
     return rows;
 }
 

@@ -1,50 +1,123 @@
-// Start of kelo to its first painted window, with 10,000 tasks in its database, against
-// the start of a minimal Qt window program as the floor. Both print "painted" after their
-// first paint and end; the figure is the time from starting the process to that line.
+// Start of kelo to its first painted window, with 1,000 and with 10,000 tasks in its
+// database, against the start of a minimal Qt window program (the floor), in one run.
+// Starts are interleaved (floor, kelo 1k, kelo 10k, floor, ...), so that a busy moment of
+// the machine falls on all three alike. Each program prints "painted" after its first
+// paint; the time is from starting the process to that line. Resident memory is read from
+// /proc 4 s after the first paint, in separate starts where the program stays up.
+//
+//   bench_kelo_start [RUNS]    (default 9)
+//
+// Run it on the display it is to be measured on, e.g. under xvfb-run with a session bus
+// (scripts/bench-start.sh); without a display it uses the offscreen platform.
 #include "bench_seed.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <signal.h>
 
 namespace {
 
-double StartMs(const QString &aProgram, const QProcessEnvironment &aEnv) {
+struct TSubject {
+    QString Name;
+    QString Program;
+    QStringList Arguments;
+    QProcessEnvironment Env;
+    std::vector<double> StartMs;
+    double RssMb = 0;
+};
+
+bool WaitPainted(QProcess &aProcess) {
+    QByteArray out;
+    while (!out.contains("painted")) {
+        if (!aProcess.waitForReadyRead(30000))
+            return false;
+        out += aProcess.readAllStandardOutput();
+    }
+    return true;
+}
+
+// One start to the first paint; the program ends by itself after it.
+double StartMs(const TSubject &aSubject) {
     QProcess process;
-    process.setProcessEnvironment(aEnv);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessEnvironment(aSubject.Env);
     QElapsedTimer timer;
     timer.start();
-    process.start(aProgram, QStringList());
-    while (!process.readAllStandardOutput().contains("painted")) {
-        if (!process.waitForReadyRead(30000)) {
-            std::fprintf(stderr, "%s did not report its first paint\n", qPrintable(aProgram));
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
+    process.start(aSubject.Program, aSubject.Arguments);
+    if (!WaitPainted(process)) {
+        std::fprintf(stderr, "%s did not report its first paint\n", qPrintable(aSubject.Name));
+        process.kill();
+        process.waitForFinished();
+        return -1;
     }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     process.waitForFinished(30000);
     return ms;
 }
 
-struct TFigures {
-    double median;
-    double min;
-};
+// Resident set size in MB of a process, from /proc.
+double RssMb(qint64 aPid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(aPid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
 
-TFigures Measure(const QString &aProgram, const QProcessEnvironment &aEnv, int aRuns) {
-    std::vector<double> runs;
-    StartMs(aProgram, aEnv); // warm the file cache
-    for (int i = 0; i < aRuns; ++i)
-        runs.push_back(StartMs(aProgram, aEnv));
-    std::sort(runs.begin(), runs.end());
-    return {runs[runs.size() / 2], runs.front()};
+// Starts the program in its staying mode, reads its memory 4 s after the first paint and
+// ends it with SIGTERM, its usual way out.
+double StayingRssMb(const TSubject &aSubject) {
+    QProcess process;
+    QProcessEnvironment env = aSubject.Env;
+    env.insert(QStringLiteral("KELO_BENCH_STAY"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.start(aSubject.Program, aSubject.Arguments);
+    double rss = -1;
+    if (WaitPainted(process)) {
+        QThread::msleep(4000);
+        rss = RssMb(process.processId());
+    }
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return rss;
+}
+
+double Median(std::vector<double> aValues) {
+    std::sort(aValues.begin(), aValues.end());
+    return aValues.empty() ? -1 : aValues[aValues.size() / 2];
+}
+
+// A private home for one program: settings, state, runtime folders, and a task database.
+QProcessEnvironment Home(const QProcessEnvironment &aBase, const QString &aPath, int aTasks) {
+    QProcessEnvironment env = aBase;
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = aPath + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        env.insert(QString::fromLatin1(name), path);
+    }
+    if (aTasks >= 0) {
+        const QString error = SeedTaskDatabase(
+            env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelo/tasks.db"),
+            aTasks);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error));
+            std::exit(1);
+        }
+    }
+    return env;
 }
 
 } // namespace
@@ -52,39 +125,46 @@ TFigures Measure(const QString &aProgram, const QProcessEnvironment &aEnv, int a
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const QString bin = QCoreApplication::applicationDirPath();
-    const int tasks = 10000;
-    const int runs = 11;
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
 
     QTemporaryDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")) &&
-        !env.contains(QStringLiteral("DISPLAY")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + QLatin1Char('/') + QLatin1String(name);
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        env.insert(QString::fromLatin1(name), path);
-    }
-    const QString error = SeedTaskDatabase(
-        env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelo/tasks.db"), tasks);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error));
-        return 1;
-    }
-    QProcessEnvironment keloEnv = env;
-    keloEnv.insert(QStringLiteral("KELO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    if (!base.contains(QStringLiteral("QT_QPA_PLATFORM")) &&
+        !base.contains(QStringLiteral("DISPLAY")))
+        base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment keloBase = base;
+    keloBase.insert(QStringLiteral("KELO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
 
-    const TFigures floor = Measure(bin + QStringLiteral("/qt_floor_window"), env, runs);
-    const TFigures kelo = Measure(bin + QStringLiteral("/kelo"), keloEnv, runs);
-    std::printf("platform %s, %d runs each (median / fastest)\n",
-                qPrintable(env.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"))),
+    std::vector<TSubject> subjects = {
+        {QStringLiteral("floor"), bin + QStringLiteral("/qt_floor_window"), {},
+         Home(base, home.path() + QStringLiteral("/floor"), -1), {}, 0},
+        {QStringLiteral("kelo 1,000 tasks"), bin + QStringLiteral("/kelo"), {},
+         Home(keloBase, home.path() + QStringLiteral("/k1000"), 1000), {}, 0},
+        {QStringLiteral("kelo 10,000 tasks"), bin + QStringLiteral("/kelo"), {},
+         Home(keloBase, home.path() + QStringLiteral("/k10000"), 10000), {}, 0},
+    };
+
+    for (TSubject &subject : subjects)
+        StartMs(subject); // warms the file cache
+    for (int i = 0; i < runs; ++i)
+        for (TSubject &subject : subjects)
+            subject.StartMs.push_back(StartMs(subject));
+    for (TSubject &subject : subjects)
+        subject.RssMb = StayingRssMb(subject);
+
+    const double floorMs = Median(subjects[0].StartMs);
+    const double floorRss = subjects[0].RssMb;
+    std::printf("platform %s, %d interleaved starts each, median time from exec to the first "
+                "paint; RSS 4 s after it\n",
+                qPrintable(base.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"))),
                 runs);
-    std::printf("minimal Qt window start to first paint: %8.1f ms / %8.1f ms\n", floor.median,
-                floor.min);
-    std::printf("kelo with %d tasks, start to first paint: %8.1f ms / %8.1f ms\n", tasks,
-                kelo.median, kelo.min);
-    std::printf("ratio kelo / floor (medians): %.2f\n", kelo.median / floor.median);
+    std::printf("%-20s %10s %10s %10s %12s %12s\n", "", "start ms", "fastest", "over floor",
+                "RSS MB", "over floor");
+    for (const TSubject &subject : subjects) {
+        const double median = Median(subject.StartMs);
+        std::printf("%-20s %10.1f %10.1f %+10.1f %12.1f %+12.1f\n", qPrintable(subject.Name),
+                    median, *std::min_element(subject.StartMs.begin(), subject.StartMs.end()),
+                    median - floorMs, subject.RssMb, subject.RssMb - floorRss);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The floor for start-up figures: the least a Qt widget program does to show a window.
-// It prints "painted" once its window has been painted, then ends.
+// It prints "painted" once its window has been painted, then ends (with KELO_BENCH_STAY
+// set it stays until it is ended, for reading its memory).
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
@@ -14,7 +15,8 @@ public:
             QTimer::singleShot(0, [] {
                 std::printf("painted\n");
                 std::fflush(stdout);
-                QCoreApplication::exit(0);
+                if (!qEnvironmentVariableIsSet("KELO_BENCH_STAY"))
+                    QCoreApplication::exit(0);
             });
         }
         return QObject::eventFilter(aWatched, aEvent);
