@@ -86,8 +86,9 @@ TtasksEditorPanel::TtasksEditorPanel(TtasksTaskList *aList, QWidget *aParent)
     setObjectName(QStringLiteral("pnlEditTask"));
     BuildControls();
     FTags = TtasksTagsChecklist::Create(vtTags);
-    // The calendar drops down aligned with the picker's right edge.
-    FCalendarPopup->installEventFilter(this);
+    // The calendar drops down aligned with the picker's right edge. The picker makes its
+    // drop-down on first use (making it costs the start); it is watched from then on.
+    edTaskDueDate->installEventFilter(this);
     connect(cbxGeneralDatetime, &QCheckBox::clicked, this, [this](bool aChecked) {
         if (aChecked)
             cbxGeneralDatetimeClick();
@@ -102,6 +103,7 @@ TtasksEditorPanel::TtasksEditorPanel(TtasksTaskList *aList, QWidget *aParent)
 TtasksEditorPanel::~TtasksEditorPanel() {
     if (FCalendarPopup)
         FCalendarPopup->removeEventFilter(this);
+    edTaskDueDate->removeEventFilter(this);
 }
 
 void TtasksEditorPanel::ReleaseTags() {
@@ -189,8 +191,6 @@ void TtasksEditorPanel::BuildControls() {
     edTaskDueDate->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
     edTaskDueDate->setCalendarPopup(true);
     edTaskDueDate->setFixedWidth(qMax(119, edTaskDueDate->sizeHint().width()));
-    // The calendar drops down aligned with the picker's right edge (eventFilter).
-    FCalendarPopup = edTaskDueDate->calendarWidget()->window();
     exactLayout->addWidget(edTaskDueDate);
     edTaskDueTime = new QTimeEdit(pnlExactDateTime);
     edTaskDueTime->setObjectName(QStringLiteral("edTaskDueTime"));
@@ -272,6 +272,17 @@ bool TtasksEditorPanel::eventFilter(QObject *aWatched, QEvent *aEvent) {
             next->setFocus(Qt::OtherFocusReason);
             next->click();
             return true;
+        }
+    }
+    if (aEvent->type() == QEvent::ChildPolished && aWatched == edTaskDueDate) {
+        // The drop-down is a window of its own, child of the picker, polished before it shows.
+        auto *child = static_cast<QChildEvent *>(aEvent)->child();
+        if (child->isWidgetType() && static_cast<QWidget *>(child)->isWindow() &&
+            child != FCalendarPopup) {
+            if (FCalendarPopup)
+                FCalendarPopup->removeEventFilter(this);
+            FCalendarPopup = static_cast<QWidget *>(child);
+            FCalendarPopup->installEventFilter(this);
         }
     }
     if (aEvent->type() == QEvent::Show && aWatched == FCalendarPopup) {

@@ -4,6 +4,7 @@
 #include "tasks_tags.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -88,7 +89,7 @@ private:
     bool FEditing = false;
     bool FCreating = false;
     QString FEditTaskId;
-    QWidget *FCalendarPopup = nullptr; // the date picker's drop-down
+    QPointer<QWidget> FCalendarPopup; // the date picker's drop-down, once it is made
 
     QVBoxLayout *pnlEditTaskLayout = nullptr; // the editor's controls, top to bottom
     QLabel *lblEditStatus = nullptr;

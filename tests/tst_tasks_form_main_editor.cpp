@@ -5,6 +5,8 @@
 #include "tasks_tags.h"
 #include "tasks_window_fixture.h"
 
+#include <QAbstractItemView>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QLabel>
@@ -292,6 +294,28 @@ private slots:
         QTest::mouseClick(switchBack, Qt::LeftButton, {}, QPoint(8, switchBack->height() / 2));
         click("btnSaveTask");
         QCOMPARE(stored("TaskAAAAAAAAAAAA", "duedt"), QStringLiteral("2026-03-10 13:00:00"));
+    }
+
+    void calendarDropsDownAtThePickersRightEdgeAndPicks() {
+        createWindow();
+        showWindow();
+        click("btnNewTask");
+        clickChoice("rbGeneralExact");
+        dueDate()->setDate(QDate(2026, 3, 12));
+        // Opened with its arrow, twice: the second time the drop-down exists already.
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseClick(dueDate(), Qt::LeftButton, {},
+                              QPoint(dueDate()->width() - 6, dueDate()->height() / 2));
+            QWidget *popup = dueDate()->calendarWidget()->window();
+            QTRY_VERIFY(popup->isVisible());
+            const int pickerRight = dueDate()->mapToGlobal(QPoint(dueDate()->width(), 0)).x();
+            QTRY_COMPARE(popup->x() + popup->width(), pickerRight);
+            auto *days = dueDate()->calendarWidget()->findChild<QAbstractItemView *>();
+            QTest::keyClick(days, Qt::Key_Right);
+            QTest::keyClick(days, Qt::Key_Return);
+            QTRY_VERIFY(!popup->isVisible());
+        }
+        QCOMPARE(dueDate()->date(), QDate(2026, 3, 14));
     }
 
     void typedExactDateAndTimeAreStored() {
