@@ -17,6 +17,9 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <sqlite3.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -556,6 +559,15 @@ void TtasksDB::RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow) {
         aEachRow(row);
     if (step != SQLITE_DONE)
         throw failure();
+}
+
+void TtasksDB::ReleaseMemory() {
+    QMutexLocker locker(&DBLock());
+    if (sqlite3 *connection = HandleOf(FConnection))
+        sqlite3_db_release_memory(connection);
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 int TtasksRow::Column(const char *aName) const {

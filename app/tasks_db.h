@@ -188,6 +188,12 @@ public:
     // to commit or roll back.
     quint64 FailureCount() const { return FFailureCount; }
 
+    // Gives back the memory the engine keeps to read faster (its page cache), and the heap
+    // left free by a large read, once the list is built: a program that sits in the tray
+    // most of the day should not hold on to it. The file cache of the system keeps the
+    // next read fast.
+    void ReleaseMemory();
+
     // The path of the open file (empty until the first connection).
     QString DatabasePath() const;
 

@@ -5,6 +5,7 @@
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_cli.h"
+#include "tasks_db.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
@@ -728,6 +729,8 @@ void TfrmTaskList::tabsGroupsClick() {
 
 void TfrmTaskList::LoadTasks() {
     FList->LoadTasks(GetGroupTag());
+    // The rows read are gone by now: what they took goes back to the system.
+    TasksDB().ReleaseMemory();
 }
 
 // --- Due-date moves -------------------------------------------------------------------------

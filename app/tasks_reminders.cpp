@@ -101,7 +101,8 @@ void TtasksReminders::ShowReminder(const TTaskRecord *aRecord) {
     FLastRemindedId = aRecord->Id;
     const QString undefined = QStringLiteral("undefined");
     const QString due = FList->GetDueText(aRecord);
-    const QString note = IsBlank(aRecord->Note) ? undefined : aRecord->Note;
+    const QString stored = FList->NoteOf(aRecord);
+    const QString note = IsBlank(stored) ? undefined : stored;
     const QString summary = IsBlank(aRecord->Summary) ? undefined : aRecord->Summary;
     emit reminded(summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due));
 }

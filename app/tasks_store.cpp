@@ -156,15 +156,15 @@ void DeleteTag(const QString &aId) {
 
 std::vector<TtasksTaskRow> TaskList() {
     // Read row by row: the list is read whole at every reload and at start, so no copy of
-    // the result is kept beside the rows made from it.
+    // the result is kept beside the rows made from it. Notes are left out (the list shows
+    // none; see FetchTask).
     auto query = TasksDB().NewQuery();
     std::vector<TtasksTaskRow> rows;
-    int id = -1, summary = -1, note = -1, tagIds = -1, due = -1, finished = -1;
+    int id = -1, summary = -1, tagIds = -1, due = -1, finished = -1;
     TasksDB().ExecQueryEach(SqlTaskList, query.get(), [&](const TtasksRow &aRow) {
         if (rows.empty()) {
             id = aRow.Column("taskid");
             summary = aRow.Column("summary");
-            note = aRow.Column("note");
             tagIds = aRow.Column("tagsids");
             due = aRow.Column("duedt");
             finished = aRow.Column("finisheddt");
@@ -172,7 +172,6 @@ std::vector<TtasksTaskRow> TaskList() {
         TtasksTaskRow row;
         row.Id = aRow.Text(id);
         row.Summary = aRow.Text(summary);
-        row.Note = aRow.Text(note);
         row.TagIds = aRow.Text(tagIds);
         row.DueDate = DateTimeFromDbText(aRow.Text(due));
         row.Finished = !aRow.IsNull(finished);

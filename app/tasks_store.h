@@ -17,7 +17,7 @@ class TtasksTag;
 struct TtasksTaskRow {
     QString Id;
     QString Summary;
-    QString Note;          // as stored: CR LF line ends
+    QString Note;          // as stored: CR LF line ends (not in the task list)
     QString TagIds;        // comma-separated tag ids; empty without tags (task list only)
     TDateTime DueDate = 0; // 0: unplanned
     bool Finished = false; // task list only
@@ -83,7 +83,7 @@ void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
 void DeleteTag(const QString &aId);
 
 // Tasks.
-// The tasks of the day in list order.
+// The tasks of the day in list order, without their notes.
 std::vector<TtasksTaskRow> TaskList();
 // The stored summary, note and due date-time of a task; a task that is not there reads
 // as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.

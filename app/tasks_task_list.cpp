@@ -151,7 +151,6 @@ void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
         for (const TtasksTaskRow &row : rows) {
             TTaskRecord *record = AddTaskNode(row.Id);
             record->Summary = row.Summary;
-            record->Note = row.Note;
             record->TagIds = row.TagIds;
             record->DueDate = row.DueDate;
             record->SetFinished(row.Finished);
@@ -203,9 +202,20 @@ QString TtasksTaskList::GetTaskHint(const TTaskRecord *aRecord) const {
     if (!aRecord)
         return QString();
     const QString undefined = QStringLiteral("undefined");
+    const QString note = NoteOf(aRecord);
     return QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
         .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
-             IsBlank(aRecord->Note) ? undefined : aRecord->Note, GetDueText(aRecord));
+             IsBlank(note) ? undefined : note, GetDueText(aRecord));
+}
+
+QString TtasksTaskList::NoteOf(const TTaskRecord *aRecord) const {
+    if (!aRecord)
+        return QString();
+    try {
+        return TtasksStore::FetchTask(aRecord->Id).Note;
+    } catch (const std::exception &) {
+        return QString();
+    }
 }
 
 bool TtasksTaskList::IsUnread(const QString &aTaskId) const {

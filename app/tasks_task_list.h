@@ -21,7 +21,6 @@ public:
     bool Finished = false; // written only through SetFinished
     QString Id;
     QString Summary;
-    QString Note;
     TDateTime DueDate = 0; // 0: unplanned
     bool Notified = false; // a reminder has been shown for this record
     PVirtualNode Node = nullptr;
@@ -68,6 +67,10 @@ public:
     TTaskRecord *GetSelectedTask() const;
     QString GetDueText(const TTaskRecord *aRecord) const;
     QString GetTaskHint(const TTaskRecord *aRecord) const;
+    // The stored note of the task. Notes are not kept with the rows (they can be long and
+    // are seldom read): a hint or a reminder reads it when it shows. A failed read (logged)
+    // answers no note.
+    QString NoteOf(const TTaskRecord *aRecord) const;
     bool IsUnread(const QString &aTaskId) const;
     void AddUnread(const QString &aTaskId);
     void MarkAllAsRead();
