@@ -6,6 +6,8 @@
 #include "tasks_log.h"
 #include "tasks_tags.h"
 
+#include <QSet>
+
 namespace {
 
 void SetDue(TtasksQuery &aQuery, TDateTime aDue) {
@@ -160,6 +162,7 @@ std::vector<TtasksTaskRow> TaskList() {
     // none; see FetchTask).
     auto query = TasksDB().NewQuery();
     std::vector<TtasksTaskRow> rows;
+    QSet<QString> tagSets; // most tasks share one of a few sets of tags: each is kept once
     int id = -1, summary = -1, tagIds = -1, due = -1, finished = -1;
     TasksDB().ExecQueryEach(SqlTaskList, query.get(), [&](const TtasksRow &aRow) {
         if (rows.empty()) {
@@ -172,7 +175,7 @@ std::vector<TtasksTaskRow> TaskList() {
         TtasksTaskRow row;
         row.Id = aRow.Text(id);
         row.Summary = aRow.Text(summary);
-        row.TagIds = aRow.Text(tagIds);
+        row.TagIds = *tagSets.insert(aRow.Text(tagIds));
         row.DueDate = DateTimeFromDbText(aRow.Text(due));
         row.Finished = !aRow.IsNull(finished);
         rows.push_back(std::move(row));
