@@ -585,9 +585,9 @@ bool TtasksRow::IsNull(int aColumn) const {
 QString TtasksRow::Text(int aColumn) const {
     if (IsNull(aColumn))
         return QString();
-    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(FStatement, aColumn));
-    const int bytes = sqlite3_column_bytes16(FStatement, aColumn);
-    return QString(reinterpret_cast<const QChar *>(text), bytes / int(sizeof(char16_t)));
+    // The file stores UTF-8; Qt's own decoder is the faster of the two.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(FStatement, aColumn));
+    return QString::fromUtf8(text, sqlite3_column_bytes(FStatement, aColumn));
 }
 
 void TtasksDB::StartTransaction() {
