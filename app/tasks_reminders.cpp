@@ -29,7 +29,9 @@ TtasksReminders::TtasksReminders(TtasksTaskList *aList, QObject *aParent)
     notifications->setTimerType(Qt::PreciseTimer);
     connect(notifications, &QTimer::timeout, this, &TtasksReminders::notificationsTimer);
     notifications->start();
-    WatchSleep();
+    // Joining the system bus takes a few round trips that the first paint need not wait
+    // for; a sleep in the first seconds is still found by the gap between two ticks.
+    QTimer::singleShot(2000, this, &TtasksReminders::WatchSleep);
 }
 
 void TtasksReminders::WatchSleep() {
