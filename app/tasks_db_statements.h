@@ -58,6 +58,15 @@ inline const QString SqlTaskList = QStringLiteral(
     "select ts.*, group_concat(tt.tagid) as tagsids from tasks ts left join tags_tasks tt on "
     "ts.taskid=tt.taskid where ts.finisheddt isnull or date(ts.finisheddt)=kelo_local_date() "
     "group by ts.taskid order by ts.finisheddt, ts.duedt,ts.createddt desc, ts.rowid");
+// The task list in two quicker reads that give the rows of SqlTaskList: the tasks of the day
+// in list order, and every tag link ordered by task and tag id (the order of the ids that
+// SqlTaskList joins). Columns: taskid, summary, duedt, finisheddt; taskid, tagid.
+inline const QString SqlTaskListTasks = QStringLiteral(
+    "select taskid, summary, duedt, finisheddt from tasks where finisheddt isnull or "
+    "date(finisheddt)=kelo_local_date() order by finisheddt, duedt, createddt desc, rowid");
+inline const QString SqlTaskListTagLinks = QStringLiteral(
+    "select taskid, tagid from tags_tasks where taskid notnull and tagid notnull order by taskid, "
+    "tagid");
 // Parameter: taskid. Columns: summary, note (text), duedt (date-time, NULL test). No match
 // gives no row: the columns then read as empty text and the empty date-time.
 inline const QString SqlTaskFetch = QStringLiteral("select * from tasks where taskid=:taskid");

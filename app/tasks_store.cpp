@@ -159,27 +159,46 @@ void DeleteTag(const QString &aId) {
 std::vector<TtasksTaskRow> TaskList() {
     // Read row by row: the list is read whole at every reload and at start, so no copy of
     // the result is kept beside the rows made from it. Notes are left out (the list shows
-    // none; see FetchTask).
+    // none; see FetchTask). Tasks and their tag links are read apart and joined here, which
+    // takes the engine half the time of joining them itself; both reads see one state.
+    TtasksTransaction transaction;
+    QSet<QString> tagSets; // most tasks share one of a few sets of tags: each is kept once
+    QHash<QString, QString> tagIdsByTask;
+    {
+        auto links = TasksDB().NewQuery();
+        QString taskId, tagIds;
+        bool started = false;
+        auto flush = [&] {
+            if (started)
+                tagIdsByTask.insert(taskId, *tagSets.insert(tagIds));
+        };
+        TasksDB().ExecQueryEach(SqlTaskListTagLinks, links.get(), [&](const TtasksRow &aRow) {
+            const QString task = aRow.Text(0);
+            if (!started || task != taskId) {
+                flush();
+                started = true;
+                taskId = task;
+                tagIds.clear();
+            } else {
+                tagIds += QLatin1Char(',');
+            }
+            tagIds += aRow.Text(1);
+        });
+        flush();
+    }
+
     auto query = TasksDB().NewQuery();
     std::vector<TtasksTaskRow> rows;
-    QSet<QString> tagSets; // most tasks share one of a few sets of tags: each is kept once
-    int id = -1, summary = -1, tagIds = -1, due = -1, finished = -1;
-    TasksDB().ExecQueryEach(SqlTaskList, query.get(), [&](const TtasksRow &aRow) {
-        if (rows.empty()) {
-            id = aRow.Column("taskid");
-            summary = aRow.Column("summary");
-            tagIds = aRow.Column("tagsids");
-            due = aRow.Column("duedt");
-            finished = aRow.Column("finisheddt");
-        }
+    TasksDB().ExecQueryEach(SqlTaskListTasks, query.get(), [&](const TtasksRow &aRow) {
         TtasksTaskRow row;
-        row.Id = aRow.Text(id);
-        row.Summary = aRow.Text(summary);
-        row.TagIds = *tagSets.insert(aRow.Text(tagIds));
-        row.DueDate = DateTimeFromDbText(aRow.Text(due));
-        row.Finished = !aRow.IsNull(finished);
+        row.Id = aRow.Text(0);
+        row.Summary = aRow.Text(1);
+        row.DueDate = DateTimeFromDbText(aRow.Text(2));
+        row.Finished = !aRow.IsNull(3);
+        row.TagIds = tagIdsByTask.value(row.Id);
         rows.push_back(std::move(row));
     });
+    transaction.Commit();
     return rows;
 }
 

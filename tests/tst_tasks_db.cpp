@@ -5,6 +5,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -706,6 +707,63 @@ private slots:
         setColumn(Id("Newer"), "createddt", At(2024, 5, 1, 8, 1));
         QCOMPARE(listedIds(),
                  QStringList({Id("Newer"), Id("Zulu"), Id("Alpha"), Id("Mike"), Id("Bravo")}));
+    }
+
+    // The list the window loads (two reads joined by the program) gives exactly the rows of
+    // the catalogue's task list statement, in its order, with the tag ids in its order:
+    // over tasks of every kind, ties of creation time, links stored out of order, links to
+    // tags that are gone and links without a tag or a task.
+    void storeTaskList_isTheTaskListStatement() {
+        NuvClock::setFixed(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
+        QRandomGenerator random(7);
+        const QStringList tags = {"TagF", "TagA", "TagC", "TagE", "TagB", "Gone"};
+        TasksDB().StartTransaction();
+        for (int i = 0; i < 400; ++i) {
+            const QString id = QStringLiteral("T%1").arg(random.bounded(100000), 6, 10,
+                                                         QLatin1Char('0')) +
+                               QString::number(i);
+            const int due = random.bounded(4);
+            insertTask(id, QStringLiteral("task %1").arg(i),
+                       due == 0 ? 0 : At(2025, 6, 10 + random.bounded(10), due * 5, 0));
+            setColumn(id, "createddt", At(2025, 6, 1, 8, random.bounded(20)));
+            const int finished = random.bounded(5);
+            if (finished == 1)
+                setColumn(id, "finisheddt", At(2025, 6, 15, random.bounded(12), 30));
+            else if (finished == 2)
+                setColumn(id, "finisheddt", At(2025, 6, 14, 9, 0));
+            QStringList chosen;
+            for (int t = 0, n = random.bounded(4); t < n; ++t)
+                chosen << tags.at(random.bounded(int(tags.size())));
+            chosen.removeDuplicates();
+            auto link = TasksDB().NewQuery();
+            link->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+            for (const QString &tag : chosen) {
+                link->ParamByName(QStringLiteral("tagid")).SetAsString(tag);
+                run(*link, SqlTaskLinkInsert);
+            }
+        }
+        auto odd = TasksDB().NewQuery();
+        run(*odd, QStringLiteral("insert into tags_tasks (tagid, taskid) values (NULL, "
+                                 "(select taskid from tasks limit 1)), ('TagA', NULL)"));
+        TasksDB().Commit();
+
+        auto query = TasksDB().NewQuery();
+        run(*query, SqlTaskList);
+        const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+        QCOMPARE(int(rows.size()), query->RecordCount());
+        QVERIFY(rows.size() > 250);
+        size_t i = 0;
+        int withTags = 0;
+        for (query->First(); !query->Eof(); query->Next(), ++i) {
+            const TtasksTaskRow &row = rows.at(i);
+            QCOMPARE(row.Id, query->FieldByName(QStringLiteral("taskid")).AsString());
+            QCOMPARE(row.Summary, query->FieldByName(QStringLiteral("summary")).AsString());
+            QCOMPARE(row.TagIds, query->FieldByName(QStringLiteral("tagsids")).AsString());
+            QCOMPARE(row.DueDate, query->FieldByName(QStringLiteral("duedt")).AsDateTime());
+            QCOMPARE(row.Finished, !query->FieldByName(QStringLiteral("finisheddt")).IsNull());
+            withTags += row.TagIds.contains(QLatin1Char(',')) ? 1 : 0;
+        }
+        QVERIFY(withTags > 50);
     }
 
     // ---- transactions -----------------------------------------------------------------
