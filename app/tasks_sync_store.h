@@ -2,9 +2,10 @@
 
 #include "tasks_sync.h"
 
-// The sync's local side over the program's task database (TasksDB()). Each change runs
-// in one transaction of its own: all of its statements, or none.
-class TtasksDbSyncLocal : public ItasksSyncLocal {
+// The sync's local side over the program's store: the same statements and transactions
+// as the window. Each change (a task with its tag links, and the tags it creates) is one
+// transaction, or joins the caller's when one is open (a whole import at once).
+class TtasksStoreSyncLocal : public ItasksSyncLocal {
 public:
     QList<TtasksLocalTask> ReadAll() override;
     QString Insert(const TtasksLocalTask &aTask) override;
@@ -13,10 +14,8 @@ public:
     QString FindOrCreateTag(const QString &aTitle) override;
 
 private:
-    // Runs aChange inside one transaction; rolls back and raises ESyncError when one of its
-    // statements failed.
-    void InTransaction(const QString &aWhat, const std::function<void()> &aChange);
-    QHash<QString, QString> TagIdsByTitle(); // the oldest tag of each title
-    QString TagId(QHash<QString, QString> &aTags, const QString &aTitle);
-    void WriteLinks(const QString &aTaskId, const QStringList &aTitles);
+    // The oldest tag of each title.
+    static QHash<QString, QString> TagIdsByTitle();
+    // The ids of the tags of these titles, making the missing ones.
+    static QStringList TagIdsFor(const QStringList &aTitles);
 };

@@ -75,7 +75,7 @@ class TestTasksSync : public QObject {
     TradicaleFixture FServer;
     std::unique_ptr<QTemporaryDir> FDir;
     QString FDbPath;
-    std::unique_ptr<TtasksDbSyncLocal> FLocal;
+    std::unique_ptr<TtasksStoreSyncLocal> FLocal;
     std::unique_ptr<TtasksSync> FSyncA;
     TMemoryLocal FDeviceB;
     std::unique_ptr<TtasksSync> FSyncB;
@@ -126,7 +126,7 @@ private slots:
         NuvClock::reset();
         FCollection = FServer.NewCollection(QStringLiteral("c%1").arg(++FCollections));
         QVERIFY(FCollection.isValid());
-        FLocal = std::make_unique<TtasksDbSyncLocal>();
+        FLocal = std::make_unique<TtasksStoreSyncLocal>();
         FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
         FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
         FLogA.clear();
