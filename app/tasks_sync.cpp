@@ -109,6 +109,17 @@ void TtasksSyncSettings::Save(const QString &aIniFile) const {
         throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
 }
 
+void TtasksSyncSettings::Clear(const QString &aIniFile) {
+    TnuvIniFile ini(aIniFile);
+    if (!ini.SectionExists(Section))
+        return;
+    for (const char *key : {"url", "user", "interval", "allow_unencrypted"})
+        if (ini.ValueExists(Section, QLatin1String(key)))
+            ini.WriteString(Section, QLatin1String(key), QString());
+    if (!ini.UpdateFile())
+        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
+}
+
 // ---------------------------------------------------------------------------------------
 // Sync state
 
@@ -518,6 +529,8 @@ void TtasksSync::FetchNext() {
 
 void TtasksSync::Reconcile() {
     try {
+        // An import may have run since the start: it maps UIDs to tasks in the state too.
+        FRecords = FState->LoadAll();
         QHash<QString, TtasksLocalTask> localById;
         const QList<TtasksLocalTask> locals = FLocal->ReadAll();
         for (const TtasksLocalTask &task : locals)

@@ -61,6 +61,9 @@ struct TtasksSyncSettings {
     static TtasksSyncSettings Load(const QString &aIniFile);
     // Writes the section, leaving every other line of the file as it is.
     void Save(const QString &aIniFile) const;
+    // Turns sync off: empties the section's values when the file has the section, and
+    // writes nothing otherwise.
+    static void Clear(const QString &aIniFile);
 };
 
 // What one task looked like at the last sync, and where it lives on the server.

@@ -1,7 +1,11 @@
 #include "tasks_sync_store.h"
 
 #include "nuv_utils.h"
+#include "tasks_settings.h"
 #include "tasks_store.h"
+
+#include <QFileInfo>
+#include <memory>
 
 namespace {
 
@@ -126,3 +130,51 @@ void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
 void TtasksStoreSyncLocal::Remove(const QString &aId) {
     TtasksStore::DeleteTaskAndLinks(aId);
 }
+
+namespace TasksStoreFiles {
+
+namespace {
+QString StatePath() {
+    return TtasksSyncState::PathBeside(ExpandPathMacros(db_file));
+}
+} // namespace
+
+int Export(const QString &aFileName) {
+    TtasksStoreSyncLocal local;
+    // Without a state file no task came from elsewhere: every UID is the task's id.
+    const QString path = StatePath();
+    TtasksSyncState state(QFileInfo::exists(path) ? path : QStringLiteral(":memory:"));
+    return TasksSyncFiles::ExportFile(local, state, aFileName);
+}
+
+TasksSyncFiles::TImportResult Import(const QString &aFileName) {
+    TtasksStoreSyncLocal local;
+    TtasksSyncState state(StatePath());
+    TtasksTransaction transaction;
+    state.Begin();
+    TasksSyncFiles::TImportResult result;
+    try {
+        result = TasksSyncFiles::ImportFile(local, state, aFileName);
+        transaction.Commit();
+    } catch (...) {
+        state.Rollback();
+        throw;
+    }
+    state.Commit();
+    return result;
+}
+
+QString ExportText(int aCount, const QString &aFileName) {
+    return QStringLiteral("Exported %1 %2 to %3")
+        .arg(aCount)
+        .arg(aCount == 1 ? QStringLiteral("task") : QStringLiteral("tasks"), aFileName);
+}
+
+QString ImportText(const TasksSyncFiles::TImportResult &aResult) {
+    return QStringLiteral("Imported: %1 added, %2 updated, %3 unchanged")
+        .arg(aResult.Added)
+        .arg(aResult.Updated)
+        .arg(aResult.Unchanged);
+}
+
+} // namespace TasksStoreFiles

@@ -19,3 +19,16 @@ private:
     // The ids of the tags of these titles, making the missing ones.
     static QStringList TagIdsFor(const QStringList &aTitles);
 };
+
+// Export and import of the program's tasks, with the sync state beside the task database
+// (which keeps the UIDs of tasks that came from elsewhere). Both fail with ESyncError or
+// the store's error and leave the file or the database as it was.
+namespace TasksStoreFiles {
+// Writes every task to aFileName; answers how many. Creates no sync state.
+int Export(const QString &aFileName);
+// Adds or updates the tasks of aFileName, all in one transaction.
+TasksSyncFiles::TImportResult Import(const QString &aFileName);
+// The texts that tell the outcome.
+QString ExportText(int aCount, const QString &aFileName);
+QString ImportText(const TasksSyncFiles::TImportResult &aResult);
+} // namespace TasksStoreFiles
