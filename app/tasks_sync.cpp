@@ -125,6 +125,8 @@ void TtasksSyncSettings::Clear(const QString &aIniFile) {
 
 TtasksSyncState::TtasksSyncState(const QString &aPath)
     : FName(QStringLiteral("kelo_sync_state_%1").arg(++gStateConnections)) {
+    if (aPath != QLatin1String(":memory:"))
+        QDir().mkpath(QFileInfo(aPath).absolutePath()); // beside a database not made yet
     FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
     FDb.setDatabaseName(aPath);
     if (!FDb.open())

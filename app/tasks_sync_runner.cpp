@@ -72,6 +72,8 @@ TtasksSyncRunner::TtasksSyncRunner(const QString &aIniFile, QObject *aParent)
     FChangeTimer.setSingleShot(true);
     connect(&FChangeTimer, &QTimer::timeout, this, [this] { RequestSync(); });
     connect(&FIntervalTimer, &QTimer::timeout, this, [this] { RequestSync(); });
+    // Only the settings are read here: a request may come before Start.
+    FSettings = TtasksSyncSettings::Load(FIniFile);
     TtasksStore::SetWriteListener([this] {
         if (!FLocal->Applying)
             LocalChanged();
@@ -86,6 +88,8 @@ TtasksSyncRunner::~TtasksSyncRunner() {
 void TtasksSyncRunner::Start() {
     FStarted = true;
     Reconfigure();
+    if (FSettings.IsSetUp() && !FRunning)
+        RequestSync();
 }
 
 void TtasksSyncRunner::Reconfigure() {

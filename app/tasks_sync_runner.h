@@ -25,7 +25,7 @@ public:
     };
     static Timing &timing();
 
-    // aIniFile: the settings file holding the [caldav] section.
+    // aIniFile: the settings file holding the [caldav] section, read here.
     explicit TtasksSyncRunner(const QString &aIniFile, QObject *aParent = nullptr);
     ~TtasksSyncRunner() override;
 
