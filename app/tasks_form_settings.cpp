@@ -425,6 +425,21 @@ void TfrmSettings::ApplySync() {
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
         throw ESyncError(QStringLiteral("The collection URL \"%1\" is no http(s) address").arg(text));
     wanted.User = edSyncUser->text().trimmed();
+    // A user name and password typed into the URL would end up in the settings file in
+    // clear: they go to their own fields, the password to the secret store.
+    QString urlPassword;
+    if (!wanted.Url.userInfo().isEmpty()) {
+        if (wanted.User.isEmpty())
+            wanted.User = wanted.Url.userName();
+        urlPassword = wanted.Url.password();
+        wanted.Url.setUserInfo(QString());
+        edSyncUrl->setText(wanted.Url.toString());
+        edSyncUser->setText(wanted.User);
+        if (!urlPassword.isEmpty()) {
+            edSyncPassword->setText(urlPassword);
+            edSyncPassword->setModified(true);
+        }
+    }
     wanted.IntervalMinutes = edSyncInterval->value();
     wanted.AllowUnencrypted = cbxAllowUnencrypted->isChecked();
     wanted.Save(FIniFile);

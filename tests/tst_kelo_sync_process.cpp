@@ -190,6 +190,9 @@ private slots:
         QCOMPARE(first.out, QStringLiteral("Imported: 2 added, 0 updated, 0 unchanged\n"));
         const TRun again = run(client, {"import", folder + "/tasks.ics"});
         QCOMPARE(again.out, QStringLiteral("Imported: 0 added, 0 updated, 2 unchanged\n"));
+        const TRun back = run(client, {"export", "back.ics"}, true, folder);
+        QCOMPARE(back.out, QStringLiteral("Exported 2 tasks to %1/back.ics\n").arg(folder));
+        QVERIFY(KeloTestEnv::readBytes(folder + "/back.ics").contains("SUMMARY:Water plants"));
         stopKelo();
         QCOMPARE(summaries("b"), QStringList({"Pay rent", "Water plants"}));
         QVERIFY(!QFile::exists(homeOf("b-client") + "/Kelo/tasks.db"));

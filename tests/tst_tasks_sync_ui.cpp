@@ -295,6 +295,21 @@ private slots:
         QVERIFY(state.Meta(QStringLiteral("token")).isEmpty());
         // The password went along to the same account.
         QCOMPARE(TMemorySecrets::Passwords.value(Account()), TradicaleFixture::Password);
+
+        // A user name and password typed into the URL go to their own places.
+        QString withLogin = other;
+        withLogin.replace(QStringLiteral("http://"), QStringLiteral("http://bob:hunter2@"));
+        DriveSettings([withLogin](QDialog *aDialog) {
+            SetText(aDialog, "edSyncUrl", withLogin);
+            SetText(aDialog, "edSyncUser", QString());
+            find<QPushButton>(aDialog, "btnOK")->click();
+        });
+        QVERIFY(!configText().contains(QStringLiteral("hunter2")));
+        QVERIFY(configText().contains(QStringLiteral("url=") + other));
+        QVERIFY(configText().contains(QStringLiteral("user=bob")));
+        QTRY_COMPARE(TMemorySecrets::Passwords.value(QStringLiteral("bob@127.0.0.1")),
+                     QStringLiteral("hunter2"));
+        QVERIFY(!TMemorySecrets::Passwords.contains(Account()));
     }
 
     // ---- the runs -------------------------------------------------------------------------
