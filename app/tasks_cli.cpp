@@ -4,8 +4,8 @@
 #include "nuv_datetime.h"
 #include "nuv_inifile.h"
 #include "nuv_ipc.h"
-#include "nuv_settings.h"
 #include "nuv_services.h"
+#include "nuv_settings.h"
 #include "nuv_utils.h"
 #include "tasks_duedate.h"
 #include "tasks_program.h"
@@ -20,11 +20,11 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QThread>
 #include <QJsonArray>
-#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 
@@ -186,8 +186,7 @@ TasksCli::TResult Files(const QStringList &aRequest) {
     return result;
 }
 
-const QString NotSetUp =
-    QStringLiteral("sync is not set up (Settings, Sync: the collection URL)");
+const QString NotSetUp = QStringLiteral("sync is not set up (Settings, Sync: the collection URL)");
 
 // The answer to "sync-status" of a run: "pending", or "ok" / "failed" and the state text.
 QStringList SyncStatus(TtasksSyncRunner &aSync, int aRun) {

@@ -7,8 +7,8 @@
 class TtasksSyncRunner;
 
 // kelo with arguments is a command-line client of the task list: add, list, done, undone,
-// export, import and sync. With a kelo running it asks that one over the command channel (so its window
-// shows the change at once); without one it opens the database itself through the store.
+// export, import and sync. With a kelo running it asks that one over the command channel (so its
+// window shows the change at once); without one it opens the database itself through the store.
 namespace TasksCli {
 
 // Runs the client on the process's arguments and answers the exit code: 0 success, 1

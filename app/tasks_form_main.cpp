@@ -178,10 +178,10 @@ void TfrmTaskList::BuildActions() {
     itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
                                QStringLiteral("list_24"));
     itExit = AddAction(QStringLiteral("itExit"), QStringLiteral("Exit"), QStringLiteral("exit_24"));
-    itTrayExport = AddAction(QStringLiteral("itTrayExport"), QStringLiteral("Export tasks…"),
-                             QString());
-    itTrayImport = AddAction(QStringLiteral("itTrayImport"), QStringLiteral("Import tasks…"),
-                             QString());
+    itTrayExport =
+        AddAction(QStringLiteral("itTrayExport"), QStringLiteral("Export tasks…"), QString());
+    itTrayImport =
+        AddAction(QStringLiteral("itTrayImport"), QStringLiteral("Import tasks…"), QString());
     itDatemoveImmediately = AddAction(QStringLiteral("itDatemoveImmediately"),
                                       QStringLiteral("Immediately"), QStringLiteral("1hour_24"));
     itDatemoveToday = AddAction(QStringLiteral("itDatemoveToday"), QStringLiteral("Today"),
@@ -437,8 +437,7 @@ void TfrmTaskList::FormCreate() {
         // The command-line client's changes show at once; the reload runs after the
         // answer has gone, so that an error box of it cannot hold the client.
         TasksCli::RegisterCommands(
-            [this] { QTimer::singleShot(0, this, Guarded([this] { ReloadAll(); })); },
-            FSyncRunner);
+            [this] { QTimer::singleShot(0, this, Guarded([this] { ReloadAll(); })); }, FSyncRunner);
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();

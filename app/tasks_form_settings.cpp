@@ -5,9 +5,9 @@
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colorbox.h"
-#include "tasks_settings.h"
 #include "tasks_keychain.h"
 #include "tasks_log.h"
+#include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
 #include "tasks_themes.h"
@@ -327,9 +327,8 @@ QWidget *TfrmSettings::CreateSyncPage() {
     note->setObjectName(QStringLiteral("lblSyncNote"));
     note->setWordWrap(true);
     form->addRow(note);
-    connect(btnSyncNow, &QPushButton::clicked, this, [this] {
-        RunShowingErrors([this] { btnSyncNowClick(); });
-    });
+    connect(btnSyncNow, &QPushButton::clicked, this,
+            [this] { RunShowingErrors([this] { btnSyncNowClick(); }); });
     btnSyncNow->setEnabled(false);
     return page;
 }
@@ -423,7 +422,8 @@ void TfrmSettings::ApplySync() {
     const QString scheme = wanted.Url.scheme().toLower();
     if (!wanted.Url.isValid() || wanted.Url.host().isEmpty() ||
         (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
-        throw ESyncError(QStringLiteral("The collection URL \"%1\" is no http(s) address").arg(text));
+        throw ESyncError(
+            QStringLiteral("The collection URL \"%1\" is no http(s) address").arg(text));
     wanted.User = edSyncUser->text().trimmed();
     // A user name and password typed into the URL would end up in the settings file in
     // clear: they go to their own fields, the password to the secret store.

@@ -128,8 +128,7 @@ private slots:
     void initTestCase() {
         // A session bus of our own, and the Secret Service on it with an unlocked keyring
         // in the test's home.
-        FBus.start(QStringLiteral("dbus-daemon"),
-                   {"--session", "--nofork", "--print-address=1"});
+        FBus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
         QVERIFY(FBus.waitForStarted());
         QTRY_VERIFY(FBus.canReadLine());
         const QByteArray address = FBus.readLine().trimmed();

@@ -47,12 +47,14 @@ public:
     void WritePassword(const QString &aAccount, const QString &aPassword,
                        std::function<void(const QString &)> aDone) override {
         Passwords.insert(aAccount, aPassword);
-        QMetaObject::invokeMethod(qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
     }
     void DeletePassword(const QString &aAccount,
                         std::function<void(const QString &)> aDone) override {
         Passwords.remove(aAccount);
-        QMetaObject::invokeMethod(qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
     }
     static inline QHash<QString, QString> Passwords;
 };
@@ -281,8 +283,8 @@ private slots:
         TtasksSyncRunner::timing().startDelayMs = 600000; // no sync in this test
         createWindow();
         showWindow();
-        const QString other = FServer.NewCollection(QStringLiteral("other%1").arg(FCollections))
-                                  .toString();
+        const QString other =
+            FServer.NewCollection(QStringLiteral("other%1").arg(FCollections)).toString();
         DriveSettings([other](QDialog *aDialog) {
             SetText(aDialog, "edSyncUrl", other);
             find<QPushButton>(aDialog, "btnOK")->click();
@@ -417,8 +419,7 @@ private slots:
 
     void trayExportAndImport_roundTrip_importTwiceAddsNothing() {
         addTask(QStringLiteral("AaaaaaaaaaaaaaaA"), QStringLiteral("Water plants"), QString());
-        addTask(QStringLiteral("BbbbbbbbbbbbbbbB"), QStringLiteral("Pay rent"),
-                at(60));
+        addTask(QStringLiteral("BbbbbbbbbbbbbbbB"), QStringLiteral("Pay rent"), at(60));
         createWindow();
         showWindow();
         const QString file = KeloTestEnv::home() + QStringLiteral("/out.ics");
@@ -432,18 +433,17 @@ private slots:
 
         // A file of another program's tasks.
         const QString foreign = KeloTestEnv::home() + QStringLiteral("/foreign.ics");
-        KeloTestEnv::writeBytes(foreign,
-                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n"
-                                "BEGIN:VTODO\r\nUID:7d1f-other-app@example.org\r\n"
-                                "DTSTAMP:20260301T100000Z\r\nSUMMARY:From elsewhere\r\n"
-                                "CATEGORIES:Errands\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+        KeloTestEnv::writeBytes(foreign, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\n"
+                                         "BEGIN:VTODO\r\nUID:7d1f-other-app@example.org\r\n"
+                                         "DTSTAMP:20260301T100000Z\r\nSUMMARY:From elsewhere\r\n"
+                                         "CATEGORIES:Errands\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
         for (int pass = 0; pass < 2; ++pass) {
             NuvDialogs::clearShownMessages();
             ChooseFile(foreign);
             child<QAction>("itTrayImport")->trigger();
-            QCOMPARE(Messages(), QStringList({pass == 0
-                                                  ? "Imported: 1 added, 0 updated, 0 unchanged"
-                                                  : "Imported: 0 added, 0 updated, 1 unchanged"}));
+            QCOMPARE(Messages(),
+                     QStringList({pass == 0 ? "Imported: 1 added, 0 updated, 0 unchanged"
+                                            : "Imported: 0 added, 0 updated, 1 unchanged"}));
             QVERIFY(column(1).contains(QStringLiteral("From elsewhere")));
             QCOMPARE(value("select count(*) from tasks").toInt(), 3);
             QVERIFY(tabTitles().contains(QStringLiteral("Errands")));
