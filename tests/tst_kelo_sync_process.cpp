@@ -242,6 +242,21 @@ private slots:
         QVERIFY(refusedAlone.err.contains("Login refused"));
     }
 
+    // Alone, the client works on the database the settings name, as the program does.
+    void alone_theClientUsesTheDatabaseOfTheSettings() {
+        const QString other = KeloTestEnv::home() + QStringLiteral("/devices/elsewhere/my.db");
+        QDir().mkpath(homeOf("d") + QStringLiteral("/Kelo"));
+        KeloTestEnv::writeBytes(homeOf("d") + QStringLiteral("/Kelo/config.ini"),
+                                QStringLiteral("[main]\ndb_file=%1\n").arg(other).toUtf8());
+        QCOMPARE(run("d", {"add", "Into my.db"}).code, 0);
+        QVERIFY(QFile::exists(other));
+        QVERIFY(!QFile::exists(homeOf("d") + QStringLiteral("/Kelo/tasks.db")));
+        QCOMPARE(summaries("d"), QStringList({"Into my.db"}));
+        const QString file = KeloTestEnv::home() + QStringLiteral("/devices/d.ics");
+        QCOMPARE(run("d", {"export", file}).code, 0);
+        QVERIFY(KeloTestEnv::readBytes(file).contains("SUMMARY:Into my.db"));
+    }
+
     void sync_notSetUp_saysSo() {
         const TRun alone = run("c", {"sync"});
         QCOMPARE(alone.code, 1);
