@@ -217,10 +217,12 @@ void TtasksSyncState::ForgetServer() {
 }
 
 void TtasksSyncState::Begin() {
-    FDb.transaction();
+    if (!FDb.transaction())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Commit() {
-    FDb.commit();
+    if (!FDb.commit())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Rollback() {
     FDb.rollback();
@@ -530,9 +532,15 @@ void TtasksSync::FetchNext() {
 }
 
 void TtasksSync::Reconcile() {
+    // What this step changes here is stored at once, with its state: many tasks from the
+    // server cost one commit, not one each, and a failure leaves both as they were.
+    bool batch = false;
     try {
         // An import may have run since the start: it maps UIDs to tasks in the state too.
         FRecords = FState->LoadAll();
+        FState->Begin();
+        FLocal->BeginBatch();
+        batch = true;
         QHash<QString, TtasksLocalTask> localById;
         const QList<TtasksLocalTask> locals = FLocal->ReadAll();
         for (const TtasksLocalTask &task : locals)
@@ -637,7 +645,17 @@ void TtasksSync::Reconcile() {
             write.Created = task.Created;
             FWrites.append(write);
         }
+        FLocal->CommitBatch();
+        batch = false;
+        FState->Commit();
     } catch (const std::exception &e) {
+        if (batch) {
+            try {
+                FLocal->RollbackBatch();
+            } catch (const std::exception &) {
+            }
+        }
+        FState->Rollback();
         return Fail(QString::fromUtf8(e.what()));
     }
     WriteNext();

@@ -41,6 +41,12 @@ public:
     // The id of the tag of that title (the oldest one when several), created (black) when
     // there is none.
     virtual QString FindOrCreateTag(const QString &aTitle) = 0;
+    // The changes between BeginBatch and CommitBatch are stored together (one commit
+    // instead of one per task), or none of them after RollbackBatch. By default each
+    // change stands alone.
+    virtual void BeginBatch() {}
+    virtual void CommitBatch() {}
+    virtual void RollbackBatch() {}
 };
 
 // The sync settings, section [caldav] of the settings file. Written only once sync is set

@@ -40,6 +40,9 @@ public:
     QString FindOrCreateTag(const QString &aTitle) override {
         return Write([&] { return FStore.FindOrCreateTag(aTitle); });
     }
+    void BeginBatch() override { FStore.BeginBatch(); }
+    void CommitBatch() override { FStore.CommitBatch(); }
+    void RollbackBatch() override { FStore.RollbackBatch(); }
 
     int Writes = 0;
     bool Applying = false;

@@ -131,6 +131,21 @@ void TtasksStoreSyncLocal::Remove(const QString &aId) {
     TtasksStore::DeleteTaskAndLinks(aId);
 }
 
+void TtasksStoreSyncLocal::BeginBatch() {
+    FBatch = std::make_unique<TtasksTransaction>();
+}
+
+void TtasksStoreSyncLocal::CommitBatch() {
+    if (!FBatch)
+        return;
+    FBatch->Commit();
+    FBatch.reset();
+}
+
+void TtasksStoreSyncLocal::RollbackBatch() {
+    FBatch.reset(); // a guard left without Commit rolls back
+}
+
 namespace TasksStoreFiles {
 
 namespace {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tasks_store.h"
 #include "tasks_sync.h"
+
+#include <memory>
 
 // The sync's local side over the program's store: the same statements and transactions
 // as the window. Each change (a task with its tag links, and the tags it creates) is one
@@ -12,8 +15,12 @@ public:
     void Update(const TtasksLocalTask &aTask) override;
     void Remove(const QString &aId) override;
     QString FindOrCreateTag(const QString &aTitle) override;
+    void BeginBatch() override;
+    void CommitBatch() override;
+    void RollbackBatch() override;
 
 private:
+    std::unique_ptr<TtasksTransaction> FBatch;
     // The oldest tag of each title.
     static QHash<QString, QString> TagIdsByTitle();
     // The ids of the tags of these titles, making the missing ones.

@@ -342,6 +342,39 @@ private slots:
 
     // A sync token the server no longer knows: the whole listing is compared instead, and
     // what changed meanwhile still arrives.
+    // A failure while the server's tasks are stored here stores none of them and no state:
+    // the next sync brings them all.
+    void failureWhileStoringHere_keepsNothing_theNextSyncBringsAll() {
+        for (int i = 0; i < 5; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("Remote %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(!RunSync(*FSyncB).startsWith(QStringLiteral("FAILED")));
+
+        class TFailing : public TtasksStoreSyncLocal {
+        public:
+            QString Insert(const TtasksLocalTask &aTask) override {
+                if (++Inserts == 3)
+                    throw ESyncError(QStringLiteral("disk full"));
+                return TtasksStoreSyncLocal::Insert(aTask);
+            }
+            int Inserts = 0;
+        } failing;
+        {
+            TtasksSync sync(&failing, TtasksSyncState::PathBeside(FDbPath));
+            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.SetLogger([](const QString &) {});
+            QCOMPARE(RunSync(sync), QStringLiteral("FAILED: disk full"));
+        }
+        QCOMPARE(LocalTasks().size(), 0);
+        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 0);
+
+        QVERIFY(!RunSync(*FSyncA).startsWith(QStringLiteral("FAILED")));
+        QCOMPARE(LocalTasks().size(), 5);
+        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 5);
+    }
+
     void unknownSyncToken_fallsBackToTheListing() {
         AddLocal(QStringLiteral("listed"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
