@@ -2,19 +2,29 @@
 
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
+#include "nuv_inifile.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
+#include "nuv_settings.h"
 #include "nuv_utils.h"
 #include "tasks_duedate.h"
 #include "tasks_program.h"
+#include "tasks_settings.h"
 #include "tasks_store.h"
+#include "tasks_sync_runner.h"
+#include "tasks_sync_store.h"
 #include "tasks_task_list.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 
@@ -163,6 +173,39 @@ TasksCli::TResult SetFinished(const QStringList &aRequest) {
     return {};
 }
 
+// Request: "export" or "import", the absolute file name.
+TasksCli::TResult Files(const QStringList &aRequest) {
+    if (aRequest.size() != 2 || aRequest.at(1).isEmpty())
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
+    TasksCli::TResult result;
+    if (aRequest.at(0) == QLatin1String("export"))
+        result.Output << TasksStoreFiles::ExportText(TasksStoreFiles::Export(aRequest.at(1)),
+                                                     aRequest.at(1));
+    else
+        result.Output << TasksStoreFiles::ImportText(TasksStoreFiles::Import(aRequest.at(1)));
+    return result;
+}
+
+const QString NotSetUp = QStringLiteral("sync is not set up (Settings, Sync: the collection URL)");
+
+// The answer to "sync-status" of a run: "pending", or "ok" / "failed" and the state text.
+QStringList SyncStatus(TtasksSyncRunner &aSync, int aRun) {
+    bool ok = false;
+    QString text;
+    if (!aSync.Outcome(aRun, ok, text))
+        return {QStringLiteral("pending")};
+    return {ok ? QStringLiteral("ok") : QStringLiteral("failed"), text};
+}
+
+TasksCli::TResult SyncResult(const QStringList &aStatus) {
+    TasksCli::TResult result;
+    if (aStatus.value(0) == QLatin1String("ok"))
+        result.Output << aStatus.value(1);
+    else
+        result = Failure(ExitFailure, aStatus.value(1));
+    return result;
+}
+
 // Asks the running program. False when none answers on the channel.
 bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
     TnuvIPCClient client;
@@ -221,6 +264,21 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
     if (!onlyFor(aIn, {"add"}) || !onlyFor(aDue, {"add"}) || !onlyFor(aTag, {"add", "list"}) ||
         !onlyFor(aJson, {"list"}))
         return {};
+    if (verb == QLatin1String("export") || verb == QLatin1String("import")) {
+        if (args.size() != 2 || args.at(1).isEmpty()) {
+            aError = QStringLiteral("%1 takes one file name").arg(verb);
+            return {};
+        }
+        // The running program may work in another folder.
+        return {verb, QFileInfo(args.at(1)).absoluteFilePath()};
+    }
+    if (verb == QLatin1String("sync")) {
+        if (args.size() != 1) {
+            aError = QStringLiteral("sync takes no arguments");
+            return {};
+        }
+        return {verb};
+    }
     if (verb == QLatin1String("add")) {
         if (args.size() != 2) {
             aError = QStringLiteral("add takes one summary");
@@ -299,6 +357,37 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
     return {};
 }
 
+// Waits for the running program's sync run aRun to end, asking for its outcome.
+TasksCli::TResult AwaitRunningSync(const QString &aRun) {
+    for (;;) {
+        QThread::msleep(200);
+        TasksCli::TResult status;
+        if (!AskRunning({QStringLiteral("sync-status"), aRun}, status))
+            return Failure(ExitFailure,
+                           QStringLiteral("the running Kelo ended before the sync finished"));
+        if (status.Code != ExitOk)
+            return status;
+        if (status.Output.value(0) != QLatin1String("pending"))
+            return SyncResult(status.Output);
+    }
+}
+
+// One sync in this process, to its end.
+TasksCli::TResult SyncHere(const QString &aIniFile) {
+    TtasksSyncRunner sync(aIniFile);
+    sync.Reconfigure();
+    if (!sync.IsSetUp())
+        return Failure(ExitFailure, NotSetUp);
+    const int run = sync.RequestSync();
+    QEventLoop loop;
+    QObject::connect(&sync, &TtasksSyncRunner::StateChanged, &loop, &QEventLoop::quit);
+    bool ok = false;
+    QString text;
+    while (!sync.Outcome(run, ok, text))
+        loop.exec();
+    return SyncResult({ok ? QStringLiteral("ok") : QStringLiteral("failed"), text});
+}
+
 } // namespace
 
 namespace TasksCli {
@@ -312,15 +401,33 @@ TResult Execute(const QStringList &aRequest) {
             return List(aRequest);
         if (verb == QLatin1String("done") || verb == QLatin1String("undone"))
             return SetFinished(aRequest);
+        if (verb == QLatin1String("export") || verb == QLatin1String("import"))
+            return Files(aRequest);
         return Failure(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(verb));
     } catch (const std::exception &e) {
         return Failure(ExitFailure, QString::fromUtf8(e.what()));
     }
 }
 
-void RegisterCommands(std::function<void()> aChanged) {
+void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync) {
+    QPointer<TtasksSyncRunner> sync(aSync);
     Services()->registerApplicationCommand(
-        ChannelCommand, [aChanged](const QStringList &aParams, QStringList &aResponse) {
+        ChannelCommand, [aChanged, sync](const QStringList &aParams, QStringList &aResponse) {
+            const QString verb = aParams.value(0);
+            // A sync outlasts one exchange on the channel: the client gets the number of
+            // the run that covers its request and asks for that run's outcome until it ends.
+            if (verb == QLatin1String("sync") || verb == QLatin1String("sync-status")) {
+                aResponse = QStringList{AnswerMark};
+                if (!sync || !sync->IsSetUp()) {
+                    aResponse << QString::number(ExitFailure) << NotSetUp;
+                    return false;
+                }
+                if (verb == QLatin1String("sync"))
+                    aResponse << QString::number(sync->RequestSync());
+                else
+                    aResponse += SyncStatus(*sync, aParams.value(1).toInt());
+                return true;
+            }
             const TResult result = Execute(aParams);
             aResponse = QStringList{AnswerMark};
             if (result.Code != ExitOk) {
@@ -328,7 +435,7 @@ void RegisterCommands(std::function<void()> aChanged) {
                 return false;
             }
             aResponse += result.Output;
-            if (aParams.value(0) != QLatin1String("list") && aChanged)
+            if (verb != QLatin1String("list") && verb != QLatin1String("export") && aChanged)
                 aChanged();
             return true;
         });
@@ -354,7 +461,11 @@ int Main(int argc, char *argv[]) {
                        "  add SUMMARY   creates a task and prints its id\n"
                        "  list          the tasks of the day, in the list's order\n"
                        "  done ID       marks the task finished\n"
-                       "  undone ID     marks it unfinished again"));
+                       "  undone ID     marks it unfinished again\n"
+                       "  export FILE   writes every task to an iCalendar file (.ics)\n"
+                       "  import FILE   adds or updates the tasks of an iCalendar file; importing\n"
+                       "                the same file again makes no duplicates\n"
+                       "  sync          syncs with the CalDAV server now and prints the outcome"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption in(QStringLiteral("in"),
@@ -369,7 +480,8 @@ int Main(int argc, char *argv[]) {
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("list: as a JSON array."));
     parser.addOptions({in, due, tag, json});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("add, list, done or undone, and its arguments."));
+                                 QStringLiteral("add, list, done, undone, export, import or "
+                                                "sync, and its arguments."));
     if (!parser.parse(QCoreApplication::arguments()))
         return Finish(Failure(ExitUsage, parser.errorText()));
     if (parser.isSet(QStringLiteral("help")))
@@ -383,12 +495,24 @@ int Main(int argc, char *argv[]) {
         return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
 
     TResult result;
-    if (AskRunning(request, result))
+    if (AskRunning(request, result)) {
+        if (request.first() == QLatin1String("sync") && result.Code == ExitOk)
+            result = AwaitRunningSync(result.Output.value(0));
         return Finish(result);
+    }
     // Nobody serves the channel: this process works on the database itself, and ends
     // the program-wide objects in their order.
     TtasksProgram program;
-    result = Execute(request);
+    const QString iniFile = ExpandPathMacros(ConfigFilePath);
+    {
+        // The database the program uses: the file's, when it names one.
+        const TnuvIniFile ini(iniFile, TnuvIniFile::TOpenMode::omReadOnly);
+        db_file = ini.ReadString(TnuvSettings::MainSection, QStringLiteral("db_file"), db_file);
+    }
+    if (request.first() == QLatin1String("sync"))
+        result = SyncHere(iniFile);
+    else
+        result = Execute(request);
     program.Release();
     return Finish(result);
 }

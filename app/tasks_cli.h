@@ -4,9 +4,11 @@
 #include <QStringList>
 #include <functional>
 
-// kelo with arguments is a command-line client of the task list: add, list, done and
-// undone. With a kelo running it asks that one over the command channel (so its window
-// shows the change at once); without one it opens the database itself through the store.
+class TtasksSyncRunner;
+
+// kelo with arguments is a command-line client of the task list: add, list, done, undone,
+// export, import and sync. With a kelo running it asks that one over the command channel (so its
+// window shows the change at once); without one it opens the database itself through the store.
 namespace TasksCli {
 
 // Runs the client on the process's arguments and answers the exit code: 0 success, 1
@@ -25,7 +27,7 @@ struct TResult {
 TResult Execute(const QStringList &aRequest);
 
 // The running program's side: answers the client's requests on the channel and calls
-// aChanged after one that changed tasks.
-void RegisterCommands(std::function<void()> aChanged);
+// aChanged after one that changed tasks. Sync requests go to aSync (none: refused).
+void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync = nullptr);
 
 } // namespace TasksCli

@@ -2,6 +2,7 @@
 
 #include "nuv_application.h"
 #include "nuv_clock.h"
+#include "nuv_dialogs.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_cli.h"
@@ -12,6 +13,8 @@
 #include "tasks_instance.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
+#include "tasks_sync_runner.h"
+#include "tasks_sync_store.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 #include "tasks_undo.h"
@@ -20,6 +23,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -174,6 +179,10 @@ void TfrmTaskList::BuildActions() {
     itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
                                QStringLiteral("list_24"));
     itExit = AddAction(QStringLiteral("itExit"), QStringLiteral("Exit"), QStringLiteral("exit_24"));
+    itTrayExport =
+        AddAction(QStringLiteral("itTrayExport"), QStringLiteral("Export tasks…"), QString());
+    itTrayImport =
+        AddAction(QStringLiteral("itTrayImport"), QStringLiteral("Import tasks…"), QString());
     itDatemoveImmediately = AddAction(QStringLiteral("itDatemoveImmediately"),
                                       QStringLiteral("Immediately"), QStringLiteral("1hour_24"));
     itDatemoveToday = AddAction(QStringLiteral("itDatemoveToday"), QStringLiteral("Today"),
@@ -288,6 +297,8 @@ void TfrmTaskList::BuildMenus() {
     tray_popup->setObjectName(QStringLiteral("tray_popup"));
     tray_popup->addActions({itTrayNewTask, itTrayTasksPool, itTrayShowList, itTraySettings});
     tray_popup->addSeparator()->setObjectName(QStringLiteral("N1"));
+    tray_popup->addActions({itTrayExport, itTrayImport});
+    tray_popup->addSeparator()->setObjectName(QStringLiteral("N2"));
     tray_popup->addAction(itExit);
 
     tasklist_popup = new QMenu(this);
@@ -357,6 +368,8 @@ void TfrmTaskList::ConnectHandlers() {
             Guarded([this] { itTrayTasksPoolClick(); }));
     connect(itTrayShowList, &QAction::triggered, this, Guarded([this] { itTrayShowListClick(); }));
     connect(itExit, &QAction::triggered, this, Guarded([this] { itExitClick(); }));
+    connect(itTrayExport, &QAction::triggered, this, Guarded([this] { itTrayExportClick(); }));
+    connect(itTrayImport, &QAction::triggered, this, Guarded([this] { itTrayImportClick(); }));
     for (QAction *move :
          {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
         connect(move, &QAction::triggered, this,
@@ -408,6 +421,11 @@ void TfrmTaskList::FormCreate() {
 
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
+        // The sync only reads its settings here; it starts after the first paint.
+        FSyncRunner = new TtasksSyncRunner(Settings()->FileName(), this);
+        connect(FSyncRunner, &TtasksSyncRunner::StateChanged, this, [this] { UpdateControls(); });
+        connect(FSyncRunner, &TtasksSyncRunner::LocalTasksChanged, this,
+                Guarded([this] { ReloadAll(); }));
         CreateServices(AppId, GetAppVersion());
         // A second start hands over to this one: show and raise the window.
         Services()->registerApplicationCommand(TtasksInstance::ShowCommand,
@@ -418,13 +436,8 @@ void TfrmTaskList::FormCreate() {
                                                });
         // The command-line client's changes show at once; the reload runs after the
         // answer has gone, so that an error box of it cannot hold the client.
-        TasksCli::RegisterCommands([this] {
-            QTimer::singleShot(0, this, Guarded([this] {
-                                   // Rebuilding the tabs reloads the list as well.
-                                   LoadTags();
-                                   UpdateControls();
-                               }));
-        });
+        TasksCli::RegisterCommands(
+            [this] { QTimer::singleShot(0, this, Guarded([this] { ReloadAll(); })); }, FSyncRunner);
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -528,6 +541,12 @@ void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
 bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (aEvent->type() == QEvent::Quit && aWatched == qApp) {
         FProgramEnding = true;
+    } else if (aEvent->type() == QEvent::Paint && !FSyncScheduled && FSyncRunner &&
+               aWatched->isWidgetType() && static_cast<QWidget *>(aWatched)->window() == this) {
+        // The first sync waits for the window's first paint, and a moment more.
+        FSyncScheduled = true;
+        QTimer::singleShot(TtasksSyncRunner::timing().startDelayMs, FSyncRunner,
+                           [runner = FSyncRunner] { runner->Start(); });
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
         eventsShortCut(static_cast<QKeyEvent *>(aEvent));
@@ -598,7 +617,10 @@ QString TfrmTaskList::TrayToolTip() const {
                 ++overdue;
         }
     }
-    return QStringLiteral("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
+    QString tip = QStringLiteral("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
+    if (FSyncRunner && FSyncRunner->IsSetUp() && !FSyncRunner->StateText().isEmpty())
+        tip += QLatin1Char('\n') + FSyncRunner->StateText();
+    return tip;
 }
 
 void TfrmTaskList::trayClick() {
@@ -628,7 +650,10 @@ void TfrmTaskList::itExitClick() {
 
 void TfrmTaskList::btnSettingsClick() {
     TtasksSettings *settings = Settings();
-    if (ShowSettings(settings))
+    const bool confirmed = ShowSettings(settings, FSyncRunner);
+    if (FSyncRunner)
+        FSyncRunner->Reconfigure();
+    if (confirmed)
         ApplyTheme(theme);
     // The dialog may have changed tags, whatever its answer.
     LoadTags();
@@ -637,6 +662,41 @@ void TfrmTaskList::btnSettingsClick() {
 void TfrmTaskList::itTrayTasksPoolClick() {
     if (ShowTasksPool())
         LoadTasks();
+}
+
+void TfrmTaskList::ReloadAll() {
+    // Rebuilding the tabs reloads the list as well.
+    LoadTags();
+    UpdateControls();
+}
+
+void TfrmTaskList::itTrayExportClick() {
+    QFileDialog dialog(this, QStringLiteral("Export Tasks"),
+                       QDir::home().filePath(QStringLiteral("kelo-tasks.ics")),
+                       QStringLiteral("iCalendar files (*.ics)"));
+    dialog.setObjectName(QStringLiteral("dlgExportTasks"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("ics"));
+    if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString file = dialog.selectedFiles().first();
+    const int count = TasksStoreFiles::Export(file);
+    NuvDialogs::ShowMessage(TasksStoreFiles::ExportText(count, QDir::toNativeSeparators(file)),
+                            this);
+}
+
+void TfrmTaskList::itTrayImportClick() {
+    QFileDialog dialog(this, QStringLiteral("Import Tasks"), QDir::homePath(),
+                       QStringLiteral("iCalendar files (*.ics)"));
+    dialog.setObjectName(QStringLiteral("dlgImportTasks"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const TasksSyncFiles::TImportResult result =
+        TasksStoreFiles::Import(dialog.selectedFiles().first());
+    ReloadAll();
+    NuvDialogs::ShowMessage(TasksStoreFiles::ImportText(result), this);
 }
 
 void TfrmTaskList::tray_popupPopup() {

@@ -17,6 +17,7 @@ class QPushButton;
 class QSplitter;
 class QTabBar;
 class QToolButton;
+class TtasksSyncRunner;
 class TtasksTrayIcon;
 class TtasksUndo;
 
@@ -50,7 +51,8 @@ public:
     void eventsShortCut(QKeyEvent *aKey);
     // Shows the window (placing it), restoring it when it is minimized.
     void ShowWindow(bool aBringToFront);
-    // The tray icon's tip: "Kelo: N open, M overdue", counted from the loaded list.
+    // The tray icon's tip: "Kelo: N open, M overdue", counted from the loaded list; with
+    // sync set up a second line tells how the last sync went.
     QString TrayToolTip() const;
     // A single click on the tray icon: shows the window, or hides it when it is shown and
     // active.
@@ -77,6 +79,8 @@ public:
     TtasksEditorPanel *Editor() const { return pnlEditTask; }
     TtasksReminders *Reminders() const { return FReminders; }
     TtasksUndo *Undo() const { return FUndo; }
+    // The CalDAV sync of this program; null when creation failed.
+    TtasksSyncRunner *SyncRunner() const { return FSyncRunner; }
     const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
     // Height of the editing panel, kept while it is hidden.
     int EditPanelHeight() const { return FEditPanelHeight; }
@@ -121,6 +125,10 @@ private:
     void trayDblClick();
     void trayBalloonClick();
     void tray_popupPopup();
+    void itTrayExportClick();
+    void itTrayImportClick();
+    // After a change from outside the window (the command-line client, a sync, an import).
+    void ReloadAll();
     void tasklist_popupPopup();
     // A click in the list closes the editor unsaved; a double click edits.
     void treeTaskListClick();
@@ -160,6 +168,8 @@ private:
     QAction *itTrayTasksPool = nullptr;
     QAction *itTrayShowList = nullptr;
     QAction *itExit = nullptr;
+    QAction *itTrayExport = nullptr;
+    QAction *itTrayImport = nullptr;
     // The due-date items carry their number 1 to 4 as data() and as property "Tag".
     QAction *itDatemoveImmediately = nullptr;
     QAction *itDatemoveToday = nullptr;
@@ -170,6 +180,8 @@ private:
     TtasksTaskList *FList = nullptr;
     TtasksReminders *FReminders = nullptr;
     TtasksUndo *FUndo = nullptr;
+    TtasksSyncRunner *FSyncRunner = nullptr;
+    bool FSyncScheduled = false;
     int FEditPanelHeight = 300;
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;

@@ -5,14 +5,18 @@
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colorbox.h"
+#include "tasks_keychain.h"
+#include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
+#include "tasks_sync_runner.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +27,7 @@
 #include <QScopeGuard>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -121,11 +126,18 @@ TfrmSettings::~TfrmSettings() {
 
 void TfrmSettings::CreateControls() {
     auto *root = new QVBoxLayout(this);
-    auto *columns = new QHBoxLayout();
-    root->addLayout(columns, 1);
+    // Two pages: the preferences and tags, and the sync.
+    tabsSettings = new QTabWidget(this);
+    tabsSettings->setObjectName(QStringLiteral("tabsSettings"));
+    root->addWidget(tabsSettings, 1);
+    auto *general = new QWidget(tabsSettings);
+    general->setObjectName(QStringLiteral("pgGeneral"));
+    auto *columns = new QHBoxLayout(general);
+    tabsSettings->addTab(general, QStringLiteral("General"));
+    tabsSettings->addTab(CreateSyncPage(), QStringLiteral("Sync"));
 
     // Left column: the preferences.
-    auto *left = new QWidget(this);
+    auto *left = new QWidget(general);
     left->setObjectName(QStringLiteral("pnlPreferences"));
     left->setFixedWidth(LeftColumnWidth);
     // One form for the whole column, so that all fields line up; the headings span it.
@@ -195,7 +207,7 @@ void TfrmSettings::CreateControls() {
     field("lblDBFileCaption", QStringLiteral("DB File:"), lblDBFile);
 
     // Right column: the tags.
-    auto *right = new QWidget(this);
+    auto *right = new QWidget(general);
     right->setObjectName(QStringLiteral("pnlTags"));
     auto *rightLayout = new QVBoxLayout(right);
     rightLayout->setContentsMargins(8, 0, 0, 0);
@@ -256,7 +268,7 @@ void TfrmSettings::CreateControls() {
     connect(btnSaveTag, &QPushButton::clicked, this, &TfrmSettings::btnSaveTagClick);
     connect(btnDeleteTag, &QPushButton::clicked, this, &TfrmSettings::btnDeleteTagClick);
     connect(btnCancelTag, &QPushButton::clicked, this, &TfrmSettings::btnCancelTagClick);
-    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmSettings::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     vtTagsList->OnClick = [this] { vtTagsListClick(); };
     vtTagsList->OnDblClick = [this] { vtTagsListDblClick(); };
@@ -267,6 +279,228 @@ void TfrmSettings::CreateControls() {
     vtTagsList->viewport()->installEventFilter(this);
 
     resize(ClientWidth, ClientHeight);
+}
+
+QWidget *TfrmSettings::CreateSyncPage() {
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("pgSync"));
+    auto *form = new QFormLayout(page);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto *heading = Heading(QStringLiteral("lblSync"), QStringLiteral("CalDAV Sync"), page);
+    form->addRow(heading);
+    edSyncUrl = new QLineEdit(page);
+    edSyncUrl->setObjectName(QStringLiteral("edSyncUrl"));
+    edSyncUrl->setPlaceholderText(QStringLiteral("https://server/calendars/me/tasks/"));
+    edSyncUser = new QLineEdit(page);
+    edSyncUser->setObjectName(QStringLiteral("edSyncUser"));
+    edSyncPassword = new QLineEdit(page);
+    edSyncPassword->setObjectName(QStringLiteral("edSyncPassword"));
+    edSyncPassword->setEchoMode(QLineEdit::Password);
+    edSyncInterval = new QSpinBox(page);
+    edSyncInterval->setObjectName(QStringLiteral("edSyncInterval"));
+    edSyncInterval->setRange(1, 35000);
+    edSyncInterval->setValue(TtasksSyncSettings::DefaultIntervalMinutes);
+    edSyncInterval->setMaximumWidth(120);
+    const auto field = [form](const char *aLabelName, const QString &aCaption, QWidget *aField) {
+        form->addRow(FieldLabel(QLatin1String(aLabelName), aCaption, aField), aField);
+    };
+    field("lblSyncUrl", QStringLiteral("Collection URL:"), edSyncUrl);
+    field("lblSyncUser", QStringLiteral("User Name:"), edSyncUser);
+    field("lblSyncPassword", QStringLiteral("Password:"), edSyncPassword);
+    field("lblSyncInterval", QStringLiteral("Interval (minutes):"), edSyncInterval);
+    cbxAllowUnencrypted = new QCheckBox(QStringLiteral("Allow unencrypted connections"), page);
+    cbxAllowUnencrypted->setObjectName(QStringLiteral("cbxAllowUnencrypted"));
+    form->addRow(cbxAllowUnencrypted);
+    btnSyncNow = Button(QStringLiteral("btnSyncNow"), QStringLiteral("S&ync Now"), page);
+    lblSyncState = new QLabel(page);
+    lblSyncState->setObjectName(QStringLiteral("lblSyncState"));
+    lblSyncState->setWordWrap(true);
+    lblSyncState->setTextFormat(Qt::PlainText);
+    auto *row = new QHBoxLayout();
+    row->addWidget(btnSyncNow);
+    row->addWidget(lblSyncState, 1);
+    form->addRow(row);
+    auto *note = new QLabel(QStringLiteral("The password is kept in the desktop's secret store. "
+                                           "An empty URL turns sync off."),
+                            page);
+    note->setObjectName(QStringLiteral("lblSyncNote"));
+    note->setWordWrap(true);
+    form->addRow(note);
+    connect(btnSyncNow, &QPushButton::clicked, this,
+            [this] { RunShowingErrors([this] { btnSyncNowClick(); }); });
+    btnSyncNow->setEnabled(false);
+    return page;
+}
+
+void TfrmSettings::SetSync(const QString &aIniFile, TtasksSyncRunner *aRunner) {
+    FIniFile = aIniFile;
+    FSyncRunner = aRunner;
+    btnSyncNow->setEnabled(aRunner != nullptr);
+    if (aRunner) {
+        lblSyncState->setText(aRunner->StateText());
+        connect(aRunner, &TtasksSyncRunner::StateChanged, lblSyncState, &QLabel::setText);
+    }
+}
+
+void TfrmSettings::FillSyncControls() {
+    if (FIniFile.isEmpty())
+        return;
+    FLoadedSync = TtasksSyncSettings::Load(FIniFile);
+    FLoadedPassword.clear();
+    FPasswordLoaded = false;
+    if (!FLoadedSync.IsSetUp())
+        return;
+    edSyncUrl->setText(FLoadedSync.Url.toString());
+    edSyncUser->setText(FLoadedSync.User);
+    edSyncInterval->setValue(FLoadedSync.IntervalMinutes);
+    cbxAllowUnencrypted->setChecked(FLoadedSync.AllowUnencrypted);
+    if (FLoadedSync.User.isEmpty())
+        return;
+    QPointer<TfrmSettings> self(this);
+    SecretStore().ReadPassword(FLoadedSync.Account(),
+                               [self](const QString &aPassword, const QString &aError) {
+                                   if (!self || !aError.isEmpty())
+                                       return;
+                                   self->FLoadedPassword = aPassword;
+                                   self->FPasswordLoaded = true;
+                                   // What the user typed meanwhile stays.
+                                   if (!self->edSyncPassword->isModified())
+                                       self->edSyncPassword->setText(aPassword);
+                               });
+}
+
+bool TfrmSettings::CheckSync() {
+    const QString text = edSyncUrl->text().trimmed();
+    if (text.isEmpty())
+        return true;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && !url.host().isEmpty() &&
+        (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
+        return true;
+    tabsSettings->setCurrentWidget(edSyncUrl->parentWidget());
+    NuvDialogs::ShowError(
+        QStringLiteral("The collection URL must be an address starting with https:// "
+                       "(or http://), not \"%1\".")
+            .arg(text),
+        this);
+    edSyncUrl->setFocus();
+    return false;
+}
+
+namespace {
+void PasswordDone(const QString &aWhat, const QString &aError) {
+    if (aError.isEmpty())
+        return;
+    const QString text = QStringLiteral("%1 the secret store failed: %2").arg(aWhat, aError);
+    TasksLog().WriteLine(QStringLiteral("Sync: ") + text);
+    NuvDialogs::ShowError(text);
+}
+} // namespace
+
+void TfrmSettings::ApplySync() {
+    if (FIniFile.isEmpty())
+        return;
+    const TtasksSyncSettings before = FLoadedSync;
+    TtasksSyncSettings wanted;
+    const QString text = edSyncUrl->text().trimmed();
+    ItasksSecretStore &store = SecretStore();
+    if (text.isEmpty()) {
+        TtasksSyncSettings::Clear(FIniFile);
+        if (before.IsSetUp() && !before.User.isEmpty())
+            store.DeletePassword(before.Account(), [](const QString &aError) {
+                PasswordDone(QStringLiteral("Removing the password from"), aError);
+            });
+        FLoadedSync = wanted;
+        FLoadedPassword.clear();
+        FPasswordLoaded = false;
+        edSyncPassword->clear();
+        return;
+    }
+    wanted.Url = QUrl(text, QUrl::StrictMode);
+    const QString scheme = wanted.Url.scheme().toLower();
+    if (!wanted.Url.isValid() || wanted.Url.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        throw ESyncError(
+            QStringLiteral("The collection URL \"%1\" is no http(s) address").arg(text));
+    wanted.User = edSyncUser->text().trimmed();
+    // A user name and password typed into the URL would end up in the settings file in
+    // clear: they go to their own fields, the password to the secret store.
+    QString urlPassword;
+    if (!wanted.Url.userInfo().isEmpty()) {
+        if (wanted.User.isEmpty())
+            wanted.User = wanted.Url.userName();
+        urlPassword = wanted.Url.password();
+        wanted.Url.setUserInfo(QString());
+        edSyncUrl->setText(wanted.Url.toString());
+        edSyncUser->setText(wanted.User);
+        if (!urlPassword.isEmpty()) {
+            edSyncPassword->setText(urlPassword);
+            edSyncPassword->setModified(true);
+        }
+    }
+    wanted.IntervalMinutes = edSyncInterval->value();
+    wanted.AllowUnencrypted = cbxAllowUnencrypted->isChecked();
+    wanted.Save(FIniFile);
+
+    // Another server: what the state knows about the old one no longer holds.
+    if (before.IsSetUp() && before.Url != wanted.Url) {
+        const QString statePath = TtasksSyncState::PathBeside(ExpandPathMacros(db_file));
+        if (QFileInfo::exists(statePath))
+            TtasksSyncState(statePath).ForgetServer();
+    }
+
+    // The password: what was typed, else the stored one under a new account name.
+    const bool accountChanged = !before.IsSetUp() || before.Account() != wanted.Account();
+    QString password;
+    bool write = false;
+    if (edSyncPassword->isModified()) {
+        password = edSyncPassword->text();
+        write = true;
+    } else if (accountChanged && FPasswordLoaded) {
+        password = FLoadedPassword;
+        write = true;
+    }
+    if (accountChanged && before.IsSetUp() && !before.User.isEmpty())
+        store.DeletePassword(before.Account(), [](const QString &aError) {
+            PasswordDone(QStringLiteral("Removing the old password from"), aError);
+        });
+    if (write && !wanted.User.isEmpty()) {
+        if (password.isEmpty())
+            store.DeletePassword(wanted.Account(), [](const QString &aError) {
+                PasswordDone(QStringLiteral("Removing the password from"), aError);
+            });
+        else
+            store.WritePassword(wanted.Account(), password, [](const QString &aError) {
+                PasswordDone(QStringLiteral("Storing the password in"), aError);
+            });
+    }
+    FLoadedSync = wanted;
+    if (write) {
+        FLoadedPassword = password;
+        FPasswordLoaded = true;
+    }
+    edSyncPassword->setModified(false);
+}
+
+void TfrmSettings::btnSyncNowClick() {
+    if (!FSyncRunner || !CheckSync())
+        return;
+    ApplySync();
+    FSyncRunner->Reconfigure();
+    if (!FSyncRunner->IsSetUp()) {
+        lblSyncState->setText(QStringLiteral("Sync is off: no collection URL."));
+        return;
+    }
+    if (!FSyncRunner->IsRunning())
+        FSyncRunner->RequestSync();
+    lblSyncState->setText(QStringLiteral("syncing\u2026"));
+}
+
+void TfrmSettings::btnOKClick() {
+    if (CheckSync())
+        accept();
 }
 
 void TfrmSettings::FormCreate() {
@@ -474,14 +708,17 @@ void TfrmSettings::vtTagsListDblClick() {
     FIgnoreClick = true;
 }
 
-bool ShowSettings(TtasksSettings *aSettings) {
+bool ShowSettings(TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner) {
     TfrmSettings dialog;
+    dialog.SetSync(aSettings ? aSettings->FileName() : QString(), aSyncRunner);
     dialog.FillControls();
+    dialog.FillSyncControls();
     const bool confirmed = NuvDialogs::ExecModal(&dialog) == QDialog::Accepted;
     if (confirmed) {
         dialog.ApplyValues();
         if (aSettings)
             aSettings->Save();
+        dialog.ApplySync();
     }
     return confirmed;
 }

@@ -2,7 +2,10 @@
 
 #include "tasks_tags.h"
 
+#include "tasks_sync.h"
+
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
 class QCheckBox;
@@ -14,6 +17,8 @@ class QLineEdit;
 class QPushButton;
 class QShowEvent;
 class QSpinBox;
+class QTabWidget;
+class TtasksSyncRunner;
 class TtasksColorBox;
 class TtasksSettings;
 class TtasksVirtualList;
@@ -32,6 +37,18 @@ public:
     // Moves the controls' values into the settings variables (db_file excepted).
     void ApplyValues();
 
+    // The Sync page works on the [caldav] section of aIniFile and the password in the
+    // secret store; "Sync Now" asks aRunner (none: the button is disabled).
+    void SetSync(const QString &aIniFile, TtasksSyncRunner *aRunner);
+    // Shows the section's values; the stored password follows when the store answers.
+    void FillSyncControls();
+    // Writes the Sync page: the section when a URL is given (an empty URL turns sync off),
+    // the password to the secret store. A changed URL makes the sync state forget the old
+    // server. Raises on a URL that is no http(s) address.
+    void ApplySync();
+    // Whether the Sync page can be applied; otherwise it says why in an error box.
+    bool CheckSync();
+
 protected:
     void showEvent(QShowEvent *aEvent) override;
     void keyPressEvent(QKeyEvent *aEvent) override;
@@ -44,6 +61,9 @@ private:
     void FormShow();
 
     void btnApplicationUpdatesClick();
+    void btnSyncNowClick();
+    void btnOKClick();
+    QWidget *CreateSyncPage();
     void btnNewTagClick();
     void btnSaveTagClick();
     void btnDeleteTagClick();
@@ -66,6 +86,21 @@ private:
     QString FTagId;
     bool FShown = false;
     bool FIgnoreClick = false;
+
+    QString FIniFile;
+    QPointer<TtasksSyncRunner> FSyncRunner;
+    TtasksSyncSettings FLoadedSync;
+    QString FLoadedPassword;
+    bool FPasswordLoaded = false;
+
+    QTabWidget *tabsSettings = nullptr;
+    QLineEdit *edSyncUrl = nullptr;
+    QLineEdit *edSyncUser = nullptr;
+    QLineEdit *edSyncPassword = nullptr;
+    QSpinBox *edSyncInterval = nullptr;
+    QCheckBox *cbxAllowUnencrypted = nullptr;
+    QPushButton *btnSyncNow = nullptr;
+    QLabel *lblSyncState = nullptr;
 
     QLabel *lblApplicationUpdates = nullptr;
     QPushButton *btnApplicationUpdates = nullptr;
@@ -96,6 +131,7 @@ private:
 };
 
 // Shows the settings dialog modally. When it is confirmed, its values become the settings
-// variables and are saved through aSettings (when given). Answers whether it was
-// confirmed; the caller applies the theme then, and reloads its tags in either case.
-bool ShowSettings(TtasksSettings *aSettings);
+// variables and are saved through aSettings (when given), the Sync page into the same file
+// and the secret store. Answers whether it was confirmed; the caller applies the theme
+// then, and reloads its tags and the sync settings in either case.
+bool ShowSettings(TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner = nullptr);

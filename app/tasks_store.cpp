@@ -63,6 +63,12 @@ namespace TtasksStore {
 
 namespace {
 TChangeObserver gObserver;
+std::function<void()> gWriteListener;
+
+void Written() {
+    if (gWriteListener)
+        gWriteListener();
+}
 
 // Records one change for the observer: the state before, taken at once, and after.
 class TChange {
@@ -88,6 +94,10 @@ private:
 
 void SetChangeObserver(TChangeObserver aObserver) {
     gObserver = std::move(aObserver);
+}
+
+void SetWriteListener(std::function<void()> aListener) {
+    gWriteListener = std::move(aListener);
 }
 
 std::vector<TtasksTagRow> Tags() {
@@ -138,10 +148,12 @@ void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TC
 
 void InsertTag(const QString &aId, const QString &aTitle, TColor aColor) {
     WriteTag(SqlTagInsert, aId, aTitle, aColor);
+    Written();
 }
 
 void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor) {
     WriteTag(SqlTagUpdate, aId, aTitle, aColor);
+    Written();
 }
 
 void DeleteTag(const QString &aId) {
@@ -151,6 +163,7 @@ void DeleteTag(const QString &aId) {
     TasksDB().ExecQuery(SqlTagDelete, query.get());
     TasksDB().ExecQuery(SqlTagLinkPurge, query.get());
     transaction.Commit();
+    Written();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -244,6 +257,7 @@ void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagI
     }
     transaction.Commit();
     change.Done({aTask.Id});
+    Written();
 }
 
 void SetFinished(const QString &aId, TDateTime aFinished) {
@@ -256,6 +270,7 @@ void SetFinished(const QString &aId, TDateTime aFinished) {
         query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aFinished);
     TasksDB().ExecQuery(SqlFinishToggle, query.get());
     change.Done({aId});
+    Written();
 }
 
 void DeleteTask(const QString &aId) {
@@ -264,6 +279,7 @@ void DeleteTask(const QString &aId) {
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     TasksDB().ExecQuery(SqlTaskDelete, query.get());
     change.Done({aId});
+    Written();
 }
 
 void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
@@ -278,6 +294,7 @@ void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
     }
     transaction.Commit();
     change.Done(aIds);
+    Written();
 }
 
 int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
@@ -308,6 +325,7 @@ int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
     }
     transaction.Commit();
     change.Done(ids);
+    Written();
     return int(aSummaries.size());
 }
 
@@ -390,6 +408,113 @@ void Restore(const TtasksSnapshot &aSnapshot) {
                             query.get());
     }
     transaction.Commit();
+    Written();
+}
+
+// ---------------------------------------------------------------------------------------
+// Import and sync
+
+namespace {
+QString DateText(const TtasksField &aField) {
+    return aField.IsNull() ? QString() : DateTimeToDbText(aField.AsDateTime());
+}
+
+void SetTextOrNull(TtasksQuery &aQuery, const QString &aName, const QString &aValue) {
+    if (aValue.isEmpty())
+        aQuery.ParamByName(aName).Clear();
+    else
+        aQuery.ParamByName(aName).SetAsString(aValue);
+}
+
+void WriteLinks(const QString &aTaskId, const QStringList &aTagIds) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
+    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+    QStringList linked;
+    for (const QString &tagId : aTagIds) {
+        if (linked.contains(tagId))
+            continue;
+        linked << tagId;
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+    }
+}
+} // namespace
+
+std::vector<TtasksFullTaskRow> AllTasks() {
+    TtasksTransaction transaction; // one consistent read of tasks and links
+    QHash<QString, QStringList> tagsOfTask;
+    auto query = TasksDB().NewQuery();
+    TasksDB().ExecQuery(SqlTaskLinkListAll, query.get());
+    for (query->First(); !query->Eof(); query->Next())
+        tagsOfTask[query->FieldByName(QStringLiteral("taskid")).AsString()].append(
+            query->FieldByName(QStringLiteral("tagid")).AsString());
+    std::vector<TtasksFullTaskRow> rows;
+    TasksDB().ExecQuery(SqlTaskListAll, query.get());
+    rows.reserve(size_t(query->RecordCount()));
+    for (query->First(); !query->Eof(); query->Next()) {
+        TtasksFullTaskRow row;
+        row.Id = query->FieldByName(QStringLiteral("taskid")).AsString();
+        row.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
+        row.Note = query->FieldByName(QStringLiteral("note")).AsString();
+        row.Created = DateText(query->FieldByName(QStringLiteral("createddt")));
+        row.Due = DateText(query->FieldByName(QStringLiteral("duedt")));
+        row.Finished = DateText(query->FieldByName(QStringLiteral("finisheddt")));
+        row.TagIds = tagsOfTask.value(row.Id);
+        rows.push_back(std::move(row));
+    }
+    transaction.Commit();
+    return rows;
+}
+
+QStringList TagTitlesOf(const QString &aId) {
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskTagTitles, query.get());
+    QStringList titles;
+    for (query->First(); !query->Eof(); query->Next())
+        titles << query->FieldByName(QStringLiteral("title")).AsString();
+    return titles;
+}
+
+void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
+    SetTextOrNull(*query, QStringLiteral("note"), aTask.Note);
+    SetTextOrNull(*query, QStringLiteral("createddt"), aTask.Created);
+    SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
+    SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
+    TasksDB().ExecQuery(SqlTaskInsertFull, query.get());
+    WriteLinks(aTask.Id, aTagIds);
+    transaction.Commit();
+    Written();
+}
+
+void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
+    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
+    SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
+    SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
+    TasksDB().ExecQuery(SqlTaskUpdateFull, query.get());
+    if (aTagIds)
+        WriteLinks(aTask.Id, *aTagIds);
+    transaction.Commit();
+    Written();
+}
+
+void DeleteTaskAndLinks(const QString &aId) {
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    TasksDB().ExecQuery(SqlTaskDelete, query.get());
+    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+    transaction.Commit();
+    Written();
 }
 
 } // namespace TtasksStore

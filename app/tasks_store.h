@@ -104,6 +104,25 @@ void MoveDueDates(const QStringList &aIds, TDateTime aDueDate);
 // transaction; answers how many were stored.
 int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds);
 
+// Every task as another device or a file sees it: finished ones included, with the ids of
+// all its tags. Date-times are database texts ("yyyy-mm-dd hh:mm:ss"), empty for NULL;
+// Created is in UTC, as the engine writes it.
+struct TtasksFullTaskRow {
+    QString Id, Summary, Note, Created, Due, Finished;
+    QStringList TagIds;
+};
+std::vector<TtasksFullTaskRow> AllTasks();
+// The titles of the task's tags.
+QStringList TagTitlesOf(const QString &aId);
+// Inserts the task with all its values (Created empty: now) and links it to aTagIds, in
+// one transaction.
+void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds);
+// Writes summary, note, due and finishing time; with aTagIds it also replaces the task's
+// tags with them. One transaction.
+void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds);
+// The task and its links to tags, in one transaction.
+void DeleteTaskAndLinks(const QString &aId);
+
 // The stored state of the tasks aIds.
 TtasksSnapshot Snapshot(const QStringList &aIds);
 // Puts the tasks of the snapshot back as they were in it (a task it does not hold goes),
@@ -116,5 +135,9 @@ void Restore(const TtasksSnapshot &aSnapshot);
 using TChangeObserver = std::function<void(const QString &aWhat, const TtasksSnapshot &aBefore,
                                            const TtasksSnapshot &aAfter)>;
 void SetChangeObserver(TChangeObserver aObserver);
+
+// Told after every write of tasks or tags above has been stored, whatever the writer. One
+// listener; an empty function removes it.
+void SetWriteListener(std::function<void()> aListener);
 
 } // namespace TtasksStore

@@ -109,11 +109,24 @@ void TtasksSyncSettings::Save(const QString &aIniFile) const {
         throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
 }
 
+void TtasksSyncSettings::Clear(const QString &aIniFile) {
+    TnuvIniFile ini(aIniFile);
+    if (!ini.SectionExists(Section))
+        return;
+    for (const char *key : {"url", "user", "interval", "allow_unencrypted"})
+        if (ini.ValueExists(Section, QLatin1String(key)))
+            ini.WriteString(Section, QLatin1String(key), QString());
+    if (!ini.UpdateFile())
+        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
+}
+
 // ---------------------------------------------------------------------------------------
 // Sync state
 
 TtasksSyncState::TtasksSyncState(const QString &aPath)
     : FName(QStringLiteral("kelo_sync_state_%1").arg(++gStateConnections)) {
+    if (aPath != QLatin1String(":memory:"))
+        QDir().mkpath(QFileInfo(aPath).absolutePath()); // beside a database not made yet
     FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
     FDb.setDatabaseName(aPath);
     if (!FDb.open())
@@ -204,10 +217,12 @@ void TtasksSyncState::ForgetServer() {
 }
 
 void TtasksSyncState::Begin() {
-    FDb.transaction();
+    if (!FDb.transaction())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Commit() {
-    FDb.commit();
+    if (!FDb.commit())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Rollback() {
     FDb.rollback();
@@ -517,7 +532,15 @@ void TtasksSync::FetchNext() {
 }
 
 void TtasksSync::Reconcile() {
+    // What this step changes here is stored at once, with its state: many tasks from the
+    // server cost one commit, not one each, and a failure leaves both as they were.
+    bool batch = false;
     try {
+        // An import may have run since the start: it maps UIDs to tasks in the state too.
+        FRecords = FState->LoadAll();
+        FState->Begin();
+        FLocal->BeginBatch();
+        batch = true;
         QHash<QString, TtasksLocalTask> localById;
         const QList<TtasksLocalTask> locals = FLocal->ReadAll();
         for (const TtasksLocalTask &task : locals)
@@ -622,7 +645,17 @@ void TtasksSync::Reconcile() {
             write.Created = task.Created;
             FWrites.append(write);
         }
+        FLocal->CommitBatch();
+        batch = false;
+        FState->Commit();
     } catch (const std::exception &e) {
+        if (batch) {
+            try {
+                FLocal->RollbackBatch();
+            } catch (const std::exception &) {
+            }
+        }
+        FState->Rollback();
         return Fail(QString::fromUtf8(e.what()));
     }
     WriteNext();

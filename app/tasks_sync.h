@@ -41,6 +41,12 @@ public:
     // The id of the tag of that title (the oldest one when several), created (black) when
     // there is none.
     virtual QString FindOrCreateTag(const QString &aTitle) = 0;
+    // The changes between BeginBatch and CommitBatch are stored together (one commit
+    // instead of one per task), or none of them after RollbackBatch. By default each
+    // change stands alone.
+    virtual void BeginBatch() {}
+    virtual void CommitBatch() {}
+    virtual void RollbackBatch() {}
 };
 
 // The sync settings, section [caldav] of the settings file. Written only once sync is set
@@ -61,6 +67,9 @@ struct TtasksSyncSettings {
     static TtasksSyncSettings Load(const QString &aIniFile);
     // Writes the section, leaving every other line of the file as it is.
     void Save(const QString &aIniFile) const;
+    // Turns sync off: empties the section's values when the file has the section, and
+    // writes nothing otherwise.
+    static void Clear(const QString &aIniFile);
 };
 
 // What one task looked like at the last sync, and where it lives on the server.

@@ -128,7 +128,7 @@ int main(int argc, char *argv[]) {
     } else {
         Seed(count);
     }
-    TtasksDbSyncLocal local;
+    TtasksStoreSyncLocal local;
     TtasksSync sync(&local, TtasksSyncState::PathBeside(db_file));
     TtasksSyncSettings settings;
     settings.Url = collection;

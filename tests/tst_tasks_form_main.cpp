@@ -931,8 +931,8 @@ private slots:
         QStringList trayItems;
         for (QAction *item : child<QMenu>("tray_popup")->actions())
             trayItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
-        QCOMPARE(trayItems,
-                 QStringList({"New Task", "New Tasks...", "Show List", "Settings", "-", "Exit"}));
+        QCOMPARE(trayItems, QStringList({"New Task", "New Tasks...", "Show List", "Settings", "-",
+                                         "Export tasks\u2026", "Import tasks\u2026", "-", "Exit"}));
         QStringList listItems;
         QList<int> tags;
         for (QAction *item : child<QMenu>("tasklist_popup")->actions()) {

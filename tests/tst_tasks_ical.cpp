@@ -175,7 +175,7 @@ private slots:
     }
 
     void exportImport_roundTripIsIdempotentAndCreatesTags() {
-        TtasksDbSyncLocal local;
+        TtasksStoreSyncLocal local;
         TtasksLocalTask task;
         task.Fields.Summary = QStringLiteral("Grüße, \"quoted\"; semi");
         task.Fields.Note = QStringLiteral("line one\nline two");
@@ -206,7 +206,7 @@ private slots:
         ReleaseTasksDB();
         db_file = FDir->filePath(QStringLiteral("other/tasks.db"));
         QDir().mkpath(FDir->filePath(QStringLiteral("other")));
-        TtasksDbSyncLocal other;
+        TtasksStoreSyncLocal other;
         TtasksSyncState otherState(TtasksSyncState::PathBeside(db_file));
         auto first = TasksSyncFiles::ImportFile(other, otherState, file);
         QCOMPARE(first.Added, 2);
@@ -232,7 +232,7 @@ private slots:
             file, Calendar("BEGIN:VTODO\r\nUID:x@example.org\r\nSUMMARY:one\r\nEND:VTODO\r\n"
                            "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n"
                            "BEGIN:VEVENT\r\nUID:ev\r\nSUMMARY:an event\r\nEND:VEVENT\r\n"));
-        TtasksDbSyncLocal local;
+        TtasksStoreSyncLocal local;
         TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 2);
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 0);
@@ -242,7 +242,7 @@ private slots:
     void import_garbageChangesNothing() {
         const QString file = FDir->filePath(QStringLiteral("bad.ics"));
         KeloTestEnv::writeBytes(file, "this is not a calendar");
-        TtasksDbSyncLocal local;
+        TtasksStoreSyncLocal local;
         TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
         QVERIFY_THROWS_EXCEPTION(ESyncError, TasksSyncFiles::ImportFile(local, state, file));
         QVERIFY(local.ReadAll().isEmpty());

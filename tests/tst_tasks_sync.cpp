@@ -75,7 +75,7 @@ class TestTasksSync : public QObject {
     TradicaleFixture FServer;
     std::unique_ptr<QTemporaryDir> FDir;
     QString FDbPath;
-    std::unique_ptr<TtasksDbSyncLocal> FLocal;
+    std::unique_ptr<TtasksStoreSyncLocal> FLocal;
     std::unique_ptr<TtasksSync> FSyncA;
     TMemoryLocal FDeviceB;
     std::unique_ptr<TtasksSync> FSyncB;
@@ -126,7 +126,7 @@ private slots:
         NuvClock::reset();
         FCollection = FServer.NewCollection(QStringLiteral("c%1").arg(++FCollections));
         QVERIFY(FCollection.isValid());
-        FLocal = std::make_unique<TtasksDbSyncLocal>();
+        FLocal = std::make_unique<TtasksStoreSyncLocal>();
         FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
         FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
         FLogA.clear();
@@ -342,6 +342,39 @@ private slots:
 
     // A sync token the server no longer knows: the whole listing is compared instead, and
     // what changed meanwhile still arrives.
+    // A failure while the server's tasks are stored here stores none of them and no state:
+    // the next sync brings them all.
+    void failureWhileStoringHere_keepsNothing_theNextSyncBringsAll() {
+        for (int i = 0; i < 5; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("Remote %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(!RunSync(*FSyncB).startsWith(QStringLiteral("FAILED")));
+
+        class TFailing : public TtasksStoreSyncLocal {
+        public:
+            QString Insert(const TtasksLocalTask &aTask) override {
+                if (++Inserts == 3)
+                    throw ESyncError(QStringLiteral("disk full"));
+                return TtasksStoreSyncLocal::Insert(aTask);
+            }
+            int Inserts = 0;
+        } failing;
+        {
+            TtasksSync sync(&failing, TtasksSyncState::PathBeside(FDbPath));
+            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.SetLogger([](const QString &) {});
+            QCOMPARE(RunSync(sync), QStringLiteral("FAILED: disk full"));
+        }
+        QCOMPARE(LocalTasks().size(), 0);
+        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 0);
+
+        QVERIFY(!RunSync(*FSyncA).startsWith(QStringLiteral("FAILED")));
+        QCOMPARE(LocalTasks().size(), 5);
+        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 5);
+    }
+
     void unknownSyncToken_fallsBackToTheListing() {
         AddLocal(QStringLiteral("listed"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));

@@ -1,0 +1,220 @@
+#include "tasks_sync_runner.h"
+
+#include "nuv_utils.h"
+#include "tasks_keychain.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_store.h"
+#include "tasks_sync_store.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace {
+// The outcomes kept for "kelo sync" clients that ask after the run ended.
+constexpr int KeptOutcomes = 32;
+// QTimer counts milliseconds in an int: about 24 days at most.
+constexpr int MaxIntervalMinutes = 35000;
+} // namespace
+
+// The store, counting what the sync writes there, and telling the runner that those writes
+// are the sync's own (they need no sync of their own).
+class TtasksSyncRunner::TCountingLocal : public ItasksSyncLocal {
+public:
+    QList<TtasksLocalTask> ReadAll() override { return FStore.ReadAll(); }
+    QString Insert(const TtasksLocalTask &aTask) override {
+        return Write([&] { return FStore.Insert(aTask); });
+    }
+    void Update(const TtasksLocalTask &aTask) override {
+        Write([&] {
+            FStore.Update(aTask);
+            return QString();
+        });
+    }
+    void Remove(const QString &aId) override {
+        Write([&] {
+            FStore.Remove(aId);
+            return QString();
+        });
+    }
+    QString FindOrCreateTag(const QString &aTitle) override {
+        return Write([&] { return FStore.FindOrCreateTag(aTitle); });
+    }
+    void BeginBatch() override { FStore.BeginBatch(); }
+    void CommitBatch() override { FStore.CommitBatch(); }
+    void RollbackBatch() override { FStore.RollbackBatch(); }
+
+    int Writes = 0;
+    bool Applying = false;
+
+private:
+    template <class F> QString Write(F aWrite) {
+        Applying = true;
+        ++Writes; // counted even when it fails: part of it may be stored
+        try {
+            const QString result = aWrite();
+            Applying = false;
+            return result;
+        } catch (...) {
+            Applying = false;
+            throw;
+        }
+    }
+    TtasksStoreSyncLocal FStore;
+};
+
+TtasksSyncRunner::Timing &TtasksSyncRunner::timing() {
+    static Timing value;
+    return value;
+}
+
+TtasksSyncRunner::TtasksSyncRunner(const QString &aIniFile, QObject *aParent)
+    : QObject(aParent)
+    , FIniFile(aIniFile)
+    , FLocal(std::make_unique<TCountingLocal>()) {
+    FChangeTimer.setSingleShot(true);
+    connect(&FChangeTimer, &QTimer::timeout, this, [this] { RequestSync(); });
+    connect(&FIntervalTimer, &QTimer::timeout, this, [this] { RequestSync(); });
+    // Only the settings are read here: a request may come before Start.
+    FSettings = TtasksSyncSettings::Load(FIniFile);
+    TtasksStore::SetWriteListener([this] {
+        if (!FLocal->Applying)
+            LocalChanged();
+    });
+}
+
+TtasksSyncRunner::~TtasksSyncRunner() {
+    TtasksStore::SetWriteListener({});
+    FSync.reset();
+}
+
+void TtasksSyncRunner::Start() {
+    FStarted = true;
+    Reconfigure();
+    if (FSettings.IsSetUp() && !FRunning)
+        RequestSync();
+}
+
+void TtasksSyncRunner::Reconfigure() {
+    const TtasksSyncSettings before = FSettings;
+    FSettings = TtasksSyncSettings::Load(FIniFile);
+    ++FGeneration;
+    FHavePassword = false;
+    FPassword.clear();
+    if (!FStarted)
+        return;
+    if (!FSettings.IsSetUp()) {
+        FIntervalTimer.stop();
+        FChangeTimer.stop();
+        return;
+    }
+    FIntervalTimer.start(std::min(FSettings.IntervalMinutes, MaxIntervalMinutes) * 60000);
+    const bool changed = before.Url != FSettings.Url || before.User != FSettings.User ||
+                         before.AllowUnencrypted != FSettings.AllowUnencrypted;
+    if (changed)
+        RequestSync();
+}
+
+int TtasksSyncRunner::RequestSync() {
+    if (!FSettings.IsSetUp())
+        return 0;
+    if (FRunning) {
+        FPending = true;
+        return FRunNumber + 1;
+    }
+    FChangeTimer.stop();
+    RunNow();
+    return FRunNumber;
+}
+
+void TtasksSyncRunner::LocalChanged() {
+    if (!FStarted || !FSettings.IsSetUp() || FChangeTimer.isActive())
+        return;
+    FChangeTimer.start(timing().changeDelayMs);
+}
+
+bool TtasksSyncRunner::Outcome(int aRun, bool &aOk, QString &aText) const {
+    if (aRun <= 0 || aRun > FFinishedRun)
+        return false;
+    const auto found = FOutcomes.constFind(aRun);
+    if (found == FOutcomes.cend()) {
+        // Long gone: what is known now stands for it.
+        aOk = FOutcomes.value(FFinishedRun).first;
+        aText = FOutcomes.value(FFinishedRun).second;
+        return true;
+    }
+    aOk = found->first;
+    aText = found->second;
+    return true;
+}
+
+void TtasksSyncRunner::RunNow() {
+    FRunning = true;
+    ++FRunNumber;
+    if (FSettings.User.isEmpty() || FHavePassword)
+        return Run(FPassword);
+    const quint64 generation = FGeneration;
+    QPointer<TtasksSyncRunner> self(this);
+    SecretStore().ReadPassword(
+        FSettings.Account(), [self, generation](const QString &aPassword, const QString &aError) {
+            if (!self)
+                return;
+            if (generation != self->FGeneration) {
+                // The settings changed meanwhile: read the password of the new account.
+                --self->FRunNumber;
+                return self->RunNow();
+            }
+            if (!aError.isEmpty()) {
+                const QString text =
+                    QStringLiteral("the password could not be read from the secret store: %1")
+                        .arg(aError);
+                TasksLog().WriteLine(QStringLiteral("Sync failed: %1").arg(text));
+                return self->Ended(false, QStringLiteral("sync failed: ") + text);
+            }
+            self->FPassword = aPassword;
+            self->FHavePassword = true;
+            self->Run(aPassword);
+        });
+}
+
+void TtasksSyncRunner::Run(const QString &aPassword) {
+    if (!FSettings.IsSetUp())
+        return Ended(false, QStringLiteral("sync failed: sync is not set up"));
+    if (!FSync) {
+        FSync = std::make_unique<TtasksSync>(
+            FLocal.get(), TtasksSyncState::PathBeside(ExpandPathMacros(db_file)));
+        connect(FSync.get(), &TtasksSync::Finished, this,
+                [this](const QString &aText) { Ended(true, aText); });
+        connect(FSync.get(), &TtasksSync::Failed, this, [this](const QString &aText) {
+            Ended(false, QStringLiteral("sync failed: ") + aText);
+        });
+    }
+    FSync->Configure(FSettings, aPassword);
+    FLocal->Writes = 0;
+    FSync->Start();
+}
+
+void TtasksSyncRunner::Ended(bool aOk, const QString &aText) {
+    FRunning = false;
+    FFinishedRun = FRunNumber;
+    FStateText = aText;
+    FOutcomes.insert(FRunNumber, {aOk, aText});
+    FOutcomes.remove(FRunNumber - KeptOutcomes);
+    if (!aOk) {
+        // A wrong password is read again from the store next time.
+        FHavePassword = false;
+        FPassword.clear();
+    }
+    const bool changed = FLocal->Writes > 0;
+    FLocal->Writes = 0;
+    if (changed)
+        emit LocalTasksChanged();
+    emit StateChanged(aText);
+    if (FPending) {
+        FPending = false;
+        QTimer::singleShot(0, this, [this] {
+            if (!FRunning)
+                RequestSync();
+        });
+    }
+}

@@ -1,0 +1,275 @@
+// kelo export, import and sync as separate processes: alone on the database, and through a
+// running kelo. The password lives in a real Secret Service (gnome-keyring on a session bus
+// of the test's own), the server is a real Radicale on 127.0.0.1.
+
+#include "kelo_test_core.h"
+#include "nuv_services.h"
+#include "radicale_fixture.h"
+#include "tasks_keychain.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+class TestKeloSyncProcess : public QObject {
+    Q_OBJECT
+
+    struct TRun {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+
+    TradicaleFixture FServer;
+    QProcess FBus;
+    QProcess FKeyring;
+    QProcess FKelo;
+    QUrl FCollection;
+
+    static QString keloPath() { return KeloTestEnv::binDir() + QStringLiteral("/kelo"); }
+    static QString homeOf(const QString &aDevice) {
+        return KeloTestEnv::home() + QStringLiteral("/devices/") + aDevice;
+    }
+    static QString account() { return TradicaleFixture::User + QStringLiteral("@127.0.0.1"); }
+
+    static QProcessEnvironment envOf(const QString &aDevice, bool aWithSecrets = true) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), homeOf(aDevice));
+        if (!aWithSecrets)
+            env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return env;
+    }
+
+    static TRun run(const QString &aDevice, const QStringList &aArgs, bool aWithSecrets = true,
+                    const QString &aFolder = QString()) {
+        QProcess client;
+        client.setProcessEnvironment(envOf(aDevice, aWithSecrets));
+        if (!aFolder.isEmpty())
+            client.setWorkingDirectory(aFolder);
+        client.start(keloPath(), aArgs);
+        TRun result;
+        if (!client.waitForFinished(120000))
+            return result;
+        result.code = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -2;
+        result.out = QString::fromUtf8(client.readAllStandardOutput());
+        result.err = QString::fromUtf8(client.readAllStandardError());
+        return result;
+    }
+
+    static QStringList summaries(const QString &aDevice) {
+        const TRun listed = run(aDevice, {"list", "--json"});
+        QStringList result;
+        for (const QJsonValue &task : QJsonDocument::fromJson(listed.out.toUtf8()).array())
+            result << task.toObject().value(QStringLiteral("summary")).toString();
+        result.sort();
+        return result;
+    }
+
+    void setUpSync(const QString &aDevice) {
+        QDir().mkpath(homeOf(aDevice) + QStringLiteral("/Kelo"));
+        KeloTestEnv::writeBytes(homeOf(aDevice) + QStringLiteral("/Kelo/config.ini"),
+                                QStringLiteral("[main]\ntheme=Turquoise Gray\n[caldav]\nurl=%1\n"
+                                               "user=%2\ninterval=15\n")
+                                    .arg(FCollection.toString(), TradicaleFixture::User)
+                                    .toUtf8());
+    }
+
+    // Stores the password in the Secret Service, as the settings dialog does.
+    static bool storePassword(const QString &aPassword) {
+        QString error = QStringLiteral("no answer");
+        bool answered = false;
+        TtasksKeychain().WritePassword(account(), aPassword, [&](const QString &aError) {
+            error = aError;
+            answered = true;
+        });
+        QTest::qWaitFor([&] { return answered; }, 20000);
+        if (!error.isEmpty())
+            qWarning("secret store: %s", qPrintable(error));
+        return error.isEmpty();
+    }
+
+    void startKelo(const QString &aDevice) {
+        QProcessEnvironment env = envOf(aDevice);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        FKelo.setProcessEnvironment(env);
+        FKelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FKelo.start(keloPath(), QStringList());
+        QVERIFY(FKelo.waitForStarted());
+        TnuvServices client(QStringLiteral("tst_kelo_sync_process"), QStringLiteral("1.0.0.0"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !client.sendApplicationGetVersion(QStringLiteral("nuv_kelo")).isEmpty(), 20000);
+    }
+
+    void stopKelo() {
+        if (FKelo.state() == QProcess::NotRunning)
+            return;
+        TnuvServices client(QStringLiteral("tst_kelo_sync_process"), QStringLiteral("1.0.0.0"));
+        client.sendApplicationTerminate(QStringLiteral("nuv_kelo"));
+        if (!FKelo.waitForFinished(20000)) {
+            FKelo.kill();
+            FKelo.waitForFinished();
+        }
+    }
+
+    static void stopProcess(QProcess &aProcess) {
+        if (aProcess.state() == QProcess::NotRunning)
+            return;
+        aProcess.terminate();
+        if (!aProcess.waitForFinished(5000)) {
+            aProcess.kill();
+            aProcess.waitForFinished();
+        }
+    }
+
+private slots:
+    void initTestCase() {
+        // A session bus of our own, and the Secret Service on it with an unlocked keyring
+        // in the test's home.
+        FBus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(FBus.waitForStarted());
+        QTRY_VERIFY(FBus.canReadLine());
+        const QByteArray address = FBus.readLine().trimmed();
+        QVERIFY(!address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        FKeyring.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        FKeyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FKeyring.start(QStringLiteral("gnome-keyring-daemon"),
+                       {"--foreground", "--unlock", "--components=secrets"});
+        QVERIFY(FKeyring.waitForStarted());
+        FKeyring.write("keyring-password");
+        FKeyring.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(storePassword(TradicaleFixture::Password), 20000);
+        QVERIFY(FServer.Start());
+    }
+
+    void init() {
+        QDir(KeloTestEnv::home() + QStringLiteral("/devices")).removeRecursively();
+        static int collections = 0;
+        FCollection = FServer.NewCollection(QStringLiteral("p%1").arg(++collections));
+        QVERIFY(FCollection.isValid());
+        QVERIFY(storePassword(TradicaleFixture::Password));
+    }
+
+    void cleanup() { stopKelo(); }
+
+    void cleanupTestCase() {
+        FServer.Stop();
+        stopProcess(FKeyring);
+        stopProcess(FBus);
+    }
+
+    void exportImport_roundTrip_importTwiceAddsNothing_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::newRow("no kelo running") << false;
+        QTest::newRow("kelo running") << true;
+    }
+
+    void exportImport_roundTrip_importTwiceAddsNothing() {
+        QFETCH(bool, withKelo);
+        QCOMPARE(run("a", {"add", "Water plants"}).code, 0);
+        QCOMPARE(run("a", {"add", "Pay rent", "--due", "2026-12-24 18:00"}).code, 0);
+        const QString folder = KeloTestEnv::home() + QStringLiteral("/devices/files");
+        QDir().mkpath(folder);
+        // A name relative to the client's folder, whoever writes the file.
+        const TRun exported = run("a", {"export", "tasks.ics"}, true, folder);
+        QCOMPARE(exported.code, 0);
+        QCOMPARE(exported.out, QStringLiteral("Exported 2 tasks to %1/tasks.ics\n").arg(folder));
+        QVERIFY(KeloTestEnv::readBytes(folder + "/tasks.ics").contains("SUMMARY:Pay rent"));
+
+        // Device b imports, alone or through its running kelo; its client then works in a
+        // settings folder of its own, which a wrong path would fill instead.
+        const QString client = withKelo ? QStringLiteral("b-client") : QStringLiteral("b");
+        if (withKelo)
+            startKelo("b");
+        const TRun first = run(client, {"import", "tasks.ics"}, true, folder);
+        QVERIFY2(first.code == 0, qPrintable(first.err));
+        QCOMPARE(first.out, QStringLiteral("Imported: 2 added, 0 updated, 0 unchanged\n"));
+        const TRun again = run(client, {"import", folder + "/tasks.ics"});
+        QCOMPARE(again.out, QStringLiteral("Imported: 0 added, 0 updated, 2 unchanged\n"));
+        const TRun back = run(client, {"export", "back.ics"}, true, folder);
+        QCOMPARE(back.out, QStringLiteral("Exported 2 tasks to %1/back.ics\n").arg(folder));
+        QVERIFY(KeloTestEnv::readBytes(folder + "/back.ics").contains("SUMMARY:Water plants"));
+        stopKelo();
+        QCOMPARE(summaries("b"), QStringList({"Pay rent", "Water plants"}));
+        QVERIFY(!QFile::exists(homeOf("b-client") + "/Kelo/tasks.db"));
+        const TRun listed = run("b", {"list", "--json"});
+        QVERIFY2(listed.out.contains("\"due\":\"2026-12-24 18:00:00\""), qPrintable(listed.out));
+
+        const TRun missing = run("b", {"import", folder + "/none.ics"});
+        QCOMPARE(missing.code, 1);
+        QVERIFY2(missing.err.startsWith("kelo: Cannot read"), qPrintable(missing.err));
+        QCOMPARE(run("b", {"import"}).code, 2);
+    }
+
+    void sync_aloneAndThroughTheRunningKelo() {
+        const QRegularExpression synced(QStringLiteral("^synced \\d\\d:\\d\\d\n$"));
+        setUpSync("a");
+        setUpSync("b");
+        QCOMPARE(run("a", {"add", "From A"}).code, 0);
+        const TRun alone = run("a", {"sync"});
+        QCOMPARE(alone.code, 0);
+        QVERIFY2(synced.match(alone.out).hasMatch(), qPrintable(alone.out + alone.err));
+        QVERIFY(QFile::exists(homeOf("a") + "/Kelo/sync.db"));
+
+        QCOMPARE(run("a", {"add", "Then from A"}).code, 0);
+        const TRun second = run("a", {"sync"});
+        QVERIFY2(second.code == 0, qPrintable(second.err));
+
+        // From here on every client talks to b's running kelo.
+        startKelo("b");
+        // The client has neither settings nor the secret store: only the running kelo can
+        // have synced.
+        const TRun through = run("b-client", {"sync"}, false);
+        QCOMPARE(through.code, 0);
+        QVERIFY2(synced.match(through.out).hasMatch(), qPrintable(through.out + through.err));
+        QCOMPARE(summaries("b-client"), QStringList({"From A", "Then from A"}));
+        stopKelo();
+
+        // Wrong password: the running kelo answers the failure, exit code 1.
+        QVERIFY(storePassword(QStringLiteral("wrong")));
+        startKelo("b");
+        const TRun refused = run("b-client", {"sync"}, false);
+        QCOMPARE(refused.code, 1);
+        QCOMPARE(refused.out, QString());
+        QCOMPARE(refused.err, QStringLiteral("kelo: sync failed: Login refused: wrong user name or "
+                                             "password\n"));
+        stopKelo();
+        const TRun refusedAlone = run("a", {"sync"});
+        QCOMPARE(refusedAlone.code, 1);
+        QVERIFY(refusedAlone.err.contains("Login refused"));
+    }
+
+    // Alone, the client works on the database the settings name, as the program does.
+    void alone_theClientUsesTheDatabaseOfTheSettings() {
+        const QString other = KeloTestEnv::home() + QStringLiteral("/devices/elsewhere/my.db");
+        QDir().mkpath(homeOf("d") + QStringLiteral("/Kelo"));
+        KeloTestEnv::writeBytes(homeOf("d") + QStringLiteral("/Kelo/config.ini"),
+                                QStringLiteral("[main]\ndb_file=%1\n").arg(other).toUtf8());
+        QCOMPARE(run("d", {"add", "Into my.db"}).code, 0);
+        QVERIFY(QFile::exists(other));
+        QVERIFY(!QFile::exists(homeOf("d") + QStringLiteral("/Kelo/tasks.db")));
+        QCOMPARE(summaries("d"), QStringList({"Into my.db"}));
+        const QString file = KeloTestEnv::home() + QStringLiteral("/devices/d.ics");
+        QCOMPARE(run("d", {"export", file}).code, 0);
+        QVERIFY(KeloTestEnv::readBytes(file).contains("SUMMARY:Into my.db"));
+    }
+
+    void sync_notSetUp_saysSo() {
+        const TRun alone = run("c", {"sync"});
+        QCOMPARE(alone.code, 1);
+        QVERIFY2(alone.err.contains("sync is not set up"), qPrintable(alone.err));
+        QVERIFY(!QFile::exists(homeOf("c") + "/Kelo/sync.db"));
+        startKelo("c");
+        const TRun through = run("c", {"sync"});
+        QCOMPARE(through.code, 1);
+        QVERIFY2(through.err.contains("sync is not set up"), qPrintable(through.err));
+        QVERIFY(!QFile::exists(homeOf("c") + "/Kelo/sync.db"));
+        QCOMPARE(run("c", {"sync", "now"}).code, 2);
+    }
+};
+
+KELO_CORE_TEST_MAIN(TestKeloSyncProcess)
+#include "tst_kelo_sync_process.moc"
