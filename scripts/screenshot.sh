@@ -23,7 +23,7 @@ shift
 themes=("$@")
 [ ${#themes[@]} -gt 0 ] || themes=("Turquoise Gray")
 [ -x "$kelo" ] || { echo "screenshot: build kelo first (scripts/setup.sh)" >&2; exit 1; }
-for tool in Xvfb openbox xprop trayer xdotool import sqlite3; do
+for tool in Xvfb openbox xprop xwininfo trayer xdotool import sqlite3; do
     command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -123,6 +123,16 @@ INSERT INTO tags_tasks(tagid,taskid) VALUES('UrgentUrgentUrge','TaskLLLLLLLLLLLL
 EOF
 }
 
+# X, Y, WIDTH, HEIGHT of a window's client area on the screen. (xdotool's own answer counts
+# the window manager's frame in, differently from one manager to the next.)
+client_geometry() { # window
+    xwininfo -id "$1" | awk '
+        /Absolute upper-left X:/ { print "X=" $NF }
+        /Absolute upper-left Y:/ { print "Y=" $NF }
+        /^ *Width:/ { print "WIDTH=" $NF }
+        /^ *Height:/ { print "HEIGHT=" $NF }'
+}
+
 shoot() { # file
     sleep 1
     import -window root "$1"
@@ -142,7 +152,7 @@ for theme_name in "${themes[@]}"; do
     window=$(xdotool search --sync --onlyvisible --pid "$kelo_pid" --name '^Kelo$' | head -n 1)
     shoot "$out/kelo-$slug.png"
     if [ $first -eq 1 ]; then
-        eval "$(xdotool getwindowgeometry --shell "$window")"
+        eval "$(client_geometry "$window")"
         # A right click on the third row: the row is selected and the menu opens.
         xdotool mousemove $((X + 200)) $((Y + 24 + 26 * 2 + 13)) click 3
         shoot "$out/kelo-$slug-menu.png"
@@ -161,7 +171,7 @@ for theme_name in "${themes[@]}"; do
         xdotool type --delay 20 'Bring the ID card'
         xdotool key Tab space Tab Right
         shoot "$out/kelo-$slug-editor.png"
-        eval "$(xdotool getwindowgeometry --shell "$window")"
+        eval "$(client_geometry "$window")"
         # Save, the third button.
         xdotool mousemove $((X + 1 + 72 * 2 + 35)) $((Y + HEIGHT - 30)) click 1
         sleep 0.5
