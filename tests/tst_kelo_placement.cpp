@@ -232,14 +232,19 @@ private slots:
         FDisplay = QLatin1Char(':') + QString::fromLatin1(FXvfb.readLine()).trimmed();
 
         FWindowManager.setProcessEnvironment(desktopEnv());
+        FWindowManager.setProcessChannelMode(QProcess::MergedChannels);
         FWindowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         QVERIFY(FWindowManager.waitForStarted());
         // It manages the screen once it has named its check window on the root window.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run(QStringLiteral("xprop"),
-                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QStringLiteral("window id")),
-            10000);
+        bool managing = false;
+        for (int i = 0; i < 200 && !managing; ++i) {
+            managing = run(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                           .contains(QStringLiteral("window id"));
+            if (!managing)
+                QTest::qWait(100);
+        }
+        QVERIFY2(managing, FWindowManager.readAll().constData());
         FTray.setProcessEnvironment(desktopEnv());
         FTray.start(QStringLiteral("trayer"),
                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
