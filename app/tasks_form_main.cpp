@@ -465,12 +465,34 @@ void TfrmTaskList::FormShow() {
     const qint64 top = settings->ReadInteger(QStringLiteral("window_top"), y());
     const qint64 width = settings->ReadInteger(QStringLiteral("window_width"), this->width());
     const qint64 height = settings->ReadInteger(QStringLiteral("window_height"), this->height());
-    const QRect place =
-        ClampToScreens(left, top, width, height, minimumSize(),
-                       windowHandle() ? windowHandle()->frameMargins() : QMargins());
-    resize(place.size());
-    move(place.topLeft());
+    FWantedPlace = {left, top, width, height, QMargins(), true};
+    PlaceWindow();
     SetEditPanelHeight(settings->ReadInteger(QStringLiteral("edittask_height"), EditPanelHeight()));
+}
+
+void TfrmTaskList::PlaceWindow() {
+    // The frame as the desktop tells it; while a newly shown window is not framed yet, the
+    // frame it had before (the same desktop draws the same frame).
+    const QMargins told = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    FWantedPlace.frame = told.isNull() ? FKnownFrame : told;
+    const QMargins &frame = FWantedPlace.frame;
+    const QRect place = ClampToScreens(FWantedPlace.left, FWantedPlace.top, FWantedPlace.width,
+                                       FWantedPlace.height, minimumSize(), frame);
+    // The window's own area inside the frame, so that the frame's corner is the stored
+    // point whatever the window system makes of a position with or without the frame.
+    setGeometry(QRect(place.topLeft() + QPoint(frame.left(), frame.top()), place.size()));
+}
+
+void TfrmTaskList::PlaceWindowOnceFramed() {
+    if (!FWantedPlace.pending || !isVisible() || !windowHandle())
+        return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull())
+        return;
+    FKnownFrame = frame;
+    FWantedPlace.pending = false;
+    if (frame != FWantedPlace.frame)
+        PlaceWindow();
 }
 
 bool TfrmTaskList::FormCloseQuery() {
@@ -509,8 +531,12 @@ void TfrmTaskList::showEvent(QShowEvent *aEvent) {
 }
 
 void TfrmTaskList::RememberPlace() {
-    if (isVisible() && !isMinimized())
-        FShownPlace = QRect(pos(), size());
+    if (!isVisible() || isMinimized())
+        return;
+    // The frame's corner from the window's own area and the frame the desktop reports now:
+    // the widget's own idea of its frame may still be the one from before it was framed.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    FShownPlace = QRect(geometry().topLeft() - QPoint(frame.left(), frame.top()), size());
 }
 
 void TfrmTaskList::moveEvent(QMoveEvent *aEvent) {
@@ -550,6 +576,9 @@ bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
         eventsShortCut(static_cast<QKeyEvent *>(aEvent));
+    } else if (aEvent->type() == QEvent::Expose && aWatched == windowHandle()) {
+        // Drawn on the screen: the desktop has framed the window by now.
+        PlaceWindowOnceFramed();
     }
     return QWidget::eventFilter(aWatched, aEvent);
 }

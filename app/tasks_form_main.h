@@ -7,6 +7,7 @@
 #include "tasks_tags.h"
 #include "tasks_task_list.h"
 
+#include <QMargins>
 #include <QStringList>
 #include <QWidget>
 
@@ -107,6 +108,19 @@ private:
     // its frame, and its position would be stored without it.
     void RememberPlace();
     QRect FShownPlace;
+    // The place the window was last asked to take (left, top, width, height, as stored),
+    // and the frame it was fitted with. Until the desktop has framed a newly shown window
+    // its frame is unknown; once it is known the place is fitted again, so that the frame
+    // lands on the stored point and stays on the screen.
+    struct TWantedPlace {
+        qint64 left = 0, top = 0, width = 0, height = 0;
+        QMargins frame;
+        bool pending = false;
+    };
+    TWantedPlace FWantedPlace;
+    QMargins FKnownFrame;
+    void PlaceWindow();
+    void PlaceWindowOnceFramed();
     QToolButton *AddButton(const QString &aName, QAction *aAction);
     QAction *AddAction(const QString &aName, const QString &aCaption, const QString &aImage);
 

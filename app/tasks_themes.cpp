@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
+
+#include <algorithm>
 
 namespace {
 
@@ -76,6 +80,65 @@ QColor mix(const QColor &aA, const QColor &aB, qreal aWeightOfB) {
                             float(aA.blueF() * a + aB.blueF() * aWeightOfB));
 }
 
+// Which faces a caption is measured on.
+enum class TFaces { Buttons, Tabs };
+
+// The least contrast a caption keeps on what Fusion really paints with aPalette: push
+// buttons (plain, hovered, pressed) with their button text, or tabs (selected or not) with
+// the window text. Fusion shades those faces away from the palette's colours, lighter
+// toward the top.
+double leastCaptionContrast(const QPalette &aPalette, TFaces aFaces) {
+    static QPointer<QStyle> fusion;
+    if (!fusion) {
+        fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+        if (!fusion)
+            return 21;
+        fusion->setParent(qApp);
+    }
+    double least = 21;
+    auto measure = [&](const QImage &aFace, QPalette::ColorRole aCaption) {
+        // Inside the outline, where the caption is drawn.
+        const QColor caption = aPalette.color(aCaption);
+        for (int y = 3; y < aFace.height() - 3; ++y)
+            for (int x = 3; x < aFace.width() - 3; ++x)
+                least = std::min(least, ContrastRatio(caption, aFace.pixelColor(x, y)));
+    };
+    if (aFaces == TFaces::Buttons) {
+        const QStyle::State states[] = {QStyle::State_Raised,
+                                        QStyle::State_Raised | QStyle::State_MouseOver,
+                                        QStyle::State_Sunken};
+        for (QStyle::State state : states) {
+            QImage face(24, 40, QImage::Format_RGB32);
+            face.fill(aPalette.color(QPalette::Window));
+            QStyleOptionButton option;
+            option.rect = face.rect();
+            option.palette = aPalette;
+            option.state = QStyle::State_Enabled | state;
+            QPainter painter(&face);
+            fusion->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter);
+            painter.end();
+            measure(face, QPalette::ButtonText);
+        }
+        return least;
+    }
+    const QStyle::State states[] = {QStyle::State_None, QStyle::State_Selected};
+    for (QStyle::State state : states) {
+        QImage face(24, 26, QImage::Format_RGB32);
+        face.fill(aPalette.color(QPalette::Window));
+        QStyleOptionTab option;
+        option.rect = face.rect();
+        option.palette = aPalette;
+        option.shape = QTabBar::RoundedSouth;
+        option.position = QStyleOptionTab::Middle;
+        option.state = QStyle::State_Enabled | state;
+        QPainter painter(&face);
+        fusion->drawControl(QStyle::CE_TabBarTabShape, &option, &painter);
+        painter.end();
+        measure(face, QPalette::WindowText);
+    }
+    return least;
+}
+
 QPalette paletteOf(const TThemeColors &aTheme) {
     const QColor windowText(aTheme.windowText), base(aTheme.base), text(aTheme.text),
         buttonText(aTheme.buttonText), highlightedText(aTheme.highlightedText);
@@ -83,25 +146,41 @@ QPalette paletteOf(const TThemeColors &aTheme) {
     auto awayFrom = [](const QColor &aText) {
         return aText.lightness() >= 128 ? QColor(Qt::black) : QColor(Qt::white);
     };
-    const QColor window =
+    const QColor plainWindow =
         WithContrast(aTheme.window, windowText, MinTextContrast + 0.1, awayFrom(windowText));
-    const QColor button =
+    const QColor plainButton =
         WithContrast(aTheme.button, buttonText, MinTextContrast + 0.1, awayFrom(buttonText));
-    const bool dark = window.lightness() < 128;
+    const bool dark = plainWindow.lightness() < 128;
     // Selected text must read on the highlight: the highlight is darkened (or lightened)
     // just enough for it.
     const QColor highlight =
         WithContrast(aTheme.highlight, highlightedText, MinTextContrast + 0.1,
                      highlightedText.lightness() >= 128 ? QColor(Qt::black) : QColor(Qt::white));
 
+    constexpr QPalette::ColorGroup Groups[] = {QPalette::Active, QPalette::Inactive,
+                                               QPalette::Disabled};
     QPalette palette;
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, window);
+    auto setWindow = [&](const QColor &aWindow) {
+        for (QPalette::ColorGroup group : Groups) {
+            palette.setColor(group, QPalette::Window, aWindow);
+            palette.setColor(group, QPalette::AlternateBase, mix(base, aWindow, 0.5));
+        }
+    };
+    auto setButton = [&](const QColor &aButton) {
+        for (QPalette::ColorGroup group : Groups) {
+            palette.setColor(group, QPalette::Button, aButton);
+            palette.setColor(group, QPalette::Light, aButton.lighter(dark ? 130 : 150));
+            palette.setColor(group, QPalette::Midlight, aButton.lighter(dark ? 115 : 120));
+            palette.setColor(group, QPalette::Mid, aButton.darker(dark ? 120 : 130));
+            palette.setColor(group, QPalette::Dark, aButton.darker(dark ? 150 : 170));
+            palette.setColor(group, QPalette::Shadow,
+                             dark ? QColor(Qt::black) : aButton.darker(300));
+        }
+    };
+    for (QPalette::ColorGroup group : Groups) {
         palette.setColor(group, QPalette::WindowText, windowText);
         palette.setColor(group, QPalette::Base, base);
-        palette.setColor(group, QPalette::AlternateBase, mix(base, window, 0.5));
         palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::Button, button);
         palette.setColor(group, QPalette::ButtonText, buttonText);
         palette.setColor(group, QPalette::BrightText, QColor(0xff, 0x45, 0x45));
         palette.setColor(group, QPalette::Highlight, highlight);
@@ -114,12 +193,21 @@ QPalette paletteOf(const TThemeColors &aTheme) {
                          WithContrast(dark ? highlight.lighter(140) : highlight.darker(120), base,
                                       MinTextContrast + 0.1, text));
         palette.setColor(group, QPalette::LinkVisited, mix(highlight, text, 0.4));
-        palette.setColor(group, QPalette::Light, button.lighter(dark ? 130 : 150));
-        palette.setColor(group, QPalette::Midlight, button.lighter(dark ? 115 : 120));
-        palette.setColor(group, QPalette::Mid, button.darker(dark ? 120 : 130));
-        palette.setColor(group, QPalette::Dark, button.darker(dark ? 150 : 170));
-        palette.setColor(group, QPalette::Shadow, dark ? QColor(Qt::black) : button.darker(300));
     }
+    // Fusion paints button faces lighter than the button colour and tabs lighter than the
+    // window: where light captions would fade on them, the colour is deepened step by step
+    // until they read on every face.
+    setWindow(plainWindow);
+    setButton(plainButton);
+    constexpr int Steps = 50;
+    for (int i = 1;
+         i <= Steps && leastCaptionContrast(palette, TFaces::Tabs) < MinTextContrast + 0.1; ++i)
+        setWindow(mix(plainWindow, awayFrom(windowText), double(i) / Steps));
+    for (int i = 1;
+         i <= Steps && leastCaptionContrast(palette, TFaces::Buttons) < MinTextContrast + 0.1; ++i)
+        setButton(mix(plainButton, awayFrom(buttonText), double(i) / Steps));
+    const QColor window = palette.color(QPalette::Window);
+    const QColor button = palette.color(QPalette::Button);
     const QColor disabledText = mix(text, base, 0.55);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, mix(windowText, window, 0.55));
     palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);

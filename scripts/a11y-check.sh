@@ -52,7 +52,8 @@ for window in app:
 PY
 export HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 dbus-run-session -- bash -c '
-    /usr/libexec/at-spi-bus-launcher --launch-immediately &
+    # The bus and its registry say that they run: only the walk goes to the output.
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null &
     launcher=$!
     sleep 1
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c "

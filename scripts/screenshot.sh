@@ -3,14 +3,16 @@
 #
 #   scripts/screenshot.sh OUTDIR [THEME ...]
 #
-# For each theme (default: "Turquoise Gray") it starts Xvfb with a tray (trayer), seeds a
-# temporary home with a settings file and a database of a dozen tasks of every kind,
-# starts kelo and saves OUTDIR/kelo-<theme>.png. For the first theme it also saves the
-# list's context menu (-menu.png), the list filtered by a group tab (-tab.png), the editor
-# opened with Ctrl+Shift+Q and filled in with a general due choice (-editor.png), a task
-# opened for editing with a double click, on the exact pickers (-edit-exact.png), their
-# calendar (-calendar.png), and a minute after the start the reminder of a task falling
-# due (-reminder.png). Nothing outside the temporary home and OUTDIR is touched.
+# It starts Xvfb with a window manager (openbox, so that the window has a real frame) and a
+# tray (trayer). For each theme (default: "Turquoise Gray") it seeds a temporary home with
+# a settings file and a database of tasks of every kind, more than the list shows at once
+# (so that its scroll bar shows), starts kelo and saves OUTDIR/kelo-<theme>.png. For the
+# first theme it also saves the list's context menu (-menu.png), the list filtered by a
+# group tab (-tab.png), the editor opened with Ctrl+Shift+Q and filled in with a general
+# due choice (-editor.png), a task opened for editing with a double click, on the exact
+# pickers (-edit-exact.png), their calendar (-calendar.png), and a minute after the start
+# the reminder of a task falling due (-reminder.png). Nothing outside the temporary home
+# and OUTDIR is touched.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -21,7 +23,7 @@ shift
 themes=("$@")
 [ ${#themes[@]} -gt 0 ] || themes=("Turquoise Gray")
 [ -x "$kelo" ] || { echo "screenshot: build kelo first (scripts/setup.sh)" >&2; exit 1; }
-for tool in Xvfb trayer xdotool import sqlite3; do
+for tool in Xvfb openbox xprop xwininfo trayer xdotool import sqlite3; do
     command -v "$tool" >/dev/null || { echo "screenshot: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -41,6 +43,19 @@ Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&
 pids+=($!)
 read -r -t 10 -u "$dfd" display_number || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display_number"
+# The window manager, with a home of its own; the tray comes after it, so that it is
+# managed as a dock.
+mkdir -p "$work/wm"
+env HOME="$work/wm" XDG_CONFIG_HOME="$work/wm/config" XDG_CACHE_HOME="$work/wm/cache" \
+    XDG_DATA_HOME="$work/wm/data" openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+# It manages the screen once it has named its check window on the root window.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    { echo "screenshot: openbox did not start (see $work/openbox.log)" >&2; exit 1; }
 trayer --edge top --align right --widthtype request --height 28 --transparent false \
     --tint 0x333333 --SetDockType true >"$work/trayer.log" 2>&1 &
 pids+=($!)
@@ -85,6 +100,10 @@ INSERT INTO tasks VALUES('TaskJJJJJJJJJJJJ','Back up the laptop',NULL,datetime('
 INSERT INTO tasks VALUES('TaskKKKKKKKKKKKK','Pay the electricity bill',NULL,datetime('now','-2 days'),'$(at '-1 hours')','$(at '-30 minutes')');
 INSERT INTO tasks VALUES('TaskLLLLLLLLLLLL','Send the slides to the team',NULL,datetime('now','-2 days'),'$(at '+1 hours')','$(at '-10 minutes')');
 INSERT INTO tasks VALUES('TaskMMMMMMMMMMMM','Call back the bank','Account number is on the last statement.'||char(13)||char(10)||'Ask about the card fee.',datetime('now'),'$(at '+75 seconds')',NULL);
+INSERT INTO tasks VALUES('TaskNNNNNNNNNNNN','Plan the weekend trip',NULL,datetime('now'),'$(at '+4 days')',NULL);
+INSERT INTO tasks VALUES('TaskOOOOOOOOOOOO','Clean the garage',NULL,datetime('now'),'$(at '+5 days')',NULL);
+INSERT INTO tasks VALUES('TaskPPPPPPPPPPPP','Return the library books',NULL,datetime('now'),'$(at '+6 days')',NULL);
+INSERT INTO tasks VALUES('TaskQQQQQQQQQQQQ','Order new printer ink',NULL,datetime('now'),'$(at '+7 days')',NULL);
 INSERT INTO tags_tasks(tagid,taskid) VALUES('HomeHomeHomeHome','TaskAAAAAAAAAAAA');
 INSERT INTO tags_tasks(tagid,taskid) VALUES('WorkWorkWorkWork','TaskCCCCCCCCCCCC');
 INSERT INTO tags_tasks(tagid,taskid) VALUES('UrgentUrgentUrge','TaskCCCCCCCCCCCC');
@@ -102,6 +121,16 @@ INSERT INTO tags_tasks(tagid,taskid) VALUES('HomeHomeHomeHome','TaskKKKKKKKKKKKK
 INSERT INTO tags_tasks(tagid,taskid) VALUES('WorkWorkWorkWork','TaskLLLLLLLLLLLL');
 INSERT INTO tags_tasks(tagid,taskid) VALUES('UrgentUrgentUrge','TaskLLLLLLLLLLLL');
 EOF
+}
+
+# X, Y, WIDTH, HEIGHT of a window's client area on the screen. (xdotool's own answer counts
+# the window manager's frame in, differently from one manager to the next.)
+client_geometry() { # window
+    xwininfo -id "$1" | awk '
+        /Absolute upper-left X:/ { print "X=" $NF }
+        /Absolute upper-left Y:/ { print "Y=" $NF }
+        /^ *Width:/ { print "WIDTH=" $NF }
+        /^ *Height:/ { print "HEIGHT=" $NF }'
 }
 
 shoot() { # file
@@ -123,7 +152,7 @@ for theme_name in "${themes[@]}"; do
     window=$(xdotool search --sync --onlyvisible --pid "$kelo_pid" --name '^Kelo$' | head -n 1)
     shoot "$out/kelo-$slug.png"
     if [ $first -eq 1 ]; then
-        eval "$(xdotool getwindowgeometry --shell "$window")"
+        eval "$(client_geometry "$window")"
         # A right click on the third row: the row is selected and the menu opens.
         xdotool mousemove $((X + 200)) $((Y + 24 + 26 * 2 + 13)) click 3
         shoot "$out/kelo-$slug-menu.png"
@@ -142,7 +171,7 @@ for theme_name in "${themes[@]}"; do
         xdotool type --delay 20 'Bring the ID card'
         xdotool key Tab space Tab Right
         shoot "$out/kelo-$slug-editor.png"
-        eval "$(xdotool getwindowgeometry --shell "$window")"
+        eval "$(client_geometry "$window")"
         # Save, the third button.
         xdotool mousemove $((X + 1 + 72 * 2 + 35)) $((Y + HEIGHT - 30)) click 1
         sleep 0.5

@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTabBar>
 
 // The themes table and the pictures looked up by name.
 class TestTasksThemes : public QObject {
@@ -126,6 +127,58 @@ private slots:
         expect("focus", TtasksThemes::FocusFrameColor(palette), window, MinMarkContrast);
         expect("scroll bar", TtasksThemes::ScrollHandleColor(palette),
                TtasksThemes::ScrollTrackColor(palette), MinMarkContrast);
+
+        // Captions on the faces the style really paints: Fusion shades buttons and tabs
+        // away from the palette's button colour (lighter at the top, darker when pressed).
+        QStyle *style = QApplication::style();
+        auto expectOnFace = [&](const char *aWhat, const QImage &aFace, const QColor &aText) {
+            // Inside the outline, which is not under the caption.
+            QColor worst;
+            double least = 21;
+            for (int y = 3; y < aFace.height() - 3; ++y)
+                for (int x = 3; x < aFace.width() - 3; ++x) {
+                    const double ratio = ContrastRatio(aText, aFace.pixelColor(x, y));
+                    if (ratio < least) {
+                        least = ratio;
+                        worst = aFace.pixelColor(x, y);
+                    }
+                }
+            expect(aWhat, aText, worst, MinTextContrast);
+        };
+        const struct {
+            const char *what;
+            QStyle::State state;
+        } buttons[] = {{"button", QStyle::State_Raised},
+                       {"hovered button", QStyle::State_Raised | QStyle::State_MouseOver},
+                       {"pressed button", QStyle::State_Sunken}};
+        for (const auto &button : buttons) {
+            QImage face(72, 56, QImage::Format_RGB32);
+            face.fill(window);
+            QStyleOptionButton option;
+            option.rect = face.rect();
+            option.palette = palette;
+            option.state = QStyle::State_Enabled | button.state;
+            QPainter painter(&face);
+            style->drawPrimitive(QStyle::PE_PanelButtonCommand, &option, &painter);
+            painter.end();
+            expectOnFace(button.what, face, palette.color(QPalette::ButtonText));
+        }
+        for (bool selected : {false, true}) {
+            QImage face(72, 26, QImage::Format_RGB32);
+            face.fill(window);
+            QStyleOptionTab option;
+            option.rect = face.rect();
+            option.palette = palette;
+            option.shape = QTabBar::RoundedSouth;
+            option.position = QStyleOptionTab::Middle;
+            option.state =
+                QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+            QPainter painter(&face);
+            style->drawControl(QStyle::CE_TabBarTabShape, &option, &painter);
+            painter.end();
+            expectOnFace(selected ? "selected tab" : "tab", face,
+                         palette.color(QPalette::WindowText));
+        }
         QVERIFY2(failures.isEmpty(), qPrintable(failures.join(QStringLiteral("; "))));
     }
 
