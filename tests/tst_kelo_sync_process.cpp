@@ -85,7 +85,8 @@ class TestKeloSyncProcess : public QObject {
             error = aError;
             answered = true;
         });
-        QTest::qWaitFor([&] { return answered; }, 20000);
+        if (!QTest::qWaitFor([&] { return answered; }, 20000))
+            return false;
         if (!error.isEmpty())
             qWarning("secret store: %s", qPrintable(error));
         return error.isEmpty();
