@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -361,7 +362,15 @@ QString Find(const QString &aName) {
 
 QPalette PaletteOf(const QString &aName) {
     const TThemeColors *theme = findTheme(aName);
-    return theme ? paletteOf(*theme) : platformLook().palette;
+    if (!theme)
+        return platformLook().palette;
+    // Fitting a palette paints the style's faces a few times over: each theme is fitted once
+    // (the start sets the default theme and then the one chosen).
+    static QHash<const TThemeColors *, QPalette> fitted;
+    const auto known = fitted.constFind(theme);
+    if (known != fitted.constEnd())
+        return *known;
+    return *fitted.insert(theme, paletteOf(*theme));
 }
 
 bool TrySetStyle(const QString &aName, bool aShowErrorDialog) {
