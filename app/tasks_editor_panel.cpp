@@ -20,7 +20,6 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimeEdit>
@@ -33,8 +32,15 @@ namespace {
 QString PickerDateFormat() {
     QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
     if (!format.contains(QLatin1String("yyyy"))) {
-        static const QRegularExpression years(QStringLiteral("y+"));
-        format.replace(years, QStringLiteral("yyyy"));
+        // Every run of 'y' becomes "yyyy".
+        QString widened;
+        for (qsizetype i = 0; i < format.size(); ++i) {
+            if (format.at(i) != QLatin1Char('y'))
+                widened += format.at(i);
+            else if (i == 0 || format.at(i - 1) != QLatin1Char('y'))
+                widened += QLatin1String("yyyy");
+        }
+        format = widened;
     }
     if (!format.contains(QLatin1Char('y')))
         format = QStringLiteral("yyyy-MM-dd");

@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QSemaphore>
 #include <QStringDecoder>
 #include <QThread>
@@ -78,8 +77,17 @@ void TnuvIPCMessage::clear() {
 // Endpoints
 
 bool IsValidServerName(const QString &aServer) {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-][A-Za-z0-9_.-]{0,63}$"));
-    return shape.match(aServer).hasMatch();
+    // Letters, digits, '_', '-' and '.' (not first), 1 to 64 of them: a plain file name
+    // that cannot climb out of the folder.
+    if (aServer.isEmpty() || aServer.size() > 64 || aServer.front() == QLatin1Char('.'))
+        return false;
+    for (const QChar c : aServer) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
+              u == u'_' || u == u'-' || u == u'.'))
+            return false;
+    }
+    return true;
 }
 
 uint ChannelTargetUser() {
