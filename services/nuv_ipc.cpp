@@ -329,13 +329,15 @@ public:
 
     // Serves under aPath from now on: listens at once when it can, and whenever the
     // listener stops (the system refused a connection for want of descriptors, say) or
-    // could not take the name, tries again every relistenMs.
+    // could not take the name, tries again every relistenMs. While it listens it looks
+    // only every checkListeningMs, so that an idle program is not woken every second.
     bool start(const QString &aPath) {
         FPath = QFile::encodeName(aPath);
         FWatch = new QTimer(this);
         QObject::connect(FWatch, &QTimer::timeout, this, [this] { watch(); });
-        FWatch->start(NuvIPC::timing().relistenMs);
-        return listen();
+        const bool listening = listen();
+        paceWatch();
+        return listening;
     }
 
     // Takes no more connections; the ones open may still get their answers.
@@ -478,6 +480,14 @@ private:
         // connections stay as they are.
         closeServer();
         listen();
+        paceWatch();
+    }
+
+    void paceWatch() {
+        const int interval = FServer && FServer->isListening() ? NuvIPC::timing().checkListeningMs
+                                                               : NuvIPC::timing().relistenMs;
+        if (FWatch && (!FWatch->isActive() || FWatch->interval() != interval))
+            FWatch->start(interval);
     }
 
     void read(quint64 aId) {
@@ -540,6 +550,10 @@ private:
         socket->disconnect(this);
         socket->abort();
         socket->deleteLater();
+        // A listener the system closed for want of descriptors opens again as soon as one
+        // is free, without waiting for the next look.
+        if (FWatch && (!FServer || !FServer->isListening()))
+            watch();
     }
 
     TnuvLocalServer *FServer = nullptr;

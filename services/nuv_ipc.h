@@ -67,6 +67,7 @@ struct Timing {
     int exchangeTimeoutMs = 5000; // a channel request and its answer
     int serveTimeoutMs = 5000;    // a peer sending its request to our listener
     int relistenMs = 1000;        // a listener that lost its endpoint tries again
+    int checkListeningMs = 60000; // a listener that works looks whether it still does
 };
 Timing &timing();
 
@@ -99,7 +100,8 @@ public:
     // "OnExecuteRequest not assigned" without a handler. A server name or endpoint folder
     // that cannot be used, or another running program serving the name, leaves the
     // server not listening; it is not an error. Until Stop, a server that is not
-    // listening (or whose listener the system closed) tries again every relistenMs.
+    // listening tries again every relistenMs; one that listens looks every
+    // checkListeningMs whether the system closed its listener or its endpoint went.
     void Start();
     // Ends the listener (waits at most 3000 ms) and the handlers still running. The
     // endpoint's name is removed only while it is this server's own.

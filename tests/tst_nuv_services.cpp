@@ -257,6 +257,7 @@ private slots:
 
     void twoProgramsUnderOneId_theSecondNeverTakesTheFirstsEndpoint() {
         NuvIPC::timing().relistenMs = 100;
+        NuvIPC::timing().checkListeningMs = 100;
         const QString id = QStringLiteral("nuv_twice");
         const QString path = ChannelEndpointPath(id, uint(::getuid()));
         const auto version = [&id] {
@@ -574,6 +575,7 @@ private slots:
     // again by itself once descriptors are free.
     void outOfDescriptors_listensAgain() {
         NuvIPC::timing().relistenMs = 100;
+        NuvIPC::timing().checkListeningMs = 100;
         // The listener above was started with the default interval: restart it.
         ReleaseServices();
         CreateServices(FServer, QStringLiteral("3.2.1.0"));
