@@ -519,7 +519,9 @@ void TtasksDB::RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow) {
     sqlite3 *connection = HandleOf(FConnection);
     if (!connection)
         throw EDatabaseError(ConnectFailure(FConnection.databaseName()));
-    auto failure = [connection] { return ESQLiteError(QString::fromUtf8(sqlite3_errmsg(connection))); };
+    auto failure = [connection] {
+        return ESQLiteError(QString::fromUtf8(sqlite3_errmsg(connection)));
+    };
 
     // The engine's own statement: rows go to the caller as the engine reads them, with no
     // copy of each value in between.
@@ -568,14 +570,6 @@ void TtasksDB::ReleaseMemory() {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
-}
-
-int TtasksRow::Column(const char *aName) const {
-    const int columns = sqlite3_column_count(FStatement);
-    for (int c = 0; c < columns; ++c)
-        if (sqlite3_stricmp(sqlite3_column_name(FStatement, c), aName) == 0)
-            return c;
-    return -1;
 }
 
 bool TtasksRow::IsNull(int aColumn) const {

@@ -78,11 +78,10 @@ private:
 };
 
 // One row of a statement read row by row (TtasksDB::ExecQueryEach), valid during the call
-// that hands it over. Columns are read straight from the engine, without a copy of the row.
+// that hands it over. Columns, by their place in the statement, are read straight from the
+// engine, without a copy of the row.
 class TtasksRow {
 public:
-    // The column of that name (letter case ignored), or -1.
-    int Column(const char *aName) const;
     bool IsNull(int aColumn) const;
     // A NULL or missing column reads as a null QString.
     QString Text(int aColumn) const;
