@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 
 // Failures of import, export and sync: unreadable calendars, server and network errors.
 NUV_DECLARE_ERROR(ESyncError);
@@ -21,7 +22,10 @@ struct TtasksSyncFields {
     QStringList Tags; // tag titles, sorted, each once
 
     // Sorts and de-duplicates the tag titles, so that equal sets compare equal.
-    void NormalizeTags();
+    void NormalizeTags() {
+        std::sort(Tags.begin(), Tags.end());
+        Tags.erase(std::unique(Tags.begin(), Tags.end()), Tags.end());
+    }
     bool operator==(const TtasksSyncFields &aOther) const = default;
 };
 
@@ -35,7 +39,7 @@ struct TtasksIcalTodo {
     QByteArray Object;
 };
 
-// Reading and writing iCalendar text with libical.
+// Reading and writing iCalendar text (with libical, in the sync module).
 namespace TasksIcal {
 
 // Every VTODO of a calendar text (a .ics file or a CalDAV resource), each with a VCALENDAR

@@ -1,52 +1,50 @@
 #include "tasks_keychain.h"
 
-#include <qt6keychain/keychain.h>
+#include "tasks_module.h"
+
+#include <QCoreApplication>
+#include <QTimer>
 
 namespace {
+
 std::unique_ptr<ItasksSecretStore> gStore;
-}
 
-void TtasksKeychain::ReadPassword(const QString &aAccount,
-                                  std::function<void(const QString &, const QString &)> aDone) {
-    auto *job = new QKeychain::ReadPasswordJob(Service);
-    job->setAutoDelete(true);
-    job->setKey(aAccount);
-    QObject::connect(job, &QKeychain::Job::finished, [aDone](QKeychain::Job *aJob) {
-        auto *read = static_cast<QKeychain::ReadPasswordJob *>(aJob);
-        if (read->error() == QKeychain::NoError)
-            aDone(read->textData(), QString());
-        else
-            aDone(QString(), read->errorString());
-    });
-    job->start();
-}
+// The store when the sync module cannot be loaded: every request fails with the reason,
+// after the caller's return, as a real store answers.
+class TMissingStore : public ItasksSecretStore {
+public:
+    explicit TMissingStore(QString aError) : FError(std::move(aError)) {}
+    void ReadPassword(const QString &,
+                      std::function<void(const QString &, const QString &)> aDone) override {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [aDone, error = FError] { aDone(QString(), error); });
+    }
+    void WritePassword(const QString &, const QString &,
+                       std::function<void(const QString &)> aDone) override {
+        Fail(std::move(aDone));
+    }
+    void DeletePassword(const QString &, std::function<void(const QString &)> aDone) override {
+        Fail(std::move(aDone));
+    }
 
-void TtasksKeychain::WritePassword(const QString &aAccount, const QString &aPassword,
-                                   std::function<void(const QString &)> aDone) {
-    auto *job = new QKeychain::WritePasswordJob(Service);
-    job->setAutoDelete(true);
-    job->setKey(aAccount);
-    job->setTextData(aPassword);
-    QObject::connect(job, &QKeychain::Job::finished, [aDone](QKeychain::Job *aJob) {
-        aDone(aJob->error() == QKeychain::NoError ? QString() : aJob->errorString());
-    });
-    job->start();
-}
+private:
+    void Fail(std::function<void(const QString &)> aDone) {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [aDone, error = FError] { aDone(error); });
+    }
+    QString FError;
+};
 
-void TtasksKeychain::DeletePassword(const QString &aAccount,
-                                    std::function<void(const QString &)> aDone) {
-    auto *job = new QKeychain::DeletePasswordJob(Service);
-    job->setAutoDelete(true);
-    job->setKey(aAccount);
-    QObject::connect(job, &QKeychain::Job::finished, [aDone](QKeychain::Job *aJob) {
-        aDone(aJob->error() == QKeychain::NoError ? QString() : aJob->errorString());
-    });
-    job->start();
-}
+} // namespace
 
 ItasksSecretStore &SecretStore() {
-    if (!gStore)
-        gStore = std::make_unique<TtasksKeychain>();
+    if (!gStore) {
+        QString error;
+        if (const TtasksModuleApi *api = TasksModule::Api(&error))
+            gStore.reset(api->NewSecretStore());
+        else
+            gStore = std::make_unique<TMissingStore>(error);
+    }
     return *gStore;
 }
 

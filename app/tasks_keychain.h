@@ -20,18 +20,11 @@ public:
                                 std::function<void(const QString &)> aDone) = 0;
 };
 
-// The Secret Service through QtKeychain.
-class TtasksKeychain : public ItasksSecretStore {
-public:
-    static inline const QString Service = QStringLiteral("Kelo CalDAV");
-    void ReadPassword(const QString &aAccount,
-                      std::function<void(const QString &, const QString &)> aDone) override;
-    void WritePassword(const QString &aAccount, const QString &aPassword,
-                       std::function<void(const QString &)> aDone) override;
-    void DeletePassword(const QString &aAccount,
-                        std::function<void(const QString &)> aDone) override;
-};
+// The service name of Kelo's entries in the Secret Service.
+inline const QString TasksKeychainService = QStringLiteral("Kelo CalDAV");
 
-// The process's secret store; tests put one of their own in its place.
+// The process's secret store: the Secret Service through QtKeychain, in the sync module.
+// Without the module every request fails with the reason. Tests put one of their own in
+// its place.
 ItasksSecretStore &SecretStore();
 void SetSecretStore(std::unique_ptr<ItasksSecretStore> aStore);

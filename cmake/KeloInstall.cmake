@@ -7,6 +7,8 @@ set(KELO_INSTALL_PROGRAM_DIR "${CMAKE_INSTALL_LIBEXECDIR}/kelo")
 set(KELO_UPDATER_INSTALL_PATH "${CMAKE_INSTALL_FULL_LIBEXECDIR}/kelo/updater")
 
 install(TARGETS kelo updater RUNTIME DESTINATION "${KELO_INSTALL_PROGRAM_DIR}")
+# kelo loads its sync module from beside itself.
+install(TARGETS kelo_sync_module LIBRARY DESTINATION "${KELO_INSTALL_PROGRAM_DIR}")
 
 file(RELATIVE_PATH kelo_link_target "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_LIBEXECDIR}/kelo/kelo")

@@ -59,6 +59,8 @@ private slots:
         QCOMPARE(GetFileVersionString(folder + QStringLiteral("/updater")),
                  QStringLiteral("1.0.0.0"));
         QVERIFY(QFileInfo(folder + QStringLiteral("/updater")).isExecutable());
+        // kelo loads its sync module from beside itself.
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/kelo-sync.so")));
         // kelo looks for the updater beside its real path, which the link leads to.
         const QFileInfo link(staged(FPrefix + QStringLiteral("/bin/kelo")));
         QVERIFY(link.isSymLink());

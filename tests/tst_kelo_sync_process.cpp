@@ -81,7 +81,7 @@ class TestKeloSyncProcess : public QObject {
     static bool storePassword(const QString &aPassword) {
         QString error = QStringLiteral("no answer");
         bool answered = false;
-        TtasksKeychain().WritePassword(account(), aPassword, [&](const QString &aError) {
+        SecretStore().WritePassword(account(), aPassword, [&](const QString &aError) {
             error = aError;
             answered = true;
         });
@@ -256,6 +256,62 @@ private slots:
         const QString file = KeloTestEnv::home() + QStringLiteral("/devices/d.ics");
         QCOMPARE(run("d", {"export", file}).code, 0);
         QVERIFY(KeloTestEnv::readBytes(file).contains("SUMMARY:Into my.db"));
+    }
+
+    // libical and QtKeychain live in a module beside the program: a start loads neither,
+    // the first export does.
+    void syncModule_loadedOnFirstUse() {
+        QCOMPARE(run("m", {"add", "Water plants"}).code, 0);
+        startKelo("m");
+        const QString maps = QStringLiteral("/proc/%1/maps").arg(FKelo.processId());
+        QTest::qWait(500);
+        const QByteArray atStart = KeloTestEnv::readBytes(maps);
+        QVERIFY(!atStart.isEmpty());
+        for (const char *library : {"kelo-sync.so", "libical", "qt6keychain"})
+            QVERIFY2(!atStart.contains(library), library);
+        const QString file = KeloTestEnv::home() + QStringLiteral("/devices/m.ics");
+        QCOMPARE(run("m", {"export", file}).code, 0);
+        QVERIFY(KeloTestEnv::readBytes(file).contains("SUMMARY:Water plants"));
+        const QByteArray after = KeloTestEnv::readBytes(maps);
+        for (const char *library : {"kelo-sync.so", "libical"})
+            QVERIFY2(after.contains(library), library);
+    }
+
+    // A program without its module says so for each thing that needs it, and writes nothing.
+    void syncModule_missing_eachUseSaysWhy() {
+        const QString folder = KeloTestEnv::home() + QStringLiteral("/devices/alone");
+        QDir().mkpath(folder);
+        const QString lone = folder + QStringLiteral("/kelo");
+        QVERIFY(QFile::copy(keloPath(), lone));
+        const auto runLone = [&](const QStringList &aArgs) {
+            QProcess client;
+            client.setProcessEnvironment(envOf("n"));
+            client.start(lone, aArgs);
+            TRun result;
+            if (client.waitForFinished(60000))
+                result.code = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -2;
+            result.err = QString::fromUtf8(client.readAllStandardError());
+            return result;
+        };
+        const QString why = QStringLiteral("The sync module cannot be loaded: ");
+        QCOMPARE(runLone({"add", "Water plants"}).code, 0);
+        const QString file = folder + QStringLiteral("/n.ics");
+        const TRun exported = runLone({"export", file});
+        QCOMPARE(exported.code, 1);
+        QVERIFY2(exported.err.contains(why + folder + QStringLiteral("/kelo-sync.so")),
+                 qPrintable(exported.err));
+        QVERIFY(!QFile::exists(file));
+        setUpSync("n");
+        const TRun synced = runLone({"sync"});
+        QCOMPARE(synced.code, 1);
+        QVERIFY2(synced.err.startsWith(QStringLiteral("kelo: sync failed: ")) &&
+                     synced.err.contains(why),
+                 qPrintable(synced.err));
+        QVERIFY(!QFile::exists(homeOf("n") + "/Kelo/sync.db"));
+        KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
+        const TRun imported = runLone({"import", file});
+        QCOMPARE(imported.code, 1);
+        QVERIFY2(imported.err.contains(why), qPrintable(imported.err));
     }
 
     void sync_notSetUp_saysSo() {
