@@ -5,22 +5,25 @@
 #include <QString>
 #include <QStringList>
 
-// The program's pictures, SVG files of our own in the resources, looked up by name.
-// The image list of the main window holds the 24 x 24 pictures in a fixed order; its
-// buttons and menus take their pictures from it.
+// The program's pictures, looked up by name. They are drawn in SVG (resources/images) and
+// turned into PNG files at build time, at 24 px and at 48 px for device pixel ratio 2
+// ("<name>@2x.png", read only when a pixmap that large is asked for), so that the program
+// needs no SVG engine at run time. The image list of the main window holds
+// the 24 x 24 pictures in a fixed order; its buttons and menus take their pictures from it.
 class TtasksImageList {
 public:
     static const QStringList &Names(); // new_24 ... checklist_24, index 0 to 14
     static int Count() { return int(Names().size()); }
     static int IndexOf(const QString &aName);
-    static QString ResourcePath(const QString &aName); // ":/images/<name>.svg"
+    static QString ResourcePath(const QString &aName); // ":/images/<name>.png"
     // Empty icon for an unknown name or index.
     static QIcon Icon(const QString &aName);
     static QIcon Icon(int aIndex);
     static QPixmap Pixmap(const QString &aName, int aSize = 24);
 };
 
-// The picture of the tray icon and the window.
+// The picture of the tray icon and the window, at 16, 22, 24, 32, 48, 64, 128 and 256 px.
 QIcon AppIcon();
-// The task list's background picture, 200 x 200 pixels.
+// The task list's background picture, 200 x 200 pixels (device independent), at the
+// application's device pixel ratio: from the 400 px file where that is above 1.
 QPixmap ListBackgroundPicture();

@@ -358,7 +358,9 @@ void TtasksTaskList::treeTaskListFocusChanged(PVirtualNode, int) {
 }
 
 void TtasksTaskList::treeTaskListResize() {
-    const QPixmap picture = treeTaskList->BackgroundPicture();
+    // In the list's own units: on a screen at device pixel ratio 2 the picture holds twice
+    // as many pixels.
+    const QSize picture = treeTaskList->BackgroundPicture().deviceIndependentSize().toSize();
     const QSize area = treeTaskList->viewport()->size();
     treeTaskList->SetBackgroundOffset(
         QPoint(area.width() - picture.width(), area.height() - picture.height()));

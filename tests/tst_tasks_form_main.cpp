@@ -190,6 +190,19 @@ private slots:
             QVERIFY2(text.contains(QLatin1String(line)), line);
     }
 
+    // The window, its buttons, tray icon and list background are drawn from PNG files:
+    // showing it brings no SVG engine into the process (Qt's SVG icon engine or image
+    // plugin, or the SVG library), which would cost start time and memory.
+    void shownWindowLoadsNoSvgEngine() {
+        createWindow();
+        showWindow();
+        QVERIFY(!window->grab().isNull()); // everything painted
+        QVERIFY(!window->windowIcon().pixmap(QSize(16, 16)).isNull());
+        const QIcon newTask = child<QToolButton>("btnNewTask")->icon();
+        QCOMPARE(newTask.pixmap(QSize(24, 24), 2.0).size(), QSize(48, 48));
+        QCOMPARE(KeloTestEnv::mappedFiles(QStringLiteral("svg")), QStringList());
+    }
+
     // Screen readers announce the main window as a window (a frame), not as a filler.
     void mainWindowIsAccessibleAsAWindow() {
         createWindow();

@@ -3,6 +3,7 @@
 #include "tasks_images.h"
 #include "tasks_themes.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
@@ -233,20 +234,129 @@ private slots:
             "4hour_24",    "24hour_24", "unplanned_hour_24", "update_24", "checklist_24"};
         QCOMPARE(TtasksImageList::Names(), expected);
         for (int i = 0; i < expected.size(); ++i) {
-            const QImage image = TtasksImageList::Icon(i).pixmap(24, 24).toImage();
-            QVERIFY2(!image.isNull(), qPrintable(expected[i]));
-            // Drawn, not blank: some pixel is opaque.
-            bool drawn = false;
-            for (int y = 0; y < image.height() && !drawn; ++y)
-                for (int x = 0; x < image.width() && !drawn; ++x)
-                    drawn = qAlpha(image.pixel(x, y)) > 200;
-            QVERIFY2(drawn, qPrintable(expected[i]));
             QCOMPARE(TtasksImageList::IndexOf(expected[i]), i);
+            QCOMPARE(TtasksImageList::ResourcePath(expected[i]),
+                     ":/images/" + expected[i] + ".png");
+            QVERIFY2(!TtasksImageList::Icon(i).isNull(), qPrintable(expected[i]));
         }
         QVERIFY(TtasksImageList::Icon(QStringLiteral("nothing")).isNull());
         QVERIFY(TtasksImageList::Icon(15).isNull());
-        QCOMPARE(ListBackgroundPicture().size(), QSize(200, 200));
-        QVERIFY(!AppIcon().pixmap(32, 32).isNull());
+        QVERIFY(TtasksImageList::Icon(-1).isNull());
+    }
+
+    // Every button picture at device pixel ratio 1 and 2: the pixels a button of 24 x 24
+    // gets are the file's own for that ratio (at 2 the 48 px file, not the small one
+    // enlarged), whatever the application's own ratio (also run at QT_SCALE_FACTOR=2).
+    void picturesAtEachRatio_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("ratio");
+        for (const QString &name : TtasksImageList::Names())
+            for (const int ratio : {1, 2})
+                QTest::addRow("%s@%d", qPrintable(name), ratio) << name << ratio;
+    }
+
+    void picturesAtEachRatio() {
+        QFETCH(QString, name);
+        QFETCH(int, ratio);
+        const QIcon icon = TtasksImageList::Icon(name);
+        QVERIFY(!icon.isNull());
+        const QPixmap pixmap = icon.pixmap(QSize(24, 24), ratio);
+        QCOMPARE(pixmap.size(), QSize(24 * ratio, 24 * ratio));
+        QCOMPARE(pixmap.deviceIndependentSize(), QSizeF(24, 24));
+        QVERIFY(isDrawn(pixmap.toImage()));
+        const QString file =
+            ratio == 1 ? TtasksImageList::ResourcePath(name) : ":/images/" + name + "@2x.png";
+        QCOMPARE(argb(pixmap.toImage()), argb(readPng(file)));
+        // Painted into a 24 x 24 place at that ratio, as a button paints it: the same pixels.
+        QImage painted(24 * ratio, 24 * ratio, QImage::Format_ARGB32_Premultiplied);
+        painted.setDevicePixelRatio(ratio);
+        painted.fill(Qt::transparent);
+        {
+            QPainter painter(&painted);
+            icon.paint(&painter, QRect(0, 0, 24, 24));
+        }
+        QCOMPARE(argb(painted), argb(readPng(file)));
+        // A disabled button shows the style's dimmed version of the same pixels.
+        const QPixmap disabled = icon.pixmap(QSize(24, 24), ratio, QIcon::Disabled);
+        QCOMPARE(disabled.size(), pixmap.size());
+        QStyleOption option;
+        option.palette = QGuiApplication::palette();
+        const QPixmap expected =
+            QApplication::style()->generatedIconPixmap(QIcon::Disabled, pixmap, &option);
+        QCOMPARE(argb(disabled.toImage()), argb(expected.toImage()));
+        QVERIFY(argb(disabled.toImage()) != argb(pixmap.toImage()));
+    }
+
+    // The program's icon has a picture of its own at each size that a tray, a window title
+    // or a menu asks for: none is made by scaling another.
+    void appIconAtEverySize_data() {
+        QTest::addColumn<int>("size");
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            QTest::addRow("%d", size) << size;
+    }
+
+    void appIconAtEverySize() {
+        QFETCH(int, size);
+        const QIcon icon = AppIcon();
+        QVERIFY(icon.availableSizes().contains(QSize(size, size)));
+        const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY(isDrawn(image));
+        QCOMPARE(argb(image), argb(readPng(QStringLiteral(":/images/kelo_%1.png").arg(size))));
+    }
+
+    void listBackgroundAtTheApplicationsRatio() {
+        const QPixmap picture = ListBackgroundPicture();
+        const qreal ratio = qApp->devicePixelRatio();
+        QCOMPARE(picture.deviceIndependentSize(), QSizeF(200, 200));
+        QCOMPARE(picture.size(), QSize(qRound(200 * ratio), qRound(200 * ratio)));
+        // A faint picture: drawn, but nowhere near opaque.
+        const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32);
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = qMax(most, qAlpha(image.pixel(x, y)));
+        QVERIFY(most > 10);
+        QVERIFY(most < 64);
+    }
+
+    // The pictures are PNG files: with every one loaded, no SVG engine has come into the
+    // process (neither Qt's SVG icon engine or image plugin nor the SVG library). Last, so
+    // that it sees what the tests above loaded.
+    void noSvgEngineAfterAllPictures() {
+        for (int i = 0; i < TtasksImageList::Count(); ++i)
+            for (const int ratio : {1, 2})
+                QVERIFY(!TtasksImageList::Icon(i).pixmap(QSize(24, 24), ratio).isNull());
+        QVERIFY(!AppIcon().pixmap(QSize(22, 22)).isNull());
+        QVERIFY(!ListBackgroundPicture().isNull());
+        QCOMPARE(KeloTestEnv::mappedFiles(QStringLiteral("svg")), QStringList());
+    }
+
+private:
+    // Some pixel is nearly opaque.
+    static bool isDrawn(const QImage &aImage) {
+        for (int y = 0; y < aImage.height(); ++y)
+            for (int x = 0; x < aImage.width(); ++x)
+                if (qAlpha(aImage.pixel(x, y)) > 200)
+                    return true;
+        return false;
+    }
+
+    static QImage argb(const QImage &aImage) {
+        QImage image = aImage.convertToFormat(QImage::Format_ARGB32);
+        image.setDevicePixelRatio(1.0);
+        return image;
+    }
+
+    // A picture file of the resources, read as the program reads it (a reader left to
+    // guess the format would load every image plugin, the SVG one among them).
+    static QImage readPng(const QString &aPath) {
+        QImageReader reader(aPath, "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage image = reader.read();
+        if (image.isNull())
+            qWarning("cannot read %s", qPrintable(aPath));
+        return image;
     }
 };
 

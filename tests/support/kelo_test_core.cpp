@@ -84,4 +84,21 @@ QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL) {
     return rows;
 }
 
+QStringList mappedFiles(const QString &aPart) {
+    QStringList found;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {QStringLiteral("<unreadable /proc/self/maps>")};
+    // Address, permissions, offset, device, inode, then the path (which may hold spaces).
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const int slash = int(line.indexOf('/'));
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromLocal8Bit(line.mid(slash)).trimmed();
+        if (path.contains(aPart, Qt::CaseInsensitive) && !found.contains(path))
+            found.append(path);
+    }
+    return found;
+}
+
 } // namespace KeloTestEnv

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QVariant>
 
@@ -29,6 +30,10 @@ QByteArray readBytes(const QString &aPath);
 // Reads a database file through a connection of its own, as another program would: what
 // is there is committed. No rows when the file is missing or the statement fails.
 QList<QVariantList> readRows(const QString &aDbPath, const QString &aSQL);
+
+// The files mapped into this process (libraries and plugins, from /proc/self/maps) whose
+// path holds aPart, any case; each named once.
+QStringList mappedFiles(const QString &aPart);
 
 } // namespace KeloTestEnv
 
