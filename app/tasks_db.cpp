@@ -266,7 +266,7 @@ void TtasksDB::Connect() {
     if (!QFileInfo::exists(folder))
         QDir().mkpath(folder);
 
-    CheckDatabaseFile(path);
+    const bool existing = CheckDatabaseFile(path);
 
     FConnection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(gBusyTimeout));
     if (!FConnection.open()) {
@@ -279,6 +279,12 @@ void TtasksDB::Connect() {
         throw EDatabaseError(ConnectFailure(path));
 
     try {
+        if (existing) {
+            sqlite3 *handle = HandleOf(FConnection);
+            if (!handle)
+                throw EDatabaseError(ConnectFailure(path));
+            CheckTables(handle, path);
+        }
         ConfigureConnection();
     } catch (...) {
         FConnection.close();
@@ -290,47 +296,41 @@ void TtasksDB::Connect() {
         CreateSchema();
 }
 
-void TtasksDB::CheckDatabaseFile(const QString &aPath) {
+bool TtasksDB::CheckDatabaseFile(const QString &aPath) {
     // A file that is there but is no SQLite database (a text, another program's file) is
     // refused before the engine sees it, so that nothing is ever written into it. An empty
     // file is a new database.
     QFile file(aPath);
     if (!QFileInfo(aPath).isFile() || !file.open(QIODevice::ReadOnly))
-        return; // the engine reports what it cannot open
+        return false; // the engine reports what it cannot open
     const QByteArray header = file.read(16);
     if (header.isEmpty())
-        return;
+        return false;
     if (header != QByteArray("SQLite format 3\0", 16))
         throw ESQLiteError(ConnectFailure(aPath) +
                            QStringLiteral(": the file is not an SQLite database; it was left "
                                           "unchanged"));
-    file.close();
+    return true;
+}
 
-    // An SQLite file of another program: tables, but none of ours. Looked at read-only,
-    // before the connection switches the journal or adds a table to it.
-    sqlite3 *probe = nullptr;
-    const QByteArray name = QFile::encodeName(aPath);
-    int rc = sqlite3_open_v2(name.constData(), &probe, SQLITE_OPEN_READONLY, nullptr);
-    qint64 tables = 0;
-    qint64 ours = 0;
-    QString failure;
-    if (rc == SQLITE_OK) {
-        sqlite3_stmt *statement = nullptr;
-        rc = sqlite3_prepare_v2(probe,
+void TtasksDB::CheckTables(sqlite3 *aHandle, const QString &aPath) {
+    // An SQLite file of another program: tables, but none of ours. Looked at before the
+    // connection switches the journal or adds a table to it; reading writes nothing, and
+    // the schema read here is the one the connection keeps.
+    sqlite3_stmt *statement = nullptr;
+    int rc = sqlite3_prepare_v2(aHandle,
                                 "select count(*), count(case when name='tasks' then 1 end) "
                                 "from sqlite_master where type='table'",
                                 -1, &statement, nullptr);
-        if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
-            tables = sqlite3_column_int64(statement, 0);
-            ours = sqlite3_column_int64(statement, 1);
-            rc = SQLITE_OK;
-        }
-        sqlite3_finalize(statement);
+    qint64 tables = 0;
+    qint64 ours = 0;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        tables = sqlite3_column_int64(statement, 0);
+        ours = sqlite3_column_int64(statement, 1);
+        rc = SQLITE_OK;
     }
-    if (rc != SQLITE_OK)
-        failure = probe ? QString::fromUtf8(sqlite3_errmsg(probe))
-                        : QString::fromUtf8(sqlite3_errstr(rc));
-    sqlite3_close_v2(probe);
+    const QString failure = QString::fromUtf8(sqlite3_errmsg(aHandle));
+    sqlite3_finalize(statement);
     if (rc == SQLITE_NOTADB)
         throw ESQLiteError(ConnectFailure(aPath) +
                            QStringLiteral(": the file is not an SQLite database; it was left "

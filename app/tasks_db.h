@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 class QSqlQuery;
@@ -203,7 +204,9 @@ public:
     static void SetBusyTimeout(int aMSecs);
 
 private:
-    void CheckDatabaseFile(const QString &aPath);
+    // False when there is no database yet (no file, or an empty one).
+    bool CheckDatabaseFile(const QString &aPath);
+    static void CheckTables(sqlite3 *aHandle, const QString &aPath);
     void ConfigureConnection();
     void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
     void RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow);

@@ -200,7 +200,7 @@ QPixmap TtasksImageList::Pixmap(const QString &aName, int aSize) {
 
 QIcon AppIcon() {
     QList<TPictureEngine::TFile> files;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    for (const int size : AppIconSizes)
         files.append({size, QStringLiteral(":/images/kelo_%1.png").arg(size), {}});
     return QIcon(new TPictureEngine(files, false));
 }

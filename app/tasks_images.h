@@ -22,7 +22,11 @@ public:
     static QPixmap Pixmap(const QString &aName, int aSize = 24);
 };
 
-// The picture of the tray icon and the window, at 16, 22, 24, 32, 48, 64, 128 and 256 px.
+// The sizes of the program's icon, each drawn for itself: what a title bar, task bar,
+// window switcher and tray show. The window gives every size to the window manager at
+// start, so there is none larger.
+inline constexpr int AppIconSizes[] = {16, 22, 24, 32, 48, 64};
+// The picture of the tray icon and the window, at the AppIconSizes.
 QIcon AppIcon();
 // The task list's background picture, 200 x 200 pixels (device independent), at the
 // application's device pixel ratio: from the 400 px file where that is above 1.

@@ -5,8 +5,10 @@
 // paint; the time is from starting the process to that line. Resident memory is read from
 // /proc 4 s after the first paint, in separate starts where the program stays up.
 //
-//   bench_kelo_start [RUNS]    (default 9)
+//   bench_kelo_start [RUNS] [OTHER_KELO]    (default 9 runs)
 //
+// OTHER_KELO, a second kelo program (an earlier build, say), is measured alongside in the
+// same interleaved run, for a before and after that one busy moment cannot tilt.
 // Run it on the display it is to be measured on, e.g. under xvfb-run with a session bus
 // (scripts/bench-start.sh); without a display it uses the offscreen platform.
 #include "bench_seed.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -138,11 +141,18 @@ int main(int argc, char *argv[]) {
     std::vector<TSubject> subjects = {
         {QStringLiteral("floor"), bin + QStringLiteral("/qt_floor_window"), {},
          Home(base, home.path() + QStringLiteral("/floor"), -1), {}, 0},
-        {QStringLiteral("kelo 1,000 tasks"), bin + QStringLiteral("/kelo"), {},
-         Home(keloBase, home.path() + QStringLiteral("/k1000"), 1000), {}, 0},
-        {QStringLiteral("kelo 10,000 tasks"), bin + QStringLiteral("/kelo"), {},
-         Home(keloBase, home.path() + QStringLiteral("/k10000"), 10000), {}, 0},
     };
+    const QString other = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    for (int tasks : {1000, 10000}) {
+        const QString count = QLocale(QLocale::English).toString(tasks);
+        subjects.push_back({QStringLiteral("kelo %1 tasks").arg(count), bin + QStringLiteral("/kelo"),
+                            {}, Home(keloBase, home.path() + QStringLiteral("/k%1").arg(tasks), tasks),
+                            {}, 0});
+        if (!other.isEmpty())
+            subjects.push_back({QStringLiteral("other %1 tasks").arg(count), other, {},
+                                Home(keloBase, home.path() + QStringLiteral("/o%1").arg(tasks), tasks),
+                                {}, 0});
+    }
 
     for (TSubject &subject : subjects)
         StartMs(subject); // warms the file cache

@@ -2,7 +2,7 @@
 # Start-up time and memory of kelo against a bare Qt window, on a virtual X display with
 # its own session bus (as on a desktop): builds what it needs and runs bench_kelo_start.
 #
-#   scripts/bench-start.sh [RUNS]
+#   scripts/bench-start.sh [RUNS] [OTHER_KELO]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")

@@ -291,7 +291,7 @@ private slots:
     // or a menu asks for: none is made by scaling another.
     void appIconAtEverySize_data() {
         QTest::addColumn<int>("size");
-        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        for (const int size : AppIconSizes)
             QTest::addRow("%d", size) << size;
     }
 
