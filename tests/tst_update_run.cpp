@@ -63,6 +63,14 @@ class TestUpdateRun : public QObject {
             QVERIFY2(clock.elapsed() < 15000, "kelo does not answer on the channel");
             QTest::qWait(100);
         }
+        // The start goes on after the channel answers: the first paint (whose painter
+        // starts helper threads) and the system bus two seconds later. A kelo that is to
+        // be run out of descriptors gets them taken only once it has settled, so that
+        // the test is about the channel and not about a start without descriptors (a
+        // thread started then aborts inside GLib, and a sanitizer build cannot check
+        // types without a pipe).
+        if (aMaxFiles > 0)
+            QTest::qWait(3000);
     }
 
     bool keloRunning() const { return FKelo && FKelo->state() == QProcess::Running; }
