@@ -4,11 +4,8 @@
 #include "tasks_module.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 
 namespace {
-
-const QString kDbFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
 const TtasksModuleApi &Module() {
     QString error;
@@ -31,21 +28,6 @@ void Check(const QString &aError) {
 } // namespace
 
 namespace TasksIcal {
-
-QString UtcToLocalText(const QString &aUtcText) {
-    QDateTime utc = QDateTime::fromString(aUtcText, kDbFormat);
-    if (!utc.isValid())
-        return {};
-    utc.setTimeZone(QTimeZone::utc());
-    return utc.toLocalTime().toString(kDbFormat);
-}
-
-QString LocalToUtcText(const QString &aLocalText) {
-    const QDateTime local = QDateTime::fromString(aLocalText, kDbFormat);
-    if (!local.isValid())
-        return {};
-    return local.toUTC().toString(kDbFormat);
-}
 
 QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText) {
     QList<TtasksIcalTodo> todos;

@@ -3,9 +3,11 @@
 #include "nuv_errors.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 #include <algorithm>
 
 // Failures of import, export and sync: unreadable calendars, server and network errors.
@@ -59,8 +61,24 @@ QByteArray WriteTodo(const TtasksIcalTodo &aTodo);
 // holds beyond Kelo's fields.
 QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos);
 
-// Local database text of a UTC date-time, and back.
-QString UtcToLocalText(const QString &aUtcText);
-QString LocalToUtcText(const QString &aLocalText);
+// The database's text of a date-time.
+inline const QString DbTextFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// Local database text of a UTC date-time, and back. Inline, as the sync module uses them
+// too.
+inline QString UtcToLocalText(const QString &aUtcText) {
+    QDateTime utc = QDateTime::fromString(aUtcText, DbTextFormat);
+    if (!utc.isValid())
+        return {};
+    utc.setTimeZone(QTimeZone::utc());
+    return utc.toLocalTime().toString(DbTextFormat);
+}
+
+inline QString LocalToUtcText(const QString &aLocalText) {
+    const QDateTime local = QDateTime::fromString(aLocalText, DbTextFormat);
+    if (!local.isValid())
+        return {};
+    return local.toUTC().toString(DbTextFormat);
+}
 
 } // namespace TasksIcal

@@ -16,7 +16,7 @@ namespace {
 // An unreadable calendar text; caught at the module's entry points.
 struct TNotIcal {};
 
-const QString kDbFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString &kDbFormat = TasksIcal::DbTextFormat;
 const char *const kProdId = "-//Kelo//Kelo task list//EN";
 
 struct TComponentFree {
@@ -119,13 +119,6 @@ QDateTime LocalFromText(const QString &aText) {
     return QDateTime::fromString(aText, kDbFormat);
 }
 
-QString LocalToUtcText(const QString &aLocalText) {
-    const QDateTime local = LocalFromText(aLocalText);
-    if (!local.isValid())
-        return {};
-    return local.toUTC().toString(kDbFormat);
-}
-
 bool IsMaster(icalcomponent *aTodo) {
     return !icalcomponent_get_first_property(aTodo, ICAL_RECURRENCEID_PROPERTY);
 }
@@ -165,7 +158,7 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc) {
 
 QString UtcTextOf(icalproperty *aProperty, icalcomponent *aTodo) {
     const QString local = LocalTextOf(aProperty, aTodo);
-    return local.isEmpty() ? QString() : LocalToUtcText(local);
+    return local.isEmpty() ? QString() : TasksIcal::LocalToUtcText(local);
 }
 
 // A new VCALENDAR holding the calendar properties of aCalendar.
