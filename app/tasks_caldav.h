@@ -91,6 +91,11 @@ public:
     // Reads a multistatus body; false (with aError) when it is not one.
     static bool ParseMultistatus(const QByteArray &aBody, TtasksDavMultistatus &aResult,
                                  QString &aError);
+    // The multistatus of an answer; false (with aError) when it holds none.
+    static bool ReadMultistatus(const TtasksDavReply &aReply, TtasksDavMultistatus &aResult,
+                                QString &aError) {
+        return ParseMultistatus(aReply.Body, aResult, aError);
+    }
     // The text of an HTTP status line ("HTTP/1.1 404 Not Found") as its code.
     static int StatusOfLine(const QString &aLine);
 

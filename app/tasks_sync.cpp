@@ -1,75 +1,13 @@
 #include "tasks_sync.h"
 
 #include "nuv_clock.h"
-#include "nuv_inifile.h"
 #include "tasks_caldav.h"
 #include "tasks_log.h"
+#include "tasks_sync_merge.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
-#include <QSqlError>
-#include <QSqlQuery>
 
 namespace {
-
-// The three-way merge of one task against its state at the last sync. A field changed on
-// one side takes that side's value; changed on both, the server's value wins and the local
-// one is reported through aConflict. Tags merge title by title: a title added on either
-// side is kept, one removed on either side goes.
-TtasksSyncFields Merge(const TtasksSyncFields *aBase, const TtasksSyncFields &aLocal,
-                       const TtasksSyncFields &aRemote,
-                       const std::function<void(const QString &, const QString &)> &aConflict) {
-    auto pick = [&](const QString &aName, const QString &b, const QString &l,
-                    const QString &r) -> QString {
-        if (l == r)
-            return l;
-        if (aBase && l == b)
-            return r;
-        if (aBase && r == b)
-            return l;
-        aConflict(aName, l);
-        return r;
-    };
-    TtasksSyncFields result;
-    const TtasksSyncFields empty;
-    const TtasksSyncFields &b = aBase ? *aBase : empty;
-    result.Summary = pick(QStringLiteral("summary"), b.Summary, aLocal.Summary, aRemote.Summary);
-    result.Note = pick(QStringLiteral("note"), b.Note, aLocal.Note, aRemote.Note);
-    result.Due = pick(QStringLiteral("due"), b.Due, aLocal.Due, aRemote.Due);
-    result.Finished =
-        pick(QStringLiteral("finished"), b.Finished, aLocal.Finished, aRemote.Finished);
-
-    const QSet<QString> base(b.Tags.cbegin(), b.Tags.cend());
-    const QSet<QString> local(aLocal.Tags.cbegin(), aLocal.Tags.cend());
-    const QSet<QString> remote(aRemote.Tags.cbegin(), aRemote.Tags.cend());
-    QSet<QString> all = local;
-    all.unite(remote);
-    for (const QString &title : std::as_const(all)) {
-        const bool inBoth = local.contains(title) && remote.contains(title);
-        if (inBoth || !base.contains(title))
-            result.Tags.append(title);
-    }
-    result.NormalizeTags();
-    return result;
-}
-
-// A task id of this program: 16 letters.
-bool IsTaskId(const QString &aText) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{16}$"));
-    return pattern.match(aText).hasMatch();
-}
-
-QString JoinTags(const QStringList &aTags) {
-    return aTags.join(QLatin1Char('\n'));
-}
-QStringList SplitTags(const QString &aText) {
-    return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char('\n'));
-}
 
 QString ShortState(const QString &aText) {
     // One line for a tooltip.
@@ -79,254 +17,7 @@ QString ShortState(const QString &aText) {
     return line;
 }
 
-int gStateConnections = 0;
-
 } // namespace
-
-// ---------------------------------------------------------------------------------------
-// Settings
-
-TtasksSyncSettings TtasksSyncSettings::Load(const QString &aIniFile) {
-    const TnuvIniFile ini(aIniFile, TnuvIniFile::TOpenMode::omReadOnly);
-    TtasksSyncSettings settings;
-    settings.Url = QUrl(ini.ReadString(Section, QStringLiteral("url"), QString()).trimmed());
-    settings.User = ini.ReadString(Section, QStringLiteral("user"), QString());
-    settings.IntervalMinutes =
-        ini.ReadInteger(Section, QStringLiteral("interval"), DefaultIntervalMinutes);
-    if (settings.IntervalMinutes < 1)
-        settings.IntervalMinutes = DefaultIntervalMinutes;
-    settings.AllowUnencrypted = ini.ReadBool(Section, QStringLiteral("allow_unencrypted"), false);
-    return settings;
-}
-
-void TtasksSyncSettings::Save(const QString &aIniFile) const {
-    TnuvIniFile ini(aIniFile);
-    ini.WriteString(Section, QStringLiteral("url"), Url.toString());
-    ini.WriteString(Section, QStringLiteral("user"), User);
-    ini.WriteInteger(Section, QStringLiteral("interval"), IntervalMinutes);
-    ini.WriteBool(Section, QStringLiteral("allow_unencrypted"), AllowUnencrypted);
-    if (!ini.UpdateFile())
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
-}
-
-void TtasksSyncSettings::Clear(const QString &aIniFile) {
-    TnuvIniFile ini(aIniFile);
-    if (!ini.SectionExists(Section))
-        return;
-    for (const char *key : {"url", "user", "interval", "allow_unencrypted"})
-        if (ini.ValueExists(Section, QLatin1String(key)))
-            ini.WriteString(Section, QLatin1String(key), QString());
-    if (!ini.UpdateFile())
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
-}
-
-// ---------------------------------------------------------------------------------------
-// Sync state
-
-TtasksSyncState::TtasksSyncState(const QString &aPath)
-    : FName(QStringLiteral("kelo_sync_state_%1").arg(++gStateConnections)) {
-    if (aPath != QLatin1String(":memory:"))
-        QDir().mkpath(QFileInfo(aPath).absolutePath()); // beside a database not made yet
-    FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
-    FDb.setDatabaseName(aPath);
-    if (!FDb.open())
-        throw ESyncError(QStringLiteral("Cannot open the sync state \"%1\": %2")
-                             .arg(aPath, FDb.lastError().text()));
-    Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    Exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT "
-                        "NOT NULL, href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, "
-                        "due TEXT, finished TEXT, tags TEXT)"));
-    Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"));
-    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"));
-}
-
-TtasksSyncState::~TtasksSyncState() {
-    FDb.close();
-    FDb = QSqlDatabase();
-    QSqlDatabase::removeDatabase(FName);
-}
-
-QString TtasksSyncState::PathBeside(const QString &aTasksDbPath) {
-    return QFileInfo(aTasksDbPath).dir().filePath(QStringLiteral("sync.db"));
-}
-
-void TtasksSyncState::Exec(const QString &aSQL, const QVariantList &aValues) {
-    QSqlQuery query(FDb);
-    if (!query.prepare(aSQL))
-        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
-    for (int i = 0; i < aValues.size(); ++i)
-        query.bindValue(i, aValues.at(i));
-    if (!query.exec())
-        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
-}
-
-QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
-    QHash<QString, TtasksSyncRecord> result;
-    QSqlQuery query(FDb);
-    query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, "
-                                   "finished, tags from items")))
-        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
-    while (query.next()) {
-        TtasksSyncRecord record;
-        record.TaskId = query.value(0).toString();
-        record.Uid = query.value(1).toString();
-        record.Href = query.value(2).toString();
-        record.ETag = query.value(3).toByteArray();
-        record.Object = query.value(4).toByteArray();
-        record.Base.Summary = query.value(5).toString();
-        record.Base.Note = query.value(6).toString();
-        record.Base.Due = query.value(7).toString();
-        record.Base.Finished = query.value(8).toString();
-        record.Base.Tags = SplitTags(query.value(9).toString());
-        result.insert(record.TaskId, record);
-    }
-    return result;
-}
-
-void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
-    Exec(QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
-                        "note, due, finished, tags) values (?,?,?,?,?,?,?,?,?,?)"),
-         {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
-          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
-          JoinTags(aRecord.Base.Tags)});
-}
-
-void TtasksSyncState::Remove(const QString &aTaskId) {
-    Exec(QStringLiteral("delete from items where taskid=?"), {aTaskId});
-}
-
-QString TtasksSyncState::Meta(const QString &aKey) {
-    QSqlQuery query(FDb);
-    query.prepare(QStringLiteral("select value from meta where key=?"));
-    query.bindValue(0, aKey);
-    if (query.exec() && query.next())
-        return query.value(0).toString();
-    return {};
-}
-
-void TtasksSyncState::SetMeta(const QString &aKey, const QString &aValue) {
-    Exec(QStringLiteral("insert or replace into meta (key, value) values (?, ?)"), {aKey, aValue});
-}
-
-void TtasksSyncState::ForgetServer() {
-    Exec(QStringLiteral("update items set href=NULL, etag=NULL"));
-    Exec(QStringLiteral("delete from meta where key in ('ctag', 'token')"));
-}
-
-void TtasksSyncState::Begin() {
-    if (!FDb.transaction())
-        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
-}
-void TtasksSyncState::Commit() {
-    if (!FDb.commit())
-        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
-}
-void TtasksSyncState::Rollback() {
-    FDb.rollback();
-}
-
-// ---------------------------------------------------------------------------------------
-// Files
-
-namespace TasksSyncFiles {
-
-int ExportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState, const QString &aFileName) {
-    const QHash<QString, TtasksSyncRecord> records = aState.LoadAll();
-    QList<TtasksIcalTodo> todos;
-    for (const TtasksLocalTask &task : aLocal.ReadAll()) {
-        TtasksIcalTodo todo;
-        const auto record = records.constFind(task.Id);
-        todo.Uid = record != records.cend() ? record->Uid : task.Id;
-        todo.Object = record != records.cend() ? record->Object : QByteArray();
-        todo.Created = task.Created;
-        todo.Fields = task.Fields;
-        todos.append(todo);
-    }
-    const QByteArray text = TasksIcal::WriteCalendar(todos);
-    QSaveFile file(aFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw ESyncError(
-            QStringLiteral("Cannot write \"%1\": %2").arg(aFileName, file.errorString()));
-    return int(todos.size());
-}
-
-TImportResult ImportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState,
-                         const QString &aFileName) {
-    // A calendar file bigger than this is not a task list.
-    constexpr qint64 MaxFileBytes = 256ll * 1024 * 1024;
-    QFile file(aFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ESyncError(
-            QStringLiteral("Cannot read \"%1\": %2").arg(aFileName, file.errorString()));
-    if (file.size() > MaxFileBytes)
-        throw ESyncError(QStringLiteral("\"%1\" is too large").arg(aFileName));
-    const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(file.readAll());
-
-    QHash<QString, TtasksSyncRecord> records = aState.LoadAll();
-    QHash<QString, QString> taskByUid;
-    for (const TtasksSyncRecord &record : std::as_const(records))
-        taskByUid.insert(record.Uid, record.TaskId);
-    QHash<QString, TtasksLocalTask> locals;
-    for (const TtasksLocalTask &task : aLocal.ReadAll())
-        locals.insert(task.Id, task);
-
-    TImportResult result;
-    for (TtasksIcalTodo todo : todos) {
-        if (todo.Uid.isEmpty()) // no identity: the same file twice would duplicate it
-            todo.Uid = QString::fromLatin1(
-                QCryptographicHash::hash(todo.Object, QCryptographicHash::Sha1).toHex());
-        QString taskId = taskByUid.value(todo.Uid);
-        if (taskId.isEmpty() && locals.contains(todo.Uid))
-            taskId = todo.Uid;
-        auto local = locals.find(taskId);
-        TtasksSyncRecord record = records.value(taskId);
-        if (!taskId.isEmpty() && local != locals.end()) {
-            if (local->Fields == todo.Fields) {
-                ++result.Unchanged;
-            } else {
-                TtasksLocalTask task = *local;
-                task.Fields = todo.Fields;
-                aLocal.Update(task);
-                ++result.Updated;
-            }
-            if (record.TaskId.isEmpty()) {
-                record.TaskId = taskId;
-                record.Uid = todo.Uid;
-                record.Base = local->Fields;
-                record.Object = todo.Object;
-                aState.Put(record);
-            }
-            continue;
-        }
-        TtasksLocalTask task;
-        task.Id = IsTaskId(todo.Uid) && !locals.contains(todo.Uid) ? todo.Uid : QString();
-        task.Created = todo.Created;
-        task.Fields = todo.Fields;
-        task.Id = aLocal.Insert(task);
-        locals.insert(task.Id, task);
-        ++result.Added;
-        // Known to the server already (an earlier sync)? Keep where it lives.
-        if (record.TaskId.isEmpty()) {
-            record.Uid = todo.Uid;
-            record.Object = todo.Object;
-            record.Base = todo.Fields;
-        } else {
-            aState.Remove(record.TaskId);
-        }
-        record.TaskId = task.Id;
-        aState.Put(record);
-        taskByUid.insert(todo.Uid, task.Id);
-    }
-    return result;
-}
-
-} // namespace TasksSyncFiles
-
-// ---------------------------------------------------------------------------------------
-// Sync
 
 TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObject *aParent)
     : QObject(aParent)
@@ -410,7 +101,7 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
         return Fail(HttpError(aReply, QStringLiteral("Sync")));
     TtasksDavMultistatus status;
     QString error;
-    if (!TtasksCalDav::ParseMultistatus(aReply.Body, status, error))
+    if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
         return Fail(error);
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
         if (!resource.SyncToken.isEmpty())
@@ -442,7 +133,7 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
         return Fail(HttpError(aReply, QStringLiteral("Sync")));
     TtasksDavMultistatus status;
     QString error;
-    if (!TtasksCalDav::ParseMultistatus(aReply.Body, status, error))
+    if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
         return Fail(error);
     const QString collectionPath = FClient->Collection().path(QUrl::FullyEncoded);
     QSet<QString> present;
@@ -470,7 +161,7 @@ void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
         return Fail(HttpError(aReply, QStringLiteral("Sync")));
     TtasksDavMultistatus status;
     QString error;
-    if (!TtasksCalDav::ParseMultistatus(aReply.Body, status, error))
+    if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
         return Fail(error);
     const QString collectionPath = FClient->Collection().path(QUrl::FullyEncoded);
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
@@ -509,7 +200,7 @@ void TtasksSync::FetchNext() {
             return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));
         TtasksDavMultistatus status;
         QString error;
-        if (!TtasksCalDav::ParseMultistatus(aReply.Body, status, error))
+        if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
             return Fail(error);
         for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
             if (resource.Status != 200 || resource.CalendarData.isEmpty())
@@ -558,12 +249,13 @@ void TtasksSync::Reconcile() {
             QString taskId = taskByHref.value(remote.Href);
             if (taskId.isEmpty())
                 taskId = taskByUid.value(remote.Todo.Uid);
-            if (taskId.isEmpty() && localById.contains(remote.Todo.Uid))
-                taskId = remote.Todo.Uid;
+            if (taskId.isEmpty() &&
+                localById.contains(TasksSyncMerge::TaskIdForUid(remote.Todo.Uid)))
+                taskId = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
             if (taskId.isEmpty()) {
                 // New on the server.
                 TtasksLocalTask task;
-                task.Id = IsTaskId(remote.Todo.Uid) ? remote.Todo.Uid : QString();
+                task.Id = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
                 task.Created = remote.Todo.Created;
                 task.Fields = remote.Todo.Fields;
                 task.Id = FLocal->Insert(task);
@@ -691,12 +383,7 @@ void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLo
     }
     const QString taskId = aRecord.TaskId;
     const TtasksSyncFields result =
-        Merge(known ? &base : nullptr, aLocal->Fields, aRemote.Todo.Fields,
-              [this, &taskId](const QString &aField, const QString &aLocalValue) {
-                  Log(QStringLiteral("Sync conflict on task %1: the server's %2 was kept; the "
-                                     "local %2 was: %3")
-                          .arg(taskId, aField, aLocalValue));
-              });
+        Resolve(taskId, known ? &base : nullptr, aLocal->Fields, aRemote.Todo.Fields);
     if (result != aLocal->Fields) {
         TtasksLocalTask task = *aLocal;
         task.Fields = result;
@@ -714,6 +401,17 @@ void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLo
     aRecord.Base = result;
     FState->Put(aRecord);
     FRecords.insert(taskId, aRecord);
+}
+
+TtasksSyncFields TtasksSync::Resolve(const QString &aTaskId, const TtasksSyncFields *aBase,
+                                     const TtasksSyncFields &aLocal,
+                                     const TtasksSyncFields &aRemote) {
+    const TasksSyncMerge::TResult result = TasksSyncMerge::Merge(aBase, aLocal, aRemote);
+    for (const TasksSyncMerge::TConflict &conflict : result.Conflicts)
+        Log(QStringLiteral("Sync conflict on task %1: the server's %2 was kept; the local %2 "
+                           "was: %3")
+                .arg(aTaskId, conflict.Field, conflict.LocalValue));
+    return result.Fields;
 }
 
 void TtasksSync::WriteNext() {
@@ -821,13 +519,7 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
         }
         const TtasksSyncFields base = aWrite.Record.Base;
         const QString taskId = aWrite.Record.TaskId;
-        const TtasksSyncFields result =
-            Merge(&base, aWrite.Fields, remote.Todo.Fields,
-                  [this, &taskId](const QString &aField, const QString &aLocalValue) {
-                      Log(QStringLiteral("Sync conflict on task %1: the server's %2 was kept; "
-                                         "the local %2 was: %3")
-                              .arg(taskId, aField, aLocalValue));
-                  });
+        const TtasksSyncFields result = Resolve(taskId, &base, aWrite.Fields, remote.Todo.Fields);
         if (result != aWrite.Fields) {
             for (const TtasksLocalTask &task : FLocal->ReadAll())
                 if (task.Id == taskId) {

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "tasks_ical.h"
+#include "tasks_sync_files.h"
+#include "tasks_sync_local.h"
+#include "tasks_sync_settings.h"
+#include "tasks_sync_state.h"
 
 #include <QHash>
 #include <QObject>
@@ -14,118 +18,6 @@
 
 class TtasksCalDav;
 struct TtasksDavReply;
-
-// A task as the sync reads and writes it on this machine.
-struct TtasksLocalTask {
-    QString Id;
-    QString Created; // UTC database text, as the engine wrote it
-    TtasksSyncFields Fields;
-};
-
-// The local side of import, export and sync: the task database behind a small interface,
-// so that the sync does not care how tasks are stored. Each change (a task with its tag
-// links) is one transaction; a failure raises and leaves nothing half-written.
-class ItasksSyncLocal {
-public:
-    virtual ~ItasksSyncLocal() = default;
-    // Every task, finished ones included, with the titles of its tags.
-    virtual QList<TtasksLocalTask> ReadAll() = 0;
-    // Inserts the task under aTask.Id (a new id when empty or taken) and returns its id.
-    // Tag titles without a tag create the tag.
-    virtual QString Insert(const TtasksLocalTask &aTask) = 0;
-    // Writes summary, note, due and finishing time, and the tag links when the set of
-    // titles changed.
-    virtual void Update(const TtasksLocalTask &aTask) = 0;
-    // Deletes the task and its tag links.
-    virtual void Remove(const QString &aId) = 0;
-    // The id of the tag of that title (the oldest one when several), created (black) when
-    // there is none.
-    virtual QString FindOrCreateTag(const QString &aTitle) = 0;
-    // The changes between BeginBatch and CommitBatch are stored together (one commit
-    // instead of one per task), or none of them after RollbackBatch. By default each
-    // change stands alone.
-    virtual void BeginBatch() {}
-    virtual void CommitBatch() {}
-    virtual void RollbackBatch() {}
-};
-
-// The sync settings, section [caldav] of the settings file. Written only once sync is set
-// up; the password is never among them.
-struct TtasksSyncSettings {
-    static inline const QString Section = QStringLiteral("caldav");
-    static constexpr int DefaultIntervalMinutes = 15;
-
-    QUrl Url;
-    QString User;
-    int IntervalMinutes = DefaultIntervalMinutes;
-    bool AllowUnencrypted = false;
-
-    bool IsSetUp() const { return Url.isValid() && !Url.isEmpty(); }
-    // The key of the password in the secret store: user and server.
-    QString Account() const { return User + QLatin1Char('@') + Url.host(); }
-    // Reads the section; a file without it reads as "not set up".
-    static TtasksSyncSettings Load(const QString &aIniFile);
-    // Writes the section, leaving every other line of the file as it is.
-    void Save(const QString &aIniFile) const;
-    // Turns sync off: empties the section's values when the file has the section, and
-    // writes nothing otherwise.
-    static void Clear(const QString &aIniFile);
-};
-
-// What one task looked like at the last sync, and where it lives on the server.
-struct TtasksSyncRecord {
-    QString TaskId;
-    QString Uid;
-    QString Href;    // empty: not on the server yet (imported only)
-    QByteArray ETag; // of the version Base came from
-    QByteArray Object;
-    TtasksSyncFields Base;
-};
-
-// The sync state: sync.db beside the task database, so that the task database keeps its
-// schema. Also maps the UIDs of imported tasks to task ids, so that import is idempotent.
-class TtasksSyncState {
-public:
-    // Opens (and creates) the file; fails with ESyncError.
-    explicit TtasksSyncState(const QString &aPath);
-    ~TtasksSyncState();
-    TtasksSyncState(const TtasksSyncState &) = delete;
-    TtasksSyncState &operator=(const TtasksSyncState &) = delete;
-
-    // sync.db beside a task database file.
-    static QString PathBeside(const QString &aTasksDbPath);
-
-    QHash<QString, TtasksSyncRecord> LoadAll(); // by task id
-    void Put(const TtasksSyncRecord &aRecord);
-    void Remove(const QString &aTaskId);
-    QString Meta(const QString &aKey);
-    void SetMeta(const QString &aKey, const QString &aValue);
-    // Forgets everything known about the server (a new collection URL), keeping the UIDs.
-    void ForgetServer();
-
-    void Begin();
-    void Commit();
-    void Rollback();
-
-private:
-    void Exec(const QString &aSQL, const QVariantList &aValues = {});
-    QSqlDatabase FDb;
-    QString FName;
-};
-
-// Export of every task to an .ics file and idempotent import from one.
-namespace TasksSyncFiles {
-// Returns the number of tasks written; fails with ESyncError (the file is not changed).
-int ExportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState, const QString &aFileName);
-struct TImportResult {
-    int Added = 0;
-    int Updated = 0;
-    int Unchanged = 0;
-};
-// A task whose UID was imported or synced before is updated, not added again.
-TImportResult ImportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState,
-                         const QString &aFileName);
-} // namespace TasksSyncFiles
 
 // One two-way sync of the task database with a CalDAV collection. Asynchronous: Start
 // returns at once, and Finished or Failed follows from the event loop.
@@ -184,6 +76,9 @@ private:
     void Reconcile();
     void MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
                    const TRemote &aRemote);
+    // The merged fields of one task; conflicts are logged.
+    TtasksSyncFields Resolve(const QString &aTaskId, const TtasksSyncFields *aBase,
+                             const TtasksSyncFields &aLocal, const TtasksSyncFields &aRemote);
     void WriteNext();
     void OnWritten(TWrite aWrite, const TtasksDavReply &aReply);
     void OnRefetched(TWrite aWrite, const TtasksDavReply &aReply);

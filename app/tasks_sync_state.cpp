@@ -1,0 +1,126 @@
+#include "tasks_sync_state.h"
+
+#include "tasks_ical.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+QString JoinTags(const QStringList &aTags) {
+    return aTags.join(QLatin1Char('\n'));
+}
+QStringList SplitTags(const QString &aText) {
+    return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char('\n'));
+}
+
+int gStateConnections = 0;
+
+} // namespace
+
+TtasksSyncState::TtasksSyncState(const QString &aPath)
+    : FName(QStringLiteral("kelo_sync_state_%1").arg(++gStateConnections)) {
+    if (aPath != QLatin1String(":memory:"))
+        QDir().mkpath(QFileInfo(aPath).absolutePath()); // beside a database not made yet
+    FDb = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FName);
+    FDb.setDatabaseName(aPath);
+    if (!FDb.open())
+        throw ESyncError(QStringLiteral("Cannot open the sync state \"%1\": %2")
+                             .arg(aPath, FDb.lastError().text()));
+    Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    Exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT "
+                        "NOT NULL, href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, "
+                        "due TEXT, finished TEXT, tags TEXT)"));
+    Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"));
+    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"));
+}
+
+TtasksSyncState::~TtasksSyncState() {
+    FDb.close();
+    FDb = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FName);
+}
+
+QString TtasksSyncState::PathBeside(const QString &aTasksDbPath) {
+    return QFileInfo(aTasksDbPath).dir().filePath(QStringLiteral("sync.db"));
+}
+
+void TtasksSyncState::Exec(const QString &aSQL, const QVariantList &aValues) {
+    QSqlQuery query(FDb);
+    if (!query.prepare(aSQL))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    for (int i = 0; i < aValues.size(); ++i)
+        query.bindValue(i, aValues.at(i));
+    if (!query.exec())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+}
+
+QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
+    QHash<QString, TtasksSyncRecord> result;
+    QSqlQuery query(FDb);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, "
+                                   "finished, tags from items")))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    while (query.next()) {
+        TtasksSyncRecord record;
+        record.TaskId = query.value(0).toString();
+        record.Uid = query.value(1).toString();
+        record.Href = query.value(2).toString();
+        record.ETag = query.value(3).toByteArray();
+        record.Object = query.value(4).toByteArray();
+        record.Base.Summary = query.value(5).toString();
+        record.Base.Note = query.value(6).toString();
+        record.Base.Due = query.value(7).toString();
+        record.Base.Finished = query.value(8).toString();
+        record.Base.Tags = SplitTags(query.value(9).toString());
+        result.insert(record.TaskId, record);
+    }
+    return result;
+}
+
+void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
+    Exec(QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
+                        "note, due, finished, tags) values (?,?,?,?,?,?,?,?,?,?)"),
+         {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
+          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
+          JoinTags(aRecord.Base.Tags)});
+}
+
+void TtasksSyncState::Remove(const QString &aTaskId) {
+    Exec(QStringLiteral("delete from items where taskid=?"), {aTaskId});
+}
+
+QString TtasksSyncState::Meta(const QString &aKey) {
+    QSqlQuery query(FDb);
+    query.prepare(QStringLiteral("select value from meta where key=?"));
+    query.bindValue(0, aKey);
+    if (query.exec() && query.next())
+        return query.value(0).toString();
+    return {};
+}
+
+void TtasksSyncState::SetMeta(const QString &aKey, const QString &aValue) {
+    Exec(QStringLiteral("insert or replace into meta (key, value) values (?, ?)"), {aKey, aValue});
+}
+
+void TtasksSyncState::ForgetServer() {
+    Exec(QStringLiteral("update items set href=NULL, etag=NULL"));
+    Exec(QStringLiteral("delete from meta where key in ('ctag', 'token')"));
+}
+
+void TtasksSyncState::Begin() {
+    if (!FDb.transaction())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
+}
+void TtasksSyncState::Commit() {
+    if (!FDb.commit())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
+}
+void TtasksSyncState::Rollback() {
+    FDb.rollback();
+}
