@@ -200,8 +200,8 @@ void TtasksCalDav::OnAuthenticationRequired(QNetworkReply *aReply, QAuthenticato
     // The first challenge goes unanswered, so that its scheme can be read from the answer
     // (see LearnScheme).
     if (aReply->property(kAuthTried).toBool() || FUser.isEmpty() ||
-        FAuthScheme == TAuthScheme::Unknown)
-        return;
+        FAuthScheme == TAuthScheme::Unknown || aReply->request().hasRawHeader("Authorization"))
+        return; // a refused Basic login is not tried twice
     aReply->setProperty(kAuthTried, true);
     aAuthenticator->setUser(FUser);
     aAuthenticator->setPassword(FPassword);

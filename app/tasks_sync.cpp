@@ -161,9 +161,11 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
 }
 
 void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
-    if (aReply.Error.isEmpty() && (aReply.Status == 403 || aReply.Status == 409 ||
-                                   aReply.Status == 400 || aReply.Status == 412)) {
-        // The server no longer knows our token: compare the whole listing instead.
+    if (aReply.Error.isEmpty() &&
+        (aReply.Status == 403 || aReply.Status == 409 || aReply.Status == 400 ||
+         aReply.Status == 412 || aReply.Status == 500)) {
+        // The server no longer knows our token: compare the whole listing instead (Xandikos
+        // answers an unknown token with 500).
         FState->SetMeta(QStringLiteral("token"), QString());
         return FullListing();
     }

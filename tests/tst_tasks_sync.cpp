@@ -30,8 +30,8 @@ using TsyncServer = TradicaleFixture;
 #endif
 
 // Tests that talk to no real server run in the Radicale build only.
-#define KELO_ONCE_ONLY()                                                                      \
-    if (!std::is_same_v<TsyncServer, TradicaleFixture>)                                     \
+#define KELO_ONCE_ONLY()                                                                           \
+    if (!std::is_same_v<TsyncServer, TradicaleFixture>)                                            \
     QSKIP("needs no real server: runs in tst_tasks_sync")
 
 static const bool kZoneSet = [] {
@@ -95,8 +95,7 @@ class TestTasksSync : public QObject {
     QUrl FCollection;
     int FCollections = 0;
 
-    TtasksSyncSettings Settings(const QUrl &aUrl,
-                                const QString &aUser = TsyncServer::User) const {
+    TtasksSyncSettings Settings(const QUrl &aUrl, const QString &aUser = TsyncServer::User) const {
         TtasksSyncSettings settings;
         settings.Url = aUrl;
         settings.User = aUser;
@@ -447,11 +446,11 @@ private slots:
             QTest::newRow("wrong password")
                 << QString() << QStringLiteral("guess") << QStringLiteral("Login refused");
         QTest::newRow("plain http to another host")
-            << QStringLiteral("http://caldav.example.invalid/alice/tasks/")
-            << TsyncServer::Password << QStringLiteral("Unencrypted connection");
+            << QStringLiteral("http://caldav.example.invalid/alice/tasks/") << TsyncServer::Password
+            << QStringLiteral("Unencrypted connection");
         QTest::newRow("missing collection")
-            << FServer.UrlOf(QStringLiteral("nothing-here")).toString()
-            << TsyncServer::Password << QStringLiteral("404");
+            << FServer.UrlOf(QStringLiteral("nothing-here")).toString() << TsyncServer::Password
+            << QStringLiteral("404");
     }
 
     void failures_endWithAnErrorAndChangeNothing() {

@@ -30,8 +30,7 @@ static const bool kZoneSet = [] {
 namespace {
 
 // A task written by another client, as it sits in vdirsyncer's folder.
-QByteArray PeerTask(const QByteArray &aUid, const QByteArray &aSummary,
-                    const QByteArray &aLines) {
+QByteArray PeerTask(const QByteArray &aUid, const QByteArray &aSummary, const QByteArray &aLines) {
     QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n";
     if (aLines.contains("TZID=America/New_York"))
         text += "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:STANDARD\r\n"
@@ -40,8 +39,8 @@ QByteArray PeerTask(const QByteArray &aUid, const QByteArray &aSummary,
                 "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\n"
                 "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nTZOFFSETFROM:-0500\r\n"
                 "TZOFFSETTO:-0400\r\nTZNAME:EDT\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
-    text += "BEGIN:VTODO\r\nUID:" + aUid + "\r\nDTSTAMP:20261201T080000Z\r\nSUMMARY:" +
-            aSummary + "\r\n" + aLines + "END:VTODO\r\nEND:VCALENDAR\r\n";
+    text += "BEGIN:VTODO\r\nUID:" + aUid + "\r\nDTSTAMP:20261201T080000Z\r\nSUMMARY:" + aSummary +
+            "\r\n" + aLines + "END:VTODO\r\nEND:VCALENDAR\r\n";
     return text;
 }
 
@@ -88,11 +87,10 @@ class TestTasksSyncPeer : public QObject {
     // todoman's list of every task, by summary.
     QHash<QString, QJsonObject> TodomanTasks() {
         bool ok = false;
-        const QByteArray out =
-            RunPeer(QStringLiteral("/usr/bin/todoman"),
-                    {QStringLiteral("--porcelain"), QStringLiteral("list"),
-                     QStringLiteral("--status"), QStringLiteral("ANY")},
-                    &ok);
+        const QByteArray out = RunPeer(QStringLiteral("/usr/bin/todoman"),
+                                       {QStringLiteral("--porcelain"), QStringLiteral("list"),
+                                        QStringLiteral("--status"), QStringLiteral("ANY")},
+                                       &ok);
         QHash<QString, QJsonObject> result;
         if (!ok)
             return result;
@@ -172,11 +170,12 @@ private slots:
                 .arg(FDir->path(), collection.toString(), TradicaleFixture::User,
                      TradicaleFixture::Password, FFolder)
                 .toUtf8());
-        KeloTestEnv::writeBytes(FDir->filePath(QStringLiteral("todoman.py")),
-                                QStringLiteral("path = \"%1/lists/*\"\ndate_format = \"%Y-%m-%d\"\n"
-                                               "time_format = \"%H:%M\"\ndefault_list = \"tasks\"\n")
-                                    .arg(FDir->path())
-                                    .toUtf8());
+        KeloTestEnv::writeBytes(
+            FDir->filePath(QStringLiteral("todoman.py")),
+            QStringLiteral("path = \"%1/lists/*\"\ndate_format = \"%Y-%m-%d\"\n"
+                           "time_format = \"%H:%M\"\ndefault_list = \"tasks\"\n")
+                .arg(FDir->path())
+                .toUtf8());
         QVERIFY(Vdirsyncer(QStringLiteral("discover")));
     }
 
@@ -193,9 +192,8 @@ private slots:
     // What Kelo writes reaches todoman through vdirsyncer: its own tasks, and tasks of a
     // peer that Kelo changed (the due's form kept) or left alone.
     void keloWrites_todomanReads() {
-        KeloTestEnv::writeBytes(
-            FFolder + QStringLiteral("/allday.ics"),
-            PeerTask("peer-allday", "All day", "DUE;VALUE=DATE:20261224\r\n"));
+        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/allday.ics"),
+                                PeerTask("peer-allday", "All day", "DUE;VALUE=DATE:20261224\r\n"));
         KeloTestEnv::writeBytes(
             FFolder + QStringLiteral("/zoned.ics"),
             PeerTask("peer-zoned", "Zoned", "DUE;TZID=America/New_York:20261224T090000\r\n"));
@@ -228,7 +226,8 @@ private slots:
         QVERIFY(Vdirsyncer(QStringLiteral("sync")));
 
         const QHash<QString, QJsonObject> seen = TodomanTasks();
-        for (const char *summary : {"Two tags", "Finished here", "All day, moved", "Zoned", "Weekly"})
+        for (const char *summary :
+             {"Two tags", "Finished here", "All day, moved", "Zoned", "Weekly"})
             QVERIFY2(seen.contains(QString::fromUtf8(summary)), summary);
         QCOMPARE(seen.value(QStringLiteral("Finished here")).value("completed").toBool(), true);
         QCOMPARE(seen.value(QStringLiteral("Two tags")).value("completed").toBool(), false);

@@ -18,8 +18,8 @@ bool TxandikosFixture::Start() {
     FServer->setStandardErrorFile(FDir->filePath(QStringLiteral("xandikos.log")));
     FServer->start(QStringLiteral("/usr/bin/xandikos"),
                    {QStringLiteral("-d"), FDir->filePath(QStringLiteral("storage")),
-                    QStringLiteral("--defaults"), QStringLiteral("-l"),
-                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(FPort)});
+                    QStringLiteral("--defaults"), QStringLiteral("-l"), QStringLiteral("127.0.0.1"),
+                    QStringLiteral("-p"), QString::number(FPort)});
     if (!FServer->waitForStarted(5000)) {
         qWarning("xandikos did not start");
         return false;
