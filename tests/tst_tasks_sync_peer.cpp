@@ -190,58 +190,89 @@ private slots:
     void cleanupTestCase() { FServer.Stop(); }
 
     // What Kelo writes reaches todoman through vdirsyncer: its own tasks, and tasks of a
-    // peer that Kelo changed (the due's form kept) or left alone.
+    // peer that Kelo changed (the due's form kept) or left alone. Each row: a peer's file
+    // (if any) goes up, Kelo syncs, makes its change, syncs, and the file comes down again.
+    void keloWrites_todomanReads_data() {
+        QTest::addColumn<QByteArray>("peerFile");
+        QTest::addColumn<QString>("shownAs"); // the summary todoman lists
+        QTest::addColumn<QString>("line");    // a content line of the file that came down
+        QTest::addColumn<qint64>("due");      // as todoman reads it (UTC seconds), 0: not checked
+        QTest::addColumn<bool>("completed");
+        QTest::newRow("two tags") << QByteArray() << QStringLiteral("Two tags")
+                                  << QStringLiteral("CATEGORIES:alpha,beta") << qint64(0) << false;
+        QTest::newRow("finished") << QByteArray() << QStringLiteral("Finished here")
+                                  << QStringLiteral("STATUS:COMPLETED") << qint64(0) << true;
+        QTest::newRow("all-day due moved")
+            << PeerTask("peer-allday", "All day", "DUE;VALUE=DATE:20261224\r\n")
+            << QStringLiteral("All day, moved") << QStringLiteral("DUE;VALUE=DATE:20261225")
+            << qint64(0) << false;
+        // 10:00 in New York is 15:00 UTC.
+        QTest::newRow("zoned due moved")
+            << PeerTask("peer-zoned", "Zoned", "DUE;TZID=America/New_York:20261224T090000\r\n")
+            << QStringLiteral("Zoned")
+            << QStringLiteral("DUE;TZID=America/New_York:20261224T100000")
+            << QDateTime(QDate(2026, 12, 24), QTime(15, 0), Qt::UTC).toSecsSinceEpoch() << false;
+        QTest::newRow("recurring, left alone")
+            << PeerTask("peer-weekly", "Weekly", "DUE:20261207T090000Z\r\nRRULE:FREQ=WEEKLY\r\n")
+            << QStringLiteral("Weekly") << QStringLiteral("RRULE:FREQ=WEEKLY") << qint64(0)
+            << false;
+    }
+
     void keloWrites_todomanReads() {
-        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/allday.ics"),
-                                PeerTask("peer-allday", "All day", "DUE;VALUE=DATE:20261224\r\n"));
-        KeloTestEnv::writeBytes(
-            FFolder + QStringLiteral("/zoned.ics"),
-            PeerTask("peer-zoned", "Zoned", "DUE;TZID=America/New_York:20261224T090000\r\n"));
-        const QByteArray recurring =
-            PeerTask("peer-weekly", "Weekly", "DUE:20261207T090000Z\r\nRRULE:FREQ=WEEKLY\r\n");
-        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/weekly.ics"), recurring);
-        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QFETCH(QByteArray, peerFile);
+        QFETCH(QString, shownAs);
+        QFETCH(QString, line);
+        QFETCH(qint64, due);
+        QFETCH(bool, completed);
+        const QString row = QString::fromUtf8(QTest::currentDataTag());
+        const QString peerPath = FFolder + QStringLiteral("/peer.ics");
+        if (!peerFile.isEmpty()) {
+            KeloTestEnv::writeBytes(peerPath, peerFile);
+            QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        }
         QVERIFY(RunSync().startsWith(QLatin1String("synced")));
 
-        TtasksLocalTask tags;
-        tags.Fields.Summary = QStringLiteral("Two tags");
-        tags.Fields.Tags = {QStringLiteral("alpha"), QStringLiteral("beta")};
-        FLocal->Insert(tags);
-        TtasksLocalTask finished;
-        finished.Fields.Summary = QStringLiteral("Finished here");
-        finished.Fields.Due = QStringLiteral("2026-12-10 09:00:00");
-        finished.Fields.Finished = QStringLiteral("2026-12-10 10:30:00");
-        FLocal->Insert(finished);
-        // The all-day task moves to another whole day, the zoned one by an hour.
-        TtasksLocalTask allDay = LocalTask(QStringLiteral("All day"));
-        QCOMPARE(allDay.Fields.Due, QStringLiteral("2026-12-24 00:00:00"));
-        allDay.Fields.Due = QStringLiteral("2026-12-25 00:00:00");
-        allDay.Fields.Summary = QStringLiteral("All day, moved");
-        FLocal->Update(allDay);
-        TtasksLocalTask zoned = LocalTask(QStringLiteral("Zoned"));
-        QCOMPARE(zoned.Fields.Due, QStringLiteral("2026-12-24 15:00:00"));
-        zoned.Fields.Due = QStringLiteral("2026-12-24 16:00:00");
-        FLocal->Update(zoned);
+        QString uid;
+        if (row == QLatin1String("two tags")) {
+            TtasksLocalTask task;
+            task.Fields.Summary = shownAs;
+            task.Fields.Tags = {QStringLiteral("alpha"), QStringLiteral("beta")};
+            uid = FLocal->Insert(task);
+        } else if (row == QLatin1String("finished")) {
+            TtasksLocalTask task;
+            task.Fields.Summary = shownAs;
+            task.Fields.Due = QStringLiteral("2026-12-10 09:00:00");
+            task.Fields.Finished = QStringLiteral("2026-12-10 10:30:00");
+            uid = FLocal->Insert(task);
+        } else if (row == QLatin1String("all-day due moved")) {
+            TtasksLocalTask task = LocalTask(QStringLiteral("All day"));
+            QCOMPARE(task.Fields.Due, QStringLiteral("2026-12-24 00:00:00"));
+            task.Fields.Due = QStringLiteral("2026-12-25 00:00:00");
+            task.Fields.Summary = shownAs;
+            FLocal->Update(task);
+            uid = QStringLiteral("peer-allday");
+        } else if (row == QLatin1String("zoned due moved")) {
+            TtasksLocalTask task = LocalTask(shownAs);
+            QCOMPARE(task.Fields.Due, QStringLiteral("2026-12-24 15:00:00"));
+            task.Fields.Due = QStringLiteral("2026-12-24 16:00:00");
+            FLocal->Update(task);
+            uid = QStringLiteral("peer-zoned");
+        } else {
+            QVERIFY(!LocalTask(shownAs).Id.isEmpty());
+            uid = QStringLiteral("peer-weekly");
+        }
         QVERIFY(RunSync().startsWith(QLatin1String("synced")));
         QVERIFY(Vdirsyncer(QStringLiteral("sync")));
 
         const QHash<QString, QJsonObject> seen = TodomanTasks();
-        for (const char *summary :
-             {"Two tags", "Finished here", "All day, moved", "Zoned", "Weekly"})
-            QVERIFY2(seen.contains(QString::fromUtf8(summary)), summary);
-        QCOMPARE(seen.value(QStringLiteral("Finished here")).value("completed").toBool(), true);
-        QCOMPARE(seen.value(QStringLiteral("Two tags")).value("completed").toBool(), false);
-        // 10:00 in New York is 15:00 UTC.
-        QCOMPARE(seen.value(QStringLiteral("Zoned")).value("due").toInteger(),
-                 QDateTime(QDate(2026, 12, 24), QTime(15, 0), Qt::UTC).toSecsSinceEpoch());
-
-        QVERIFY(PeerLines(LocalTask(QStringLiteral("Two tags")).Id)
-                    .contains(QStringLiteral("CATEGORIES:alpha,beta")));
-        QVERIFY(PeerLines(QStringLiteral("peer-allday"))
-                    .contains(QStringLiteral("DUE;VALUE=DATE:20261225")));
-        QVERIFY(PeerLines(QStringLiteral("peer-zoned"))
-                    .contains(QStringLiteral("DUE;TZID=America/New_York:20261224T100000")));
-        QCOMPARE(KeloTestEnv::readBytes(FFolder + QStringLiteral("/weekly.ics")), recurring);
+        QVERIFY2(seen.contains(shownAs), qPrintable(QStringList(seen.keys()).join(", ")));
+        QCOMPARE(seen.value(shownAs).value("completed").toBool(), completed);
+        if (due)
+            QCOMPARE(seen.value(shownAs).value("due").toInteger(), due);
+        const QStringList lines = PeerLines(uid);
+        QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
+        if (row == QLatin1String("recurring, left alone"))
+            QCOMPARE(KeloTestEnv::readBytes(peerPath), peerFile);
     }
 
     // What todoman writes (a new task, then its due edited and the task done) reaches Kelo
