@@ -660,14 +660,22 @@ QByteArray CalendarText(icalcomponent *aCalendar,
         icalcomponent_add_property(todo, place);
         lines.append(own);
     }
-    QByteArray text = ComponentText(aCalendar);
+    // libical writes the VTODOs in their order: one pass puts every line in its place.
+    const QByteArray text = ComponentText(aCalendar);
+    QByteArray result;
+    result.reserve(text.size() + text.size() / 8);
+    qsizetype from = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QByteArray place = "\r\n" + mark + ':' + QByteArray::number(i) + "\r\n";
-        const qsizetype at = text.indexOf(place);
-        if (at >= 0)
-            text.replace(at + 2, place.size() - 2, lines[i]);
+        const qsizetype at = text.indexOf(place, from);
+        if (at < 0)
+            continue;
+        result.append(text.constData() + from, at + 2 - from);
+        result.append(lines[i]);
+        from = at + place.size();
     }
-    return text;
+    result.append(text.constData() + from, text.size() - from);
+    return result;
 }
 
 QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNowUtc) {
@@ -693,7 +701,6 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
         }
         for (const QString &key : order) {
             TtasksIcalTodo item;
-            item.Uid = key.startsWith(QLatin1Char('\n')) ? QString() : key;
             TComponentPtr object = NewCalendarLike(calendar);
             for (icalcomponent *zone : zones)
                 icalcomponent_add_component(object.get(), icalcomponent_new_clone(zone));
@@ -705,12 +712,14 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
                     lines.insert(copy, *found);
             }
             item.Object = CalendarText(object.get(), lines);
-            // The fields are those of the object as Kelo keeps it, so that writing them
-            // back into it changes nothing.
+            // The UID and fields are those of the object as Kelo keeps it (libical may
+            // write a value otherwise than it stood), so that writing them back into it
+            // changes nothing.
             TComponentPtr kept = ParseText(item.Object);
             icalcomponent *master = MasterTodo(CalendarsOf(kept.get()).value(0));
             if (!master)
                 throw TNotIcal();
+            item.Uid = TextOf(icalcomponent_get_uid(master));
             item.Fields = FieldsOf(master, aNowUtc);
             item.Created =
                 UtcTextOf(icalcomponent_get_first_property(master, ICAL_CREATED_PROPERTY), master);
@@ -720,7 +729,15 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
     return result;
 }
 
-QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
+// A task written: its VCALENDAR and the CATEGORIES lines of its VTODOs (see CalendarText).
+struct TWritten {
+    TComponentPtr Calendar;
+    QHash<icalcomponent *, QByteArray> Lines;
+    bool Changed = false;
+};
+
+// WriteTodo without the text at the end, so that an export can gather the components.
+TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     PrepareLibical();
     TComponentPtr calendar;
     icalcomponent *todo = nullptr;
@@ -825,10 +842,15 @@ QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     if (changed) {
         SetUtc(todo, ICAL_LASTMODIFIED_PROPERTY, aNowUtc);
         SetUtc(todo, ICAL_DTSTAMP_PROPERTY, aNowUtc);
-    } else if (!aTodo.Object.isEmpty()) {
-        return aTodo.Object;
     }
-    return CalendarText(calendar.get(), lines);
+    return {std::move(calendar), std::move(lines), changed};
+}
+
+QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
+    TWritten written = WriteTodoTree(aTodo, aNowUtc);
+    if (!written.Changed && !aTodo.Object.isEmpty())
+        return aTodo.Object;
+    return CalendarText(written.Calendar.get(), written.Lines);
 }
 
 QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc) {
@@ -837,25 +859,23 @@ QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &a
     QSet<QString> zones;
     QHash<icalcomponent *, QByteArray> lines;
     for (const TtasksIcalTodo &item : aTodos) {
-        const QByteArray text = WriteTodo(item, aNowUtc);
-        TComponentPtr object = ParseText(text);
-        const QHash<icalcomponent *, QByteArray> written =
-            WrittenCategories(object.get(), ScanText(text));
-        for (icalcomponent *calendar : CalendarsOf(object.get())) {
-            for (icalcomponent *zone : ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-                icalproperty *tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-                const QString name = tzid ? TextOf(icalproperty_get_tzid(tzid)) : QString();
-                if (zones.contains(name))
-                    continue;
-                zones.insert(name);
-                icalcomponent_add_component(result.get(), icalcomponent_new_clone(zone));
-            }
-            for (icalcomponent *todo : ComponentsOf(calendar, ICAL_VTODO_COMPONENT)) {
-                icalcomponent *copy = icalcomponent_new_clone(todo);
-                icalcomponent_add_component(result.get(), copy);
-                if (const auto found = written.constFind(todo); found != written.cend())
-                    lines.insert(copy, *found);
-            }
+        TWritten written = WriteTodoTree(item, aNowUtc);
+        icalcomponent *calendar = written.Calendar.get();
+        for (icalcomponent *zone : ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+            icalproperty *tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+            const QString name = tzid ? TextOf(icalproperty_get_tzid(tzid)) : QString();
+            if (zones.contains(name))
+                continue;
+            zones.insert(name);
+            icalcomponent_remove_component(calendar, zone);
+            icalcomponent_add_component(result.get(), zone);
+        }
+        // Moved, not copied: the lines stay with their VTODOs.
+        for (icalcomponent *todo : ComponentsOf(calendar, ICAL_VTODO_COMPONENT)) {
+            icalcomponent_remove_component(calendar, todo);
+            icalcomponent_add_component(result.get(), todo);
+            if (const auto found = written.Lines.constFind(todo); found != written.Lines.cend())
+                lines.insert(todo, *found);
         }
     }
     return CalendarText(result.get(), lines);
