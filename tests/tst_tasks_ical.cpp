@@ -449,12 +449,31 @@ private slots:
         QCOMPARE(local.ReadAll().size(), 2);
     }
 
-    void import_garbageChangesNothing() {
+    // A file Kelo cannot read in full imports nothing, and says why: a file with one task
+    // too large fails naming that task, so that no task is left out unseen.
+    void import_refusedFileChangesNothing_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a calendar") << QByteArray("this is not a calendar") << QString();
+        QTest::newRow("one task too large")
+            << Calendar("BEGIN:VTODO\r\nUID:s\r\nSUMMARY:small\r\nEND:VTODO\r\n"
+                        "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:Big\r\nDESCRIPTION:" +
+                        QByteArray(1100 * 1024, 'x') + "\r\nEND:VTODO\r\n")
+            << QStringLiteral("The task \"Big\" is too large to read");
+    }
+    void import_refusedFileChangesNothing() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
         const QString file = FDir->filePath(QStringLiteral("bad.ics"));
-        KeloTestEnv::writeBytes(file, "this is not a calendar");
+        KeloTestEnv::writeBytes(file, text);
         TtasksStoreSyncLocal local;
         TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
-        QVERIFY_THROWS_EXCEPTION(ESyncError, TasksSyncFiles::ImportFile(local, state, file));
+        try {
+            TasksSyncFiles::ImportFile(local, state, file);
+            QFAIL("imported");
+        } catch (const ESyncError &e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        }
         QVERIFY(local.ReadAll().isEmpty());
     }
 };
