@@ -440,7 +440,8 @@ private slots:
                                          QByteArray(3000000 - 13, 'x')
                                   << QStringLiteral("too large");
         QTest::newRow("enormous, no length")
-            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n<multistatus>") +
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n"
+                          "<multistatus xmlns=\"DAV:\">") +
                    QByteArray(3000000, 'x')
             << QStringLiteral("too large");
         QTest::newRow("redirect elsewhere")
