@@ -22,6 +22,7 @@ const char *const kTooLarge = "kelo_too_large";
 const char *const kPastDeadline = "kelo_past_deadline";
 // An answer that is no multistatus is kept whole, up to this size.
 constexpr qint64 kMaxKeptBodyBytes = 16ll * 1024 * 1024;
+constexpr qint64 kReadAheadBytes = 256 * 1024;
 
 // What one request has taken in of its answer so far.
 struct TTransfer {
@@ -142,9 +143,11 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     ++FRequestCount;
     QNetworkReply *reply = FManager->sendCustomRequest(request, aMethod, aBody);
     FPending.insert(reply);
-    // The network thread reads ahead only this far: what the answer holds is taken as it
-    // comes, so a large answer never piles up in memory.
-    reply->setReadBufferSize(256 * 1024);
+    // The network thread reads ahead only this far, so an answer that comes faster than it
+    // is read waits in the server instead of piling up here. Qt applies the size only once
+    // the answer has begun (set earlier, it is silently ignored).
+    connect(reply, &QNetworkReply::metaDataChanged, reply,
+            [reply] { reply->setReadBufferSize(kReadAheadBytes); });
 
     // The idle time-out restarts with every byte; a server that trickles is stopped by the
     // deadline of the whole request.
@@ -636,7 +639,10 @@ bool TtasksDavMultistatusParser::Run() {
             QString text = std::exchange(st.Text, QString());
             if (field != TField::CalendarData)
                 text = text.trimmed();
-            st.Held += text.size() * 2;
+            // What the result keeps: text as UTF-16, ETags and data as UTF-8.
+            const bool bytes =
+                field == TField::ETag || field == TField::CalendarData || field == TField::CTag;
+            st.Held += bytes ? text.size() : text.size() * 2;
             switch (field) {
             case TField::Href:
                 st.Resource.Href = text;

@@ -54,6 +54,9 @@ struct TtasksDavResource {
     }
 };
 
+// Moved in memory as plain bytes: a list of many grows without copying each.
+Q_DECLARE_TYPEINFO(TtasksDavResource, Q_RELOCATABLE_TYPE);
+
 struct TtasksDavMultistatus {
     QList<TtasksDavResource> Resources;
     QString SyncToken; // of a sync-collection report
@@ -63,7 +66,7 @@ struct TtasksDavMultistatus {
 // over any of them the answer is refused as a whole.
 struct TtasksDavLimits {
     qint64 MaxResources = 100000;
-    qint64 MaxHeldBytes = 48ll * 1024 * 1024; // hrefs, ETags, calendar data, ... together
+    qint64 MaxHeldBytes = 32ll * 1024 * 1024; // hrefs, ETags, calendar data, ... together
     qint64 MaxItemBytes = 4ll * 1024 * 1024;  // one element's text (one task's data)
     int MaxDepth = 32;
 };

@@ -312,7 +312,7 @@ private slots:
             probe.PropfindCollection([&](const TtasksDavReply &aReply) {
                 TtasksDavMultistatus status;
                 QString error;
-                QVERIFY(TtasksCalDav::ParseMultistatus(aReply.Body, status, error));
+                QVERIFY(TtasksCalDav::ReadMultistatus(aReply, status, error));
                 token = status.Resources.value(0).SyncToken;
                 done = true;
             });
