@@ -85,6 +85,7 @@ void TtasksCalDav::SetCollection(const QUrl &aUrl) {
 void TtasksCalDav::SetCredentials(const QString &aUser, const QString &aPassword) {
     FUser = aUser;
     FPassword = aPassword;
+    FAuthScheme = TAuthScheme::Unknown;
     // Credentials of an earlier attempt must not be reused by the manager.
     FManager->clearAccessCache();
 }
@@ -140,6 +141,9 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Kelo"));
     for (auto it = aHeaders.cbegin(); it != aHeaders.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
+    if (FAuthScheme == TAuthScheme::Basic && !FUser.isEmpty() && SameOrigin(aUrl))
+        request.setRawHeader("Authorization",
+                             "Basic " + (FUser + QLatin1Char(':') + FPassword).toUtf8().toBase64());
     ++FRequestCount;
     QNetworkReply *reply = FManager->sendCustomRequest(request, aMethod, aBody);
     FPending.insert(reply);
@@ -224,6 +228,13 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                 aCallback(result);
                 return;
             }
+            if (result.Status == 401 && LearnScheme(reply)) {
+                // The same round trip the network manager makes to answer a challenge:
+                // counted once, as that one is.
+                --FRequestCount;
+                Start(aMethod, aUrl, aHeaders, aBody, aCallback, aRedirects);
+                return;
+            }
             if (result.Status >= 300 && result.Status < 400 && result.Status != 304) {
                 const QUrl target = aUrl.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
                 const bool sameHost =
@@ -287,11 +298,31 @@ QString TtasksCalDav::DurationText(int aMSecs) {
 void TtasksCalDav::OnAuthenticationRequired(QNetworkReply *aReply, QAuthenticator *aAuthenticator) {
     // One try per request with the stored credentials: a second question means they were
     // refused, and the request ends with 401.
-    if (aReply->property(kAuthTried).toBool() || FUser.isEmpty())
+    // The first challenge goes unanswered, so that its scheme can be read from the answer
+    // (see LearnScheme).
+    if (aReply->property(kAuthTried).toBool() || FUser.isEmpty() ||
+        FAuthScheme == TAuthScheme::Unknown)
         return;
     aReply->setProperty(kAuthTried, true);
     aAuthenticator->setUser(FUser);
     aAuthenticator->setPassword(FPassword);
+}
+
+bool TtasksCalDav::LearnScheme(QNetworkReply *aReply) {
+    if (FAuthScheme != TAuthScheme::Unknown || FUser.isEmpty())
+        return false;
+    // Basic only where the server offers nothing stronger: a Digest challenge is answered
+    // by the network manager.
+    const QByteArray offered = aReply->rawHeader("WWW-Authenticate").toLower();
+    const bool basic = offered.startsWith("basic") || offered.contains(", basic");
+    FAuthScheme = basic && !offered.contains("digest") ? TAuthScheme::Basic : TAuthScheme::Other;
+    return true;
+}
+
+bool TtasksCalDav::SameOrigin(const QUrl &aUrl) const {
+    return aUrl.scheme() == FCollection.scheme() &&
+           aUrl.host().compare(FCollection.host(), Qt::CaseInsensitive) == 0 &&
+           DefaultPort(aUrl) == DefaultPort(FCollection);
 }
 
 void TtasksCalDav::PropfindCollection(TCallback aCallback) {
@@ -308,16 +339,27 @@ void TtasksCalDav::PropfindCollection(TCallback aCallback) {
     Send("PROPFIND", FCollection, XmlHeaders("0"), body, std::move(aCallback));
 }
 
-void TtasksCalDav::ListETags(TCallback aCallback) {
-    const QByteArray body = XmlOf([](QXmlStreamWriter &xml) {
-        xml.writeStartElement(kDav, QStringLiteral("propfind"));
+void TtasksCalDav::ListETags(TCallback aCallback, bool aWithData) {
+    // A calendar-query, not a depth-1 PROPFIND: servers answer it from their item index
+    // (Radicale took over a minute for a PROPFIND of 10,000 items, 3 s for this).
+    const QByteArray body = XmlOf([aWithData](QXmlStreamWriter &xml) {
+        xml.writeStartElement(kCalDav, QStringLiteral("calendar-query"));
         xml.writeStartElement(kDav, QStringLiteral("prop"));
-        xml.writeEmptyElement(kDav, QStringLiteral("resourcetype"));
         xml.writeEmptyElement(kDav, QStringLiteral("getetag"));
+        if (aWithData)
+            xml.writeEmptyElement(kCalDav, QStringLiteral("calendar-data"));
+        xml.writeEndElement();
+        xml.writeStartElement(kCalDav, QStringLiteral("filter"));
+        xml.writeStartElement(kCalDav, QStringLiteral("comp-filter"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("VCALENDAR"));
+        xml.writeStartElement(kCalDav, QStringLiteral("comp-filter"));
+        xml.writeAttribute(QStringLiteral("name"), QStringLiteral("VTODO"));
+        xml.writeEndElement();
+        xml.writeEndElement();
         xml.writeEndElement();
         xml.writeEndElement();
     });
-    Send("PROPFIND", FCollection, XmlHeaders("1"), body, std::move(aCallback));
+    Send("REPORT", FCollection, XmlHeaders("1"), body, std::move(aCallback));
 }
 
 void TtasksCalDav::SyncCollection(const QString &aToken, TCallback aCallback) {

@@ -145,7 +145,9 @@ public:
 
     // The standard requests of a sync.
     void PropfindCollection(TCallback aCallback);
-    void ListETags(TCallback aCallback);
+    // The collection's tasks with their ETags (a calendar-query), and their iCalendar text
+    // too when aWithData: one request where a multiget would follow for nearly every item.
+    void ListETags(TCallback aCallback, bool aWithData = false);
     void SyncCollection(const QString &aToken, TCallback aCallback);
     void Multiget(const QStringList &aHrefs, TCallback aCallback);
     void Get(const QString &aHref, TCallback aCallback);
@@ -180,6 +182,10 @@ private:
                const QHash<QByteArray, QByteArray> &aHeaders, const QByteArray &aBody,
                TCallback aCallback, int aRedirects);
     void OnAuthenticationRequired(QNetworkReply *aReply, QAuthenticator *aAuthenticator);
+    // Learns the login scheme from the first challenge; true when the request should be
+    // sent again with the credentials.
+    bool LearnScheme(QNetworkReply *aReply);
+    bool SameOrigin(const QUrl &aUrl) const;
 
     QNetworkAccessManager *FManager;
     QUrl FCollection;
@@ -193,4 +199,8 @@ private:
     int FRequestCount = 0;
     quint64 FEpoch = 0; // AbortAll; an answer queued before it is dropped
     QSet<QNetworkReply *> FPending;
+    // The server's login scheme, learnt from its first challenge. Basic credentials are
+    // then sent with every request at once, so that no parallel request collects a 401;
+    // other schemes are answered by the network manager, whose cache keeps the login.
+    enum class TAuthScheme { Unknown, Basic, Other } FAuthScheme = TAuthScheme::Unknown;
 };

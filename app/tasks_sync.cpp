@@ -63,6 +63,10 @@ void TtasksSync::Start() {
     FChanged.clear();
     FRemoved.clear();
     FToFetch.clear();
+    FListedData.clear();
+    FListedETags.clear();
+    FQueriedData = false;
+    FWritesMade = 0;
     FFetched.clear();
     FWrites.clear();
     FWritesRunning = 0;
@@ -174,7 +178,12 @@ void TtasksSync::RefuseCollection() {
 }
 
 void TtasksSync::FullListing() {
-    FClient->ListETags([this](const TtasksDavReply &aReply) { OnListing(aReply); });
+    // Nothing known about the server's tasks yet: every one will be fetched, so the listing
+    // brings their data along (one request instead of a listing and multigets).
+    bool knowsItems = false;
+    for (const TtasksSyncRecord &record : std::as_const(FRecords))
+        knowsItems = knowsItems || !record.Href.isEmpty();
+    FClient->ListETags([this](const TtasksDavReply &aReply) { OnListing(aReply); }, !knowsItems);
 }
 
 void TtasksSync::OnListing(const TtasksDavReply &aReply) {
@@ -196,6 +205,7 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
     for (const TtasksSyncRecord &record : std::as_const(FRecords))
         if (!record.Href.isEmpty() && !present.contains(record.Href))
             FRemoved.insert(record.Href);
+    KeepListedData(status);
     FetchNext();
 }
 
@@ -227,6 +237,33 @@ void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
     FetchNext();
 }
 
+void TtasksSync::KeepListedData(TtasksDavMultistatus &aStatus) {
+    for (TtasksDavResource &resource : aStatus.Resources) {
+        if (resource.Status != 200 || resource.CalendarData.isEmpty())
+            continue;
+        const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
+        FListedData.insert(href, std::move(resource.CalendarData));
+        FListedETags.insert(href, resource.ETag);
+    }
+}
+
+void TtasksSync::TakeFetched(const TtasksDavResource &aResource) {
+    if (aResource.Status != 200 || aResource.CalendarData.isEmpty())
+        return;
+    const QString href = FClient->UrlOf(aResource.Href).path(QUrl::FullyEncoded);
+    try {
+        const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(aResource.CalendarData);
+        if (todos.isEmpty())
+            return; // an event or a journal entry: not a task
+        TRemote remote{href, aResource.ETag, todos.first()};
+        if (remote.Todo.Uid.isEmpty())
+            remote.Todo.Uid = href;
+        FFetched.append(remote);
+    } catch (const std::exception &e) {
+        Log(QStringLiteral("Sync: %1 skipped: %2").arg(href, QString::fromUtf8(e.what())));
+    }
+}
+
 void TtasksSync::FetchNext() {
     if (FToFetch.isEmpty() && !FChanged.isEmpty()) {
         // What we wrote ourselves comes back with the ETag we know: nothing to fetch.
@@ -240,10 +277,47 @@ void TtasksSync::FetchNext() {
         FChanged.clear();
         FToFetch.sort();
     }
+    if (!FListedData.isEmpty()) {
+        // Data that came with the listing needs no request.
+        QStringList rest;
+        for (const QString &href : std::as_const(FToFetch)) {
+            const auto data = FListedData.constFind(href);
+            if (data == FListedData.cend()) {
+                rest.append(href);
+                continue;
+            }
+            TtasksDavResource resource;
+            resource.Href = href;
+            resource.Status = 200;
+            resource.ETag = FListedETags.value(href);
+            resource.CalendarData = *data;
+            TakeFetched(resource);
+        }
+        FListedData.clear();
+        FListedETags.clear();
+        FToFetch = rest;
+    }
     if (FToFetch.isEmpty())
         return Reconcile();
-    const QStringList batch = FToFetch.mid(0, MultigetBatch);
-    FToFetch = FToFetch.mid(batch.size());
+    if (FToFetch.size() > MultigetBatch && !FQueriedData) {
+        FQueriedData = true;
+        FClient->ListETags(
+            [this](const TtasksDavReply &aReply) {
+                if (!aReply.Ok() || aReply.Status != 207)
+                    return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));
+                TtasksDavMultistatus status;
+                QString error;
+                if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
+                    return Fail(error);
+                KeepListedData(status);
+                FetchNext();
+            },
+            true);
+        return;
+    }
+    // The few left (or what a query of the data did not bring): one multiget.
+    const QStringList batch = FToFetch;
+    FToFetch.clear();
     FClient->Multiget(batch, [this](const TtasksDavReply &aReply) {
         if (!aReply.Ok() || aReply.Status != 207)
             return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));
@@ -251,22 +325,8 @@ void TtasksSync::FetchNext() {
         QString error;
         if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
             return Fail(error);
-        for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
-            if (resource.Status != 200 || resource.CalendarData.isEmpty())
-                continue;
-            const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
-            try {
-                const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(resource.CalendarData);
-                if (todos.isEmpty())
-                    continue; // an event or a journal entry: not a task
-                TRemote remote{href, resource.ETag, todos.first()};
-                if (remote.Todo.Uid.isEmpty())
-                    remote.Todo.Uid = href;
-                FFetched.append(remote);
-            } catch (const std::exception &e) {
-                Log(QStringLiteral("Sync: %1 skipped: %2").arg(href, QString::fromUtf8(e.what())));
-            }
-        }
+        for (const TtasksDavResource &resource : std::as_const(status.Resources))
+            TakeFetched(resource);
         FetchNext();
     });
 }
@@ -467,6 +527,7 @@ void TtasksSync::WriteNext() {
     while (FWritesRunning < ParallelWrites && !FWrites.isEmpty() && !FWriteFailed) {
         TWrite write = FWrites.takeFirst();
         ++FWritesRunning;
+        ++FWritesMade;
         if (write.Kind == TWrite::TKind::Delete) {
             FClient->Delete(
                 write.Record.Href, write.Record.ETag,
@@ -598,7 +659,11 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
 
 void TtasksSync::Done() {
     try {
-        FState->SetMeta(QStringLiteral("token"), FServerToken);
+        // After many writes of our own the changes since the token are mostly ours, and a
+        // sync-collection report of thousands costs servers far more than one listing
+        // (Xandikos: minutes for 10,000): the next run compares the listing instead.
+        FState->SetMeta(QStringLiteral("token"),
+                        FWritesMade > MultigetBatch ? QString() : FServerToken);
         FState->SetMeta(QStringLiteral("ctag"), QString::fromUtf8(FServerCTag));
     } catch (const std::exception &e) {
         return Fail(QString::fromUtf8(e.what()));

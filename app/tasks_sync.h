@@ -19,6 +19,7 @@
 class QTimer;
 class TtasksCalDav;
 struct TtasksDavReply;
+struct TtasksDavResource;
 struct TtasksDavMultistatus;
 
 // One two-way sync of the task database with a CalDAV collection. Asynchronous: Start
@@ -51,7 +52,10 @@ public:
 
     // Writes per PUT/DELETE round that run at once.
     static constexpr int ParallelWrites = 4;
-    static constexpr int MultigetBatch = 200;
+    // Up to this many changed tasks are fetched by one multiget; more by one calendar-query
+    // with their data, which costs a server one pass over the collection (Xandikos answers
+    // a multiget in time proportional to its hrefs times the collection's size).
+    static constexpr int MultigetBatch = 100;
     static constexpr int MaxRetries = 3;
 
 signals:
@@ -83,6 +87,9 @@ private:
     void OnListing(const TtasksDavReply &aReply);
     void OnSyncReport(const TtasksDavReply &aReply);
     void FetchNext();
+    // Keeps the iCalendar text a listing brought along, for FetchNext.
+    void KeepListedData(TtasksDavMultistatus &aStatus);
+    void TakeFetched(const TtasksDavResource &aResource);
     void Reconcile();
     void MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
                    const TRemote &aRemote);
@@ -116,6 +123,10 @@ private:
     QHash<QString, QByteArray> FChanged;       // href -> ETag, to fetch
     QSet<QString> FRemoved;                    // hrefs gone from the server
     QStringList FToFetch;
+    QHash<QString, QByteArray> FListedData; // href -> iCalendar text that came with a listing
+    QHash<QString, QByteArray> FListedETags;
+    bool FQueriedData = false; // the collection's data was fetched by a query in this run
+    int FWritesMade = 0;
     QList<TRemote> FFetched;
     QList<TWrite> FWrites;
     int FWritesRunning = 0;

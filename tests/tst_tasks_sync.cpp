@@ -1,6 +1,6 @@
-// Two-way sync against a real Radicale on 127.0.0.1: this machine's task database on one
-// side, a second device (its own tasks in memory, its own sync state) or Python's CalDAV
-// library on the other.
+// Two-way sync against a real server on 127.0.0.1 (Radicale, or Xandikos in the build
+// tst_tasks_sync_xandikos): this machine's task database on one side, a second device (its
+// own tasks in memory, its own sync state) or Python's CalDAV library on the other.
 
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
@@ -21,6 +21,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <ctime>
+
+#ifdef KELO_SYNC_SERVER_XANDIKOS
+#include "xandikos_fixture.h"
+using TsyncServer = TxandikosFixture;
+#else
+using TsyncServer = TradicaleFixture;
+#endif
+
+// Tests that talk to no real server run in the Radicale build only.
+#define KELO_ONCE_ONLY()                                                                      \
+    if (!std::is_same_v<TsyncServer, TradicaleFixture>)                                     \
+    QSKIP("needs no real server: runs in tst_tasks_sync")
 
 static const bool kZoneSet = [] {
     qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
@@ -72,7 +84,7 @@ TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
 class TestTasksSync : public QObject {
     Q_OBJECT
 
-    TradicaleFixture FServer;
+    TsyncServer FServer;
     std::unique_ptr<QTemporaryDir> FDir;
     QString FDbPath;
     std::unique_ptr<TtasksStoreSyncLocal> FLocal;
@@ -84,7 +96,7 @@ class TestTasksSync : public QObject {
     int FCollections = 0;
 
     TtasksSyncSettings Settings(const QUrl &aUrl,
-                                const QString &aUser = TradicaleFixture::User) const {
+                                const QString &aUser = TsyncServer::User) const {
         TtasksSyncSettings settings;
         settings.Url = aUrl;
         settings.User = aUser;
@@ -128,12 +140,12 @@ private slots:
         QVERIFY(FCollection.isValid());
         FLocal = std::make_unique<TtasksStoreSyncLocal>();
         FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
-        FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
         FLogA.clear();
         FSyncA->SetLogger([this](const QString &aLine) { FLogA.append(aLine); });
         FDeviceB = TMemoryLocal();
         FSyncB = std::make_unique<TtasksSync>(&FDeviceB, FDir->filePath(QStringLiteral("b.db")));
-        FSyncB->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FSyncB->Configure(Settings(FCollection), TsyncServer::Password);
         FSyncB->SetLogger([](const QString &) {});
     }
 
@@ -226,6 +238,37 @@ private slots:
         QCOMPARE(FSyncA->LastRequestCount(), 1);
     }
 
+    // A first sync lists the server's tasks with their data: one request after the
+    // collection's state, however many tasks there are. Then a no-change sync is 1 request,
+    // and many tasks changed elsewhere still arrive in a constant number of requests.
+    void firstSync_fetchesEverythingWithTheListing() {
+        const int count = TtasksSync::MultigetBatch + 20;
+        for (int i = 0; i < count; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("from B %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().size(), count);
+        QCOMPARE(FSyncA->LastRequestCount(), 2);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+
+        // B's sync moved past its own many writes with one listing.
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncB->LastRequestCount(), 2);
+        for (TtasksLocalTask &task : FDeviceB.FTasks)
+            task.Fields.Note = QStringLiteral("changed on B");
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(FSyncA->LastRequestCount() <= 3);
+        const QList<TtasksLocalTask> tasks = LocalTasks();
+        QCOMPARE(tasks.size(), count);
+        for (const TtasksLocalTask &task : tasks)
+            QCOMPARE(task.Fields.Note, QStringLiteral("changed on B"));
+    }
+
     // ---- conflicts ----------------------------------------------------------------------
 
     void bothSidesChanged_mergeFieldByField() {
@@ -307,7 +350,7 @@ private slots:
         {
             TtasksCalDav probe;
             probe.SetCollection(FCollection);
-            probe.SetCredentials(TradicaleFixture::User, TradicaleFixture::Password);
+            probe.SetCredentials(TsyncServer::User, TsyncServer::Password);
             bool done = false;
             probe.PropfindCollection([&](const TtasksDavReply &aReply) {
                 TtasksDavMultistatus status;
@@ -324,7 +367,7 @@ private slots:
             state.SetMeta(QStringLiteral("token"), token);
         }
         FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
-        FSyncA->Configure(Settings(FCollection), TradicaleFixture::Password);
+        FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
         FSyncA->SetLogger([](const QString &) {});
         TtasksLocalTask mine = LocalTasks().first();
         mine.Fields.Note = QStringLiteral("note from A");
@@ -363,7 +406,7 @@ private slots:
         } failing;
         {
             TtasksSync sync(&failing, TtasksSyncState::PathBeside(FDbPath));
-            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.Configure(Settings(FCollection), TsyncServer::Password);
             sync.SetLogger([](const QString &) {});
             QCOMPARE(RunSync(sync), QStringLiteral("FAILED: disk full"));
         }
@@ -399,15 +442,16 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("server down")
             << QStringLiteral("http://127.0.0.1:%1/alice/x/").arg(TradicaleFixture::FreePort())
-            << TradicaleFixture::Password << QStringLiteral("refused");
-        QTest::newRow("wrong password")
-            << QString() << QStringLiteral("guess") << QStringLiteral("Login refused");
+            << TsyncServer::Password << QStringLiteral("refused");
+        if (TsyncServer::HasLogin)
+            QTest::newRow("wrong password")
+                << QString() << QStringLiteral("guess") << QStringLiteral("Login refused");
         QTest::newRow("plain http to another host")
             << QStringLiteral("http://caldav.example.invalid/alice/tasks/")
-            << TradicaleFixture::Password << QStringLiteral("Unencrypted connection");
+            << TsyncServer::Password << QStringLiteral("Unencrypted connection");
         QTest::newRow("missing collection")
-            << QStringLiteral("http://127.0.0.1:%1/alice/nothing-here/").arg(FServer.Port())
-            << TradicaleFixture::Password << QStringLiteral("404");
+            << FServer.UrlOf(QStringLiteral("nothing-here")).toString()
+            << TsyncServer::Password << QStringLiteral("404");
     }
 
     void failures_endWithAnErrorAndChangeNothing() {
@@ -421,10 +465,10 @@ private slots:
                      state.contains(error, Qt::CaseInsensitive),
                  qPrintable(state));
         QCOMPARE(FSyncA->StateText(), state.mid(8));
-        QVERIFY(!state.contains(TradicaleFixture::Password));
+        QVERIFY(!state.contains(TsyncServer::Password));
         QCOMPARE(LocalTasks().size(), 1);
         QVERIFY(FLogA.filter(QStringLiteral("Sync failed")).size() == 1);
-        QVERIFY(FLogA.filter(TradicaleFixture::Password).isEmpty());
+        QVERIFY(FLogA.filter(TsyncServer::Password).isEmpty());
     }
 
     // A server that answers garbage, an enormous body or a redirect elsewhere: an error,
@@ -451,6 +495,7 @@ private slots:
     }
 
     void hostileServer() {
+        KELO_ONCE_ONLY();
         QFETCH(QByteArray, answer);
         QFETCH(QString, error);
         QTcpServer server;
@@ -471,7 +516,7 @@ private slots:
         clock.start();
         FSyncA->Configure(
             Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
-            TradicaleFixture::Password);
+            TsyncServer::Password);
         const QString state = RunSync(*FSyncA);
         QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
                      state.contains(error, Qt::CaseInsensitive),
@@ -487,6 +532,7 @@ private slots:
         QTest::newRow("refused") << false;
     }
     void digestLogin() {
+        KELO_ONCE_ONLY();
         QFETCH(bool, accept);
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -522,18 +568,67 @@ private slots:
         });
         QVERIFY(QTest::qWaitFor([&] { return done; }, 10000));
         QCOMPARE(reply.Status, accept ? 207 : 401);
-        QCOMPARE(requests.size(), 2);
+        // The first challenge goes unanswered to learn the scheme; the second is answered.
+        QCOMPARE(requests.size(), 3);
         QVERIFY(!requests.last().contains("pass"));
+        QVERIFY(!requests.last().contains("Basic"));
+    }
+
+    // Basic login: once a challenge was answered, every later request carries the
+    // credentials at once, so parallel writes on new connections collect no 401 each.
+    void basicLogin_credentialsSentAtOnceAfterTheFirstChallenge() {
+        KELO_ONCE_ONLY();
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const QByteArray good = "Authorization: Basic " + QByteArray("alice:pass").toBase64();
+        int requests = 0;
+        int challenges = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                    // Each request here is small enough to arrive in one piece.
+                    const QByteArray request = socket->readAll();
+                    ++requests;
+                    if (request.contains(good)) {
+                        socket->write("HTTP/1.1 201 Created\r\nETag: \"1\"\r\nContent-Length: "
+                                      "0\r\n\r\n");
+                    } else {
+                        ++challenges;
+                        socket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+                                      "realm=\"kelo\"\r\nContent-Length: 0\r\n\r\n");
+                    }
+                });
+            }
+        });
+        TtasksCalDav client;
+        client.SetCollection(
+            QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort())));
+        client.SetCredentials(QStringLiteral("alice"), QStringLiteral("pass"));
+        int done = 0;
+        QList<int> statuses;
+        const auto collect = [&](const TtasksDavReply &aReply) {
+            statuses.append(aReply.Status);
+            ++done;
+        };
+        client.Put(client.HrefFor(QStringLiteral("first.ics")), "x", {}, collect);
+        QVERIFY(QTest::qWaitFor([&] { return done == 1; }, 10000));
+        for (int i = 0; i < 4; ++i)
+            client.Put(client.HrefFor(QStringLiteral("%1.ics").arg(i)), "x", {}, collect);
+        QVERIFY(QTest::qWaitFor([&] { return done == 5; }, 10000));
+        QCOMPARE(statuses, QList<int>(5, 201));
+        QCOMPARE(challenges, 1);
+        QCOMPARE(requests, 6);
     }
 
     // A server that accepts the connection and never answers: the time-out ends the sync.
     void silentServer_timesOut() {
+        KELO_ONCE_ONLY();
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         FSyncA->Client().SetTimeout(1500);
         FSyncA->Configure(
             Settings(QUrl(QStringLiteral("http://127.0.0.1:%1/c/").arg(server.serverPort()))),
-            TradicaleFixture::Password);
+            TsyncServer::Password);
         const QString state = RunSync(*FSyncA);
         QVERIFY2(state.contains(QLatin1String("did not answer in time")), qPrintable(state));
     }
@@ -547,7 +642,7 @@ private slots:
         int code = -1;
         const QByteArray out = TradicaleFixture::RunPython(
             QStringLiteral("caldav_client.py"),
-            {FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password}, &code);
+            {FCollection.toString(), TsyncServer::User, TsyncServer::Password}, &code);
         QCOMPARE(code, 0);
         // The script lists what it sees, then adds a task of its own.
         const TtasksLocalTask mine = LocalTasks().first();
@@ -571,7 +666,7 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         const QByteArray after = TradicaleFixture::RunPython(
             QStringLiteral("caldav_client.py"),
-            {FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password,
+            {FCollection.toString(), TsyncServer::User, TsyncServer::Password,
              QStringLiteral("--show"), QStringLiteral("python-task-1@example.org")},
             &code);
         QCOMPARE(code, 0);
@@ -585,6 +680,7 @@ private slots:
     // ---- settings -----------------------------------------------------------------------
 
     void settings_readAndWrittenInTheirOwnSection() {
+        KELO_ONCE_ONLY();
         const QString ini = FDir->filePath(QStringLiteral("config.ini"));
         KeloTestEnv::writeBytes(ini, "; mine\n[main]\ntheme=Windows\n");
         QVERIFY(!TtasksSyncSettings::Load(ini).IsSetUp());
@@ -595,10 +691,10 @@ private slots:
         settings.Save(ini);
         const TtasksSyncSettings back = TtasksSyncSettings::Load(ini);
         QCOMPARE(back.Url, FCollection);
-        QCOMPARE(back.User, TradicaleFixture::User);
+        QCOMPARE(back.User, TsyncServer::User);
         QCOMPARE(back.IntervalMinutes, 5);
         QVERIFY(KeloTestEnv::readBytes(ini).startsWith("; mine\n[main]\ntheme=Windows\n"));
-        QVERIFY(!KeloTestEnv::readBytes(ini).contains(TradicaleFixture::Password.toUtf8()));
+        QVERIFY(!KeloTestEnv::readBytes(ini).contains(TsyncServer::Password.toUtf8()));
     }
 };
 

@@ -49,8 +49,12 @@ bool TradicaleFixture::Start() {
     return FCollection.isValid();
 }
 
+QUrl TradicaleFixture::UrlOf(const QString &aName) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/%3/").arg(FPort).arg(User, aName));
+}
+
 QUrl TradicaleFixture::NewCollection(const QString &aName) {
-    QUrl url(QStringLiteral("http://127.0.0.1:%1/%2/%3/").arg(FPort).arg(User, aName));
+    const QUrl url = UrlOf(aName);
     QUrl withUser = url;
     withUser.setUserName(User);
     withUser.setPassword(Password);

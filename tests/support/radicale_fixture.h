@@ -13,6 +13,8 @@ class TradicaleFixture {
 public:
     static inline const QString User = QStringLiteral("alice");
     static inline const QString Password = QStringLiteral("wonderland");
+    static constexpr bool HasLogin = true;
+    static inline const QString Name = QStringLiteral("Radicale");
 
     // Starts the server and makes the collection "tasks"; false (with a message through
     // QWARN) when Radicale cannot start.
@@ -23,6 +25,8 @@ public:
     // The task collection, and a fresh one for a test that needs an empty collection.
     QUrl Collection() const { return FCollection; }
     QUrl NewCollection(const QString &aName);
+    // The URL a collection of that name would have (not made).
+    QUrl UrlOf(const QString &aName) const;
     quint16 Port() const { return FPort; }
 
     // Runs a Python script of the test folder with Debian's interpreter; its output.

@@ -1,0 +1,275 @@
+// Kelo and a real peer client on one Radicale collection: todoman reading and writing a
+// local folder that vdirsyncer keeps in step with the server, this machine's task database
+// on Kelo's side.
+
+#include "kelo_test_env.h"
+#include "nuv_clock.h"
+#include "radicale_fixture.h"
+#include "tasks_db.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_sync.h"
+#include "tasks_sync_store.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <ctime>
+
+static const bool kZoneSet = [] {
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    return true;
+}();
+
+namespace {
+
+// A task written by another client, as it sits in vdirsyncer's folder.
+QByteArray PeerTask(const QByteArray &aUid, const QByteArray &aSummary,
+                    const QByteArray &aLines) {
+    QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n";
+    if (aLines.contains("TZID=America/New_York"))
+        text += "BEGIN:VTIMEZONE\r\nTZID:America/New_York\r\nBEGIN:STANDARD\r\n"
+                "DTSTART:19701101T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\r\n"
+                "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nTZNAME:EST\r\nEND:STANDARD\r\n"
+                "BEGIN:DAYLIGHT\r\nDTSTART:19700308T020000\r\n"
+                "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\r\nTZOFFSETFROM:-0500\r\n"
+                "TZOFFSETTO:-0400\r\nTZNAME:EDT\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    text += "BEGIN:VTODO\r\nUID:" + aUid + "\r\nDTSTAMP:20261201T080000Z\r\nSUMMARY:" +
+            aSummary + "\r\n" + aLines + "END:VTODO\r\nEND:VCALENDAR\r\n";
+    return text;
+}
+
+} // namespace
+
+class TestTasksSyncPeer : public QObject {
+    Q_OBJECT
+
+    TradicaleFixture FServer;
+    std::unique_ptr<QTemporaryDir> FDir;
+    QString FDbPath;
+    QString FFolder; // vdirsyncer's copy of the collection, todoman's list "tasks"
+    std::unique_ptr<TtasksStoreSyncLocal> FLocal;
+    std::unique_ptr<TtasksSync> FSync;
+    int FCollections = 0;
+
+    QProcessEnvironment PeerEnv() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VDIRSYNCER_CONFIG"),
+                   FDir->filePath(QStringLiteral("vdirsyncer.conf")));
+        env.insert(QStringLiteral("TODOMAN_CONFIG"), FDir->filePath(QStringLiteral("todoman.py")));
+        return env;
+    }
+
+    // Runs a peer program; its standard output, or a failed check with its errors.
+    QByteArray RunPeer(const QString &aProgram, const QStringList &aArgs, bool *aOk) {
+        QProcess process;
+        process.setProcessEnvironment(PeerEnv());
+        process.start(aProgram, aArgs);
+        *aOk = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+        if (!*aOk)
+            qWarning("%s %s failed: %s", qPrintable(aProgram), qPrintable(aArgs.join(' ')),
+                     process.readAllStandardError().constData());
+        return process.readAllStandardOutput();
+    }
+
+    bool Vdirsyncer(const QString &aCommand) {
+        bool ok = false;
+        RunPeer(QStringLiteral("/usr/bin/vdirsyncer"), {aCommand}, &ok);
+        return ok;
+    }
+
+    // todoman's list of every task, by summary.
+    QHash<QString, QJsonObject> TodomanTasks() {
+        bool ok = false;
+        const QByteArray out =
+            RunPeer(QStringLiteral("/usr/bin/todoman"),
+                    {QStringLiteral("--porcelain"), QStringLiteral("list"),
+                     QStringLiteral("--status"), QStringLiteral("ANY")},
+                    &ok);
+        QHash<QString, QJsonObject> result;
+        if (!ok)
+            return result;
+        for (const QJsonValue &task : QJsonDocument::fromJson(out).array())
+            result.insert(task.toObject().value(QStringLiteral("summary")).toString(),
+                          task.toObject());
+        return result;
+    }
+
+    bool Todoman(const QStringList &aArgs) {
+        bool ok = false;
+        RunPeer(QStringLiteral("/usr/bin/todoman"), aArgs, &ok);
+        return ok;
+    }
+
+    // The unfolded content lines of the file in vdirsyncer's folder that holds aUid.
+    QStringList PeerLines(const QString &aUid) {
+        const QDir folder(FFolder);
+        for (const QString &name : folder.entryList({QStringLiteral("*.ics")}, QDir::Files)) {
+            QString text = QString::fromUtf8(KeloTestEnv::readBytes(folder.filePath(name)));
+            text.replace(QLatin1String("\r\n "), QString()).replace(QLatin1String("\r\n"), "\n");
+            const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            if (lines.contains(QStringLiteral("UID:") + aUid))
+                return lines;
+        }
+        return {};
+    }
+
+    QString RunSync() {
+        QSignalSpy finished(FSync.get(), &TtasksSync::Finished);
+        QSignalSpy failed(FSync.get(), &TtasksSync::Failed);
+        FSync->Start();
+        if (!QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 60000))
+            return QStringLiteral("FAILED: no end");
+        return failed.count() ? QStringLiteral("FAILED: ") + failed.first().first().toString()
+                              : finished.first().first().toString();
+    }
+
+    TtasksLocalTask LocalTask(const QString &aSummary) {
+        for (const TtasksLocalTask &task : FLocal->ReadAll())
+            if (task.Fields.Summary == aSummary)
+                return task;
+        return {};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(kZoneSet);
+        QVERIFY(FServer.Start());
+    }
+
+    void init() {
+        FDir = std::make_unique<QTemporaryDir>();
+        FDbPath = FDir->filePath(QStringLiteral("tasks.db"));
+        db_file = FDbPath;
+        NuvClock::reset();
+        const QUrl collection = FServer.NewCollection(QStringLiteral("peer%1").arg(++FCollections));
+        QVERIFY(collection.isValid());
+        FLocal = std::make_unique<TtasksStoreSyncLocal>();
+        FSync = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        TtasksSyncSettings settings;
+        settings.Url = collection;
+        settings.User = TradicaleFixture::User;
+        FSync->Configure(settings, TradicaleFixture::Password);
+        FSync->SetLogger([](const QString &) {});
+
+        FFolder = FDir->filePath(QStringLiteral("lists/tasks"));
+        QVERIFY(QDir().mkpath(FFolder));
+        KeloTestEnv::writeBytes(
+            FDir->filePath(QStringLiteral("vdirsyncer.conf")),
+            QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n"
+                           "[pair kelo]\na = \"server\"\nb = \"folder\"\ncollections = null\n"
+                           "[storage server]\ntype = \"caldav\"\nurl = \"%2\"\n"
+                           "username = \"%3\"\npassword = \"%4\"\n"
+                           "[storage folder]\ntype = \"filesystem\"\npath = \"%5/\"\n"
+                           "fileext = \".ics\"\n")
+                .arg(FDir->path(), collection.toString(), TradicaleFixture::User,
+                     TradicaleFixture::Password, FFolder)
+                .toUtf8());
+        KeloTestEnv::writeBytes(FDir->filePath(QStringLiteral("todoman.py")),
+                                QStringLiteral("path = \"%1/lists/*\"\ndate_format = \"%Y-%m-%d\"\n"
+                                               "time_format = \"%H:%M\"\ndefault_list = \"tasks\"\n")
+                                    .arg(FDir->path())
+                                    .toUtf8());
+        QVERIFY(Vdirsyncer(QStringLiteral("discover")));
+    }
+
+    void cleanup() {
+        FSync.reset();
+        FLocal.reset();
+        ReleaseTasksDB();
+        ReleaseTasksLog();
+        FDir.reset();
+    }
+
+    void cleanupTestCase() { FServer.Stop(); }
+
+    // What Kelo writes reaches todoman through vdirsyncer: its own tasks, and tasks of a
+    // peer that Kelo changed (the due's form kept) or left alone.
+    void keloWrites_todomanReads() {
+        KeloTestEnv::writeBytes(
+            FFolder + QStringLiteral("/allday.ics"),
+            PeerTask("peer-allday", "All day", "DUE;VALUE=DATE:20261224\r\n"));
+        KeloTestEnv::writeBytes(
+            FFolder + QStringLiteral("/zoned.ics"),
+            PeerTask("peer-zoned", "Zoned", "DUE;TZID=America/New_York:20261224T090000\r\n"));
+        const QByteArray recurring =
+            PeerTask("peer-weekly", "Weekly", "DUE:20261207T090000Z\r\nRRULE:FREQ=WEEKLY\r\n");
+        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/weekly.ics"), recurring);
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+
+        TtasksLocalTask tags;
+        tags.Fields.Summary = QStringLiteral("Two tags");
+        tags.Fields.Tags = {QStringLiteral("alpha"), QStringLiteral("beta")};
+        FLocal->Insert(tags);
+        TtasksLocalTask finished;
+        finished.Fields.Summary = QStringLiteral("Finished here");
+        finished.Fields.Due = QStringLiteral("2026-12-10 09:00:00");
+        finished.Fields.Finished = QStringLiteral("2026-12-10 10:30:00");
+        FLocal->Insert(finished);
+        // The all-day task moves to another whole day, the zoned one by an hour.
+        TtasksLocalTask allDay = LocalTask(QStringLiteral("All day"));
+        QCOMPARE(allDay.Fields.Due, QStringLiteral("2026-12-24 00:00:00"));
+        allDay.Fields.Due = QStringLiteral("2026-12-25 00:00:00");
+        allDay.Fields.Summary = QStringLiteral("All day, moved");
+        FLocal->Update(allDay);
+        TtasksLocalTask zoned = LocalTask(QStringLiteral("Zoned"));
+        QCOMPARE(zoned.Fields.Due, QStringLiteral("2026-12-24 15:00:00"));
+        zoned.Fields.Due = QStringLiteral("2026-12-24 16:00:00");
+        FLocal->Update(zoned);
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+
+        const QHash<QString, QJsonObject> seen = TodomanTasks();
+        for (const char *summary : {"Two tags", "Finished here", "All day, moved", "Zoned", "Weekly"})
+            QVERIFY2(seen.contains(QString::fromUtf8(summary)), summary);
+        QCOMPARE(seen.value(QStringLiteral("Finished here")).value("completed").toBool(), true);
+        QCOMPARE(seen.value(QStringLiteral("Two tags")).value("completed").toBool(), false);
+        // 10:00 in New York is 15:00 UTC.
+        QCOMPARE(seen.value(QStringLiteral("Zoned")).value("due").toInteger(),
+                 QDateTime(QDate(2026, 12, 24), QTime(15, 0), Qt::UTC).toSecsSinceEpoch());
+
+        QVERIFY(PeerLines(LocalTask(QStringLiteral("Two tags")).Id)
+                    .contains(QStringLiteral("CATEGORIES:alpha,beta")));
+        QVERIFY(PeerLines(QStringLiteral("peer-allday"))
+                    .contains(QStringLiteral("DUE;VALUE=DATE:20261225")));
+        QVERIFY(PeerLines(QStringLiteral("peer-zoned"))
+                    .contains(QStringLiteral("DUE;TZID=America/New_York:20261224T100000")));
+        QCOMPARE(KeloTestEnv::readBytes(FFolder + QStringLiteral("/weekly.ics")), recurring);
+    }
+
+    // What todoman writes (a new task, then its due edited and the task done) reaches Kelo
+    // after vdirsyncer brings it up.
+    void todomanWrites_keloReads() {
+        QVERIFY(Todoman({QStringLiteral("new"), QStringLiteral("--list"), QStringLiteral("tasks"),
+                         QStringLiteral("--due"), QStringLiteral("2026-12-20 10:00"),
+                         QStringLiteral("From todoman")}));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTask(QStringLiteral("From todoman")).Fields.Due,
+                 QStringLiteral("2026-12-20 10:00:00"));
+        QVERIFY(LocalTask(QStringLiteral("From todoman")).Fields.Finished.isEmpty());
+
+        const QString id = QString::number(
+            TodomanTasks().value(QStringLiteral("From todoman")).value("id").toInteger());
+        QVERIFY(Todoman({QStringLiteral("edit"), id, QStringLiteral("--due"),
+                         QStringLiteral("2026-12-21 11:30")}));
+        QVERIFY(Todoman({QStringLiteral("done"), id}));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        const TtasksLocalTask task = LocalTask(QStringLiteral("From todoman"));
+        QCOMPARE(task.Fields.Due, QStringLiteral("2026-12-21 11:30:00"));
+        QVERIFY(!task.Fields.Finished.isEmpty());
+        QCOMPARE(FLocal->ReadAll().size(), 1);
+    }
+};
+
+KELO_TEST_MAIN(TestTasksSyncPeer)
+#include "tst_tasks_sync_peer.moc"
