@@ -6,6 +6,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -18,6 +19,17 @@ constexpr int kMaxRedirects = 5;
 
 const char *const kAuthTried = "kelo_auth_tried";
 const char *const kTooLarge = "kelo_too_large";
+const char *const kPastDeadline = "kelo_past_deadline";
+// An answer that is no multistatus is kept whole, up to this size.
+constexpr qint64 kMaxKeptBodyBytes = 16ll * 1024 * 1024;
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+
+// What one request has taken in of its answer so far.
+struct TTransfer {
+    QByteArray Body;
+    std::unique_ptr<TtasksDavMultistatusParser> Parser;
+    QString Error;
+};
 
 bool IsLoopbackHost(const QString &aHost) {
     if (aHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -114,7 +126,12 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
         reply.Error = refused;
         // Answered from the event loop, as every other outcome is.
         QMetaObject::invokeMethod(
-            this, [aCallback, reply] { aCallback(reply); }, Qt::QueuedConnection);
+            this,
+            [this, aCallback, reply, epoch = FEpoch] {
+                if (epoch == FEpoch)
+                    aCallback(reply);
+            },
+            Qt::QueuedConnection);
         return;
     }
     QNetworkRequest request(aUrl);
@@ -129,6 +146,22 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                              "Basic " + (FUser + QLatin1Char(':') + FPassword).toUtf8().toBase64());
     ++FRequestCount;
     QNetworkReply *reply = FManager->sendCustomRequest(request, aMethod, aBody);
+    FPending.insert(reply);
+    // The network thread reads ahead only this far, so an answer that comes faster than it
+    // is read waits in the server instead of piling up here. Qt applies the size only once
+    // the answer has begun (set earlier, it is silently ignored).
+    connect(reply, &QNetworkReply::metaDataChanged, reply,
+            [reply] { reply->setReadBufferSize(kReadAheadBytes); });
+
+    // The idle time-out restarts with every byte; a server that trickles is stopped by the
+    // deadline of the whole request.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kPastDeadline, true);
+        reply->abort();
+    });
+    deadline->start(FDeadlineMSecs);
 
     const qint64 limit = FMaxBodyBytes;
     connect(reply, &QNetworkReply::downloadProgress, reply,
@@ -138,9 +171,34 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                     reply->abort();
                 }
             });
+
+    // A multistatus answer goes through the parser piece by piece; any other answer is
+    // kept, up to a size that no answer of a single task needs.
+    auto transfer = std::make_shared<TTransfer>();
+    const TtasksDavLimits limits = FLimits;
+    const qint64 keptLimit = qMin(limit, kMaxKeptBodyBytes);
+    const auto take = [reply, transfer, limits, keptLimit] {
+        if (!transfer->Error.isEmpty())
+            return;
+        const QByteArray chunk = reply->readAll();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
+            if (!transfer->Parser)
+                transfer->Parser = std::make_unique<TtasksDavMultistatusParser>(limits);
+            if (!transfer->Parser->Feed(chunk))
+                transfer->Error = transfer->Parser->Error();
+        } else if (transfer->Body.size() + chunk.size() > keptLimit) {
+            transfer->Error = QStringLiteral("The server's answer is too large");
+        } else {
+            transfer->Body += chunk;
+        }
+        if (!transfer->Error.isEmpty())
+            reply->abort();
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
     connect(
         reply, &QNetworkReply::finished, this,
-        [this, reply, aMethod, aUrl, aHeaders, aBody, aCallback, aRedirects] {
+        [this, reply, transfer, take, aMethod, aUrl, aHeaders, aBody, aCallback, aRedirects] {
+            FPending.remove(reply);
             reply->deleteLater();
             TtasksDavReply result;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -149,8 +207,20 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                 aCallback(result);
                 return;
             }
+            if (reply->property(kPastDeadline).toBool()) {
+                result.Error = QStringLiteral("The server did not answer in time: no whole "
+                                              "answer within %1")
+                                   .arg(DurationText(FDeadlineMSecs));
+                aCallback(result);
+                return;
+            }
             if (status.isValid())
                 result.Status = status.toInt();
+            if (!transfer->Error.isEmpty()) {
+                result.Error = transfer->Error;
+                aCallback(result);
+                return;
+            }
             if (result.Status == 0) {
                 result.Error = reply->error() == QNetworkReply::OperationCanceledError
                                    ? QStringLiteral("The server did not answer in time")
@@ -182,16 +252,47 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                 }
                 return;
             }
-            result.Body = reply->readAll();
-            if (result.Body.size() > FMaxBodyBytes) {
-                result.Body.clear();
-                result.Error = QStringLiteral("The server's answer is too large");
+            take();
+            if (transfer->Error.isEmpty() && result.Status == 207) {
+                if (!transfer->Parser)
+                    transfer->Parser = std::make_unique<TtasksDavMultistatusParser>(FLimits);
+                if (transfer->Parser->Finish()) {
+                    auto parsed = std::make_shared<TtasksDavMultistatus>();
+                    std::swap(*parsed, transfer->Parser->Result());
+                    result.Multistatus = std::move(parsed);
+                } else {
+                    transfer->Error = transfer->Parser->Error();
+                }
+                transfer->Parser.reset();
             }
+            if (!transfer->Error.isEmpty()) {
+                result.Error = transfer->Error;
+                aCallback(result);
+                return;
+            }
+            result.Body = std::move(transfer->Body);
             result.ETag = reply->rawHeader("ETag");
             if (result.Status == 401)
                 result.Error = QStringLiteral("Login refused: wrong user name or password");
             aCallback(result);
         });
+}
+
+void TtasksCalDav::AbortAll() {
+    ++FEpoch;
+    const QSet<QNetworkReply *> pending = std::exchange(FPending, {});
+    for (QNetworkReply *reply : pending) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+QString TtasksCalDav::DurationText(int aMSecs) {
+    if (aMSecs >= 60000 && aMSecs % 60000 == 0)
+        return aMSecs == 60000 ? QStringLiteral("1 minute")
+                               : QStringLiteral("%1 minutes").arg(aMSecs / 60000);
+    return QStringLiteral("%1 s").arg(QString::number(aMSecs / 1000.0, 'g', 4));
 }
 
 void TtasksCalDav::OnAuthenticationRequired(QNetworkReply *aReply, QAuthenticator *aAuthenticator) {
@@ -229,6 +330,7 @@ void TtasksCalDav::PropfindCollection(TCallback aCallback) {
         xml.writeStartElement(kDav, QStringLiteral("propfind"));
         xml.writeStartElement(kDav, QStringLiteral("prop"));
         xml.writeEmptyElement(kDav, QStringLiteral("resourcetype"));
+        xml.writeEmptyElement(kCalDav, QStringLiteral("supported-calendar-component-set"));
         xml.writeEmptyElement(kCalServer, QStringLiteral("getctag"));
         xml.writeEmptyElement(kDav, QStringLiteral("sync-token"));
         xml.writeEndElement();
@@ -316,91 +418,502 @@ int TtasksCalDav::StatusOfLine(const QString &aLine) {
 
 bool TtasksCalDav::ParseMultistatus(const QByteArray &aBody, TtasksDavMultistatus &aResult,
                                     QString &aError) {
-    aResult = {};
-    QXmlStreamReader xml(aBody);
-    bool sawRoot = false;
-    TtasksDavResource resource;
-    TtasksDavResource found; // properties of the current propstat
-    int depth = 0;
-    int responseDepth = -1;
-    int propstatDepth = -1;
-    int propstatStatus = 0;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            const QStringView ns = xml.namespaceUri();
-            const QStringView name = xml.name();
-            if (depth == 1) {
-                if (ns != kDav || name != QLatin1String("multistatus")) {
-                    aError = QStringLiteral("The server's answer is not a WebDAV multistatus");
-                    return false;
-                }
-                sawRoot = true;
-            } else if (depth == 2 && ns == kDav && name == QLatin1String("response")) {
-                resource = {};
-                responseDepth = depth;
-            } else if (depth == 2 && ns == kDav && name == QLatin1String("sync-token")) {
-                aResult.SyncToken = xml.readElementText().trimmed();
-                --depth;
-            } else if (responseDepth > 0 && depth == responseDepth + 1 && ns == kDav &&
-                       name == QLatin1String("href")) {
-                resource.Href = xml.readElementText().trimmed();
-                --depth;
-            } else if (responseDepth > 0 && depth == responseDepth + 1 && ns == kDav &&
-                       name == QLatin1String("status")) {
-                resource.Status = StatusOfLine(xml.readElementText());
-                --depth;
-            } else if (responseDepth > 0 && depth == responseDepth + 1 && ns == kDav &&
-                       name == QLatin1String("propstat")) {
-                propstatDepth = depth;
-                propstatStatus = 0;
-                found = {};
-            } else if (propstatDepth > 0 && depth == propstatDepth + 1 && ns == kDav &&
-                       name == QLatin1String("status")) {
-                propstatStatus = StatusOfLine(xml.readElementText());
-                --depth;
-            } else if (propstatDepth > 0 && depth == propstatDepth + 2) {
-                if (ns == kDav && name == QLatin1String("getetag")) {
-                    found.ETag = xml.readElementText().trimmed().toUtf8();
-                    --depth;
-                } else if (ns == kCalDav && name == QLatin1String("calendar-data")) {
-                    found.CalendarData = xml.readElementText().toUtf8();
-                    --depth;
-                } else if (ns == kCalServer && name == QLatin1String("getctag")) {
-                    found.CTag = xml.readElementText().trimmed().toUtf8();
-                    --depth;
-                } else if (ns == kDav && name == QLatin1String("sync-token")) {
-                    found.SyncToken = xml.readElementText().trimmed();
-                    --depth;
-                }
-            } else if (propstatDepth > 0 && depth == propstatDepth + 3 && ns == kDav &&
-                       name == QLatin1String("collection")) {
-                found.IsCollection = true;
-            }
-        } else if (token == QXmlStreamReader::EndElement) {
-            if (depth == propstatDepth) {
-                if (propstatStatus == 200) {
-                    resource.ETag = found.ETag;
-                    resource.CalendarData = found.CalendarData;
-                    resource.CTag = found.CTag;
-                    resource.SyncToken = found.SyncToken;
-                    resource.IsCollection = found.IsCollection;
-                    if (resource.Status == 0)
-                        resource.Status = 200;
-                }
-                propstatDepth = -1;
-            } else if (depth == responseDepth) {
-                if (!resource.Href.isEmpty())
-                    aResult.Resources.append(resource);
-                responseDepth = -1;
-            }
-            --depth;
-        }
-    }
-    if (xml.hasError() || !sawRoot) {
-        aError = QStringLiteral("The server's answer is not a WebDAV multistatus");
+    TtasksDavMultistatusParser parser;
+    if (!parser.Feed(aBody) || !parser.Finish()) {
+        aResult = {};
+        aError = parser.Error();
         return false;
     }
+    aResult = std::move(parser.Result());
     return true;
+}
+
+bool TtasksCalDav::ReadMultistatus(const TtasksDavReply &aReply, TtasksDavMultistatus &aResult,
+                                   QString &aError) {
+    if (aReply.Multistatus) {
+        aResult = *aReply.Multistatus;
+        return true;
+    }
+    return ParseMultistatus(aReply.Body, aResult, aError);
+}
+
+// ---- the multistatus parser ---------------------------------------------------------------
+
+namespace {
+// Where an element sits: multistatus, response, its href/status/propstat, the propstat's
+// prop/status, one property, and what a property holds.
+enum TLevel {
+    kRoot = 1,
+    kResponse = 2,
+    kResponsePart = 3,
+    kPropstatPart = 4,
+    kProperty = 5,
+    kInProperty = 6
+};
+
+// The properties read, and where their text goes.
+enum class TField {
+    None,
+    Href,
+    Status,
+    PropstatStatus,
+    ETag,
+    CalendarData,
+    CTag,
+    SyncToken,
+    ResultSyncToken,
+    DisplayName,
+    Principal,
+    Home
+};
+enum class TContainer { None, ResourceType, Components, Principal, Home };
+
+QString NotMultistatus() {
+    return QStringLiteral("The server's answer is not a WebDAV multistatus");
+}
+QString MiB(qint64 aBytes) {
+    return QString::number(double(aBytes) / (1024 * 1024), 'g', 3) + QStringLiteral(" MiB");
+}
+} // namespace
+
+struct TtasksDavMultistatusParser::TState {
+    QXmlStreamReader Xml;
+    int Depth = 0;
+    bool SawRoot = false;
+    bool Ended = false;
+    bool DocumentEnded = false;
+    bool InResponse = false;
+    bool InPropstat = false;
+    bool InProp = false;
+    TtasksDavResource Resource;
+    TtasksDavResource Found; // what the current propstat says
+    int PropstatStatus = 0;
+    TContainer Container = TContainer::None;
+    TField Field = TField::None;
+    int FieldDepth = 0;
+    QString Text;
+    qint64 Pending = 0; // bytes given to the reader since its last token
+    qint64 Held = 0;    // bytes kept in the result
+};
+
+TtasksDavMultistatusParser::TtasksDavMultistatusParser(const TtasksDavLimits &aLimits)
+    : FState(std::make_unique<TState>())
+    , FLimits(aLimits) {}
+
+TtasksDavMultistatusParser::~TtasksDavMultistatusParser() = default;
+
+bool TtasksDavMultistatusParser::Fail(const QString &aError) {
+    if (FError.isEmpty())
+        FError = aError;
+    FResult = {};
+    FState->Xml.clear();
+    return false;
+}
+
+bool TtasksDavMultistatusParser::Feed(const QByteArray &aChunk) {
+    if (!FError.isEmpty())
+        return false;
+    if (aChunk.isEmpty())
+        return true;
+    FState->Xml.addData(aChunk);
+    FState->Pending += aChunk.size();
+    if (!Run())
+        return false;
+    // The reader keeps a text or a tag whole until its end: one that outgrows any entry of
+    // a task list ends the answer.
+    if (FState->Pending > FLimits.MaxItemBytes + 64 * 1024)
+        return Fail(QStringLiteral("The server's answer holds an entry too large to read "
+                                   "(over %1)")
+                        .arg(MiB(FLimits.MaxItemBytes)));
+    return true;
+}
+
+bool TtasksDavMultistatusParser::Finish() {
+    if (!FError.isEmpty())
+        return false;
+    if (!FState->SawRoot || !FState->Ended)
+        return Fail(NotMultistatus());
+    return true;
+}
+
+bool TtasksDavMultistatusParser::Run() {
+    TState &st = *FState;
+    QXmlStreamReader &xml = st.Xml;
+    if (st.DocumentEnded)
+        return true;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::Invalid) {
+            if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                return true; // more to come
+            return Fail(NotMultistatus());
+        }
+        st.Pending = 0;
+        if (token == QXmlStreamReader::EndDocument) {
+            st.DocumentEnded = true;
+            return true;
+        }
+        if (st.Ended && token != QXmlStreamReader::Comment &&
+            token != QXmlStreamReader::ProcessingInstruction &&
+            !(token == QXmlStreamReader::Characters && xml.isWhitespace()))
+            return Fail(NotMultistatus());
+
+        if (token == QXmlStreamReader::Characters) {
+            if (st.Field != TField::None && st.Depth == st.FieldDepth) {
+                st.Text += xml.text();
+                if (st.Text.size() > FLimits.MaxItemBytes)
+                    return Fail(QStringLiteral("The server's answer holds an entry too large "
+                                               "to read (over %1)")
+                                    .arg(MiB(FLimits.MaxItemBytes)));
+            }
+            continue;
+        }
+
+        if (token == QXmlStreamReader::StartElement) {
+            ++st.Depth;
+            if (st.Depth > FLimits.MaxDepth)
+                return Fail(QStringLiteral("The server's answer is nested too deep"));
+            if (st.Field != TField::None)
+                continue; // markup inside a text that is read: not part of it
+            const QStringView ns = xml.namespaceUri();
+            const QStringView name = xml.name();
+            const bool dav = ns == kDav;
+            const bool caldav = ns == kCalDav;
+            TField field = TField::None;
+            switch (st.Depth) {
+            case kRoot:
+                if (!dav || name != QLatin1String("multistatus"))
+                    return Fail(NotMultistatus());
+                st.SawRoot = true;
+                break;
+            case kResponse:
+                if (dav && name == QLatin1String("response")) {
+                    st.InResponse = true;
+                    st.Resource = {};
+                } else if (dav && name == QLatin1String("sync-token")) {
+                    field = TField::ResultSyncToken;
+                }
+                break;
+            case kResponsePart:
+                if (!st.InResponse || !dav)
+                    break;
+                if (name == QLatin1String("href")) {
+                    field = TField::Href;
+                } else if (name == QLatin1String("status")) {
+                    field = TField::Status;
+                } else if (name == QLatin1String("propstat")) {
+                    st.InPropstat = true;
+                    st.PropstatStatus = 0;
+                    st.Found = {};
+                }
+                break;
+            case kPropstatPart:
+                if (!st.InPropstat || !dav)
+                    break;
+                if (name == QLatin1String("status"))
+                    field = TField::PropstatStatus;
+                else if (name == QLatin1String("prop"))
+                    st.InProp = true;
+                break;
+            case kProperty:
+                st.Container = TContainer::None;
+                if (!st.InProp)
+                    break;
+                if (dav && name == QLatin1String("getetag"))
+                    field = TField::ETag;
+                else if (caldav && name == QLatin1String("calendar-data"))
+                    field = TField::CalendarData;
+                else if (ns == kCalServer && name == QLatin1String("getctag"))
+                    field = TField::CTag;
+                else if (dav && name == QLatin1String("sync-token"))
+                    field = TField::SyncToken;
+                else if (dav && name == QLatin1String("displayname"))
+                    field = TField::DisplayName;
+                else if (dav && name == QLatin1String("resourcetype"))
+                    st.Container = TContainer::ResourceType;
+                else if (dav && name == QLatin1String("current-user-principal"))
+                    st.Container = TContainer::Principal;
+                else if (caldav && name == QLatin1String("calendar-home-set"))
+                    st.Container = TContainer::Home;
+                else if (caldav && name == QLatin1String("supported-calendar-component-set")) {
+                    st.Container = TContainer::Components;
+                    st.Found.HasComponentSet = true;
+                }
+                break;
+            case kInProperty:
+                if (!st.InProp)
+                    break;
+                if (st.Container == TContainer::ResourceType && dav &&
+                    name == QLatin1String("collection")) {
+                    st.Found.IsCollection = true;
+                } else if (st.Container == TContainer::ResourceType && caldav &&
+                           name == QLatin1String("calendar")) {
+                    st.Found.IsCalendar = true;
+                } else if (st.Container == TContainer::Components && caldav &&
+                           name == QLatin1String("comp")) {
+                    const QString component =
+                        xml.attributes().value(QLatin1String("name")).toString().toUpper();
+                    if (st.Found.Components.size() < 16 && component.size() < 64)
+                        st.Found.Components.append(component);
+                } else if (st.Container == TContainer::Principal && dav &&
+                           name == QLatin1String("href")) {
+                    field = TField::Principal;
+                } else if (st.Container == TContainer::Home && dav &&
+                           name == QLatin1String("href")) {
+                    field = TField::Home;
+                }
+                break;
+            default:
+                break;
+            }
+            if (field != TField::None) {
+                st.Field = field;
+                st.FieldDepth = st.Depth;
+                st.Text.clear();
+            }
+            continue;
+        }
+
+        if (token != QXmlStreamReader::EndElement)
+            continue;
+        if (st.Field != TField::None && st.Depth == st.FieldDepth) {
+            const TField field = std::exchange(st.Field, TField::None);
+            QString text = std::exchange(st.Text, QString());
+            if (field != TField::CalendarData)
+                text = text.trimmed();
+            // What the result keeps: text as UTF-16, ETags and data as UTF-8.
+            const bool bytes =
+                field == TField::ETag || field == TField::CalendarData || field == TField::CTag;
+            st.Held += bytes ? text.size() : text.size() * 2;
+            switch (field) {
+            case TField::Href:
+                st.Resource.Href = text;
+                break;
+            case TField::Status:
+                st.Resource.Status = TtasksCalDav::StatusOfLine(text);
+                break;
+            case TField::PropstatStatus:
+                st.PropstatStatus = TtasksCalDav::StatusOfLine(text);
+                break;
+            case TField::ETag:
+                st.Found.ETag = text.toUtf8();
+                break;
+            case TField::CalendarData:
+                st.Found.CalendarData = text.toUtf8();
+                break;
+            case TField::CTag:
+                st.Found.CTag = text.toUtf8();
+                break;
+            case TField::SyncToken:
+                st.Found.SyncToken = text;
+                break;
+            case TField::ResultSyncToken:
+                FResult.SyncToken = text;
+                break;
+            case TField::DisplayName:
+                st.Found.DisplayName = text;
+                break;
+            case TField::Principal:
+                st.Found.Principal = text;
+                break;
+            case TField::Home:
+                if (st.Found.CalendarHomes.size() < 16)
+                    st.Found.CalendarHomes.append(text);
+                break;
+            case TField::None:
+                break;
+            }
+            if (st.Held > FLimits.MaxHeldBytes)
+                return Fail(QStringLiteral("The server's answer holds more than %1 of data")
+                                .arg(MiB(FLimits.MaxHeldBytes)));
+        } else if (st.Field == TField::None) {
+            switch (st.Depth) {
+            case kRoot:
+                st.Ended = true;
+                break;
+            case kResponse:
+                if (st.InResponse && !st.Resource.Href.isEmpty()) {
+                    if (FResult.Resources.size() >= FLimits.MaxResources)
+                        return Fail(QStringLiteral("The server's answer lists more than %1 "
+                                                   "resources")
+                                        .arg(FLimits.MaxResources));
+                    FResult.Resources.append(std::exchange(st.Resource, {}));
+                }
+                st.InResponse = false;
+                break;
+            case kResponsePart:
+                if (st.InPropstat && st.PropstatStatus == 200) {
+                    // Properties the server found; a propstat of those it did not (404)
+                    // says nothing about the resource.
+                    TtasksDavResource &to = st.Resource;
+                    TtasksDavResource &from = st.Found;
+                    const auto take = [](auto &aTo, auto &aFrom) {
+                        if (!aFrom.isEmpty())
+                            aTo = std::move(aFrom);
+                    };
+                    take(to.ETag, from.ETag);
+                    take(to.CalendarData, from.CalendarData);
+                    take(to.CTag, from.CTag);
+                    take(to.SyncToken, from.SyncToken);
+                    take(to.DisplayName, from.DisplayName);
+                    take(to.Principal, from.Principal);
+                    take(to.CalendarHomes, from.CalendarHomes);
+                    take(to.Components, from.Components);
+                    to.IsCollection = to.IsCollection || from.IsCollection;
+                    to.IsCalendar = to.IsCalendar || from.IsCalendar;
+                    to.HasComponentSet = to.HasComponentSet || from.HasComponentSet;
+                    if (to.Status == 0)
+                        to.Status = 200;
+                }
+                st.InPropstat = false;
+                break;
+            case kPropstatPart:
+                st.InProp = false;
+                break;
+            case kProperty:
+                st.Container = TContainer::None;
+                break;
+            default:
+                break;
+            }
+        }
+        --st.Depth;
+    }
+}
+
+// ---- finding the task lists ---------------------------------------------------------------
+
+namespace {
+// One search: the places still to ask for the account's calendar homes, then the homes.
+struct TFind {
+    QList<QUrl> Starts;
+    QSet<QString> Asked;
+    QList<QUrl> Homes;
+    QList<TtasksDavTaskList> Lists;
+    QList<TtasksDavTaskList> StartLists; // the start itself, when it holds tasks
+    QString FirstError;
+    TtasksCalDav::TTaskListsCallback Done;
+};
+
+QString PathKey(const QUrl &aUrl) {
+    QString path = aUrl.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return aUrl.host().toLower() + QLatin1Char(':') + QString::number(aUrl.port()) + path;
+}
+
+QString NameOf(const TtasksDavResource &aResource, const QUrl &aUrl) {
+    if (!aResource.DisplayName.isEmpty())
+        return aResource.DisplayName;
+    const QStringList parts = aUrl.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return parts.isEmpty() ? aUrl.toString() : parts.last();
+}
+} // namespace
+
+void TtasksCalDav::FindTaskLists(const QUrl &aStart, TTaskListsCallback aCallback) {
+    auto find = std::make_shared<TFind>();
+    find->Done = std::move(aCallback);
+    QUrl root = aStart.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    find->Starts = {aStart, root.resolved(QUrl(QStringLiteral("/.well-known/caldav"))),
+                    root.resolved(QUrl(QStringLiteral("/")))};
+    const QByteArray account = XmlOf([](QXmlStreamWriter &xml) {
+        xml.writeStartElement(kDav, QStringLiteral("propfind"));
+        xml.writeStartElement(kDav, QStringLiteral("prop"));
+        xml.writeEmptyElement(kDav, QStringLiteral("resourcetype"));
+        xml.writeEmptyElement(kDav, QStringLiteral("displayname"));
+        xml.writeEmptyElement(kDav, QStringLiteral("current-user-principal"));
+        xml.writeEmptyElement(kCalDav, QStringLiteral("calendar-home-set"));
+        xml.writeEmptyElement(kCalDav, QStringLiteral("supported-calendar-component-set"));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    });
+    const QByteArray listing = XmlOf([](QXmlStreamWriter &xml) {
+        xml.writeStartElement(kDav, QStringLiteral("propfind"));
+        xml.writeStartElement(kDav, QStringLiteral("prop"));
+        xml.writeEmptyElement(kDav, QStringLiteral("resourcetype"));
+        xml.writeEmptyElement(kDav, QStringLiteral("displayname"));
+        xml.writeEmptyElement(kCalDav, QStringLiteral("supported-calendar-component-set"));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    });
+    const auto noteError = [find](const TtasksDavReply &aReply) {
+        if (find->FirstError.isEmpty() && !aReply.Error.isEmpty())
+            find->FirstError = aReply.Error;
+    };
+
+    // The homes one after the other, each listed one level deep. Each step holds itself
+    // only through the request under way, so a search whose client goes away frees all.
+    auto listHomes = std::make_shared<std::function<void()>>();
+    *listHomes = [this, find, listing, noteError, weak = std::weak_ptr(listHomes)] {
+        if (find->Homes.isEmpty()) {
+            const QList<TtasksDavTaskList> lists =
+                find->Lists.isEmpty() ? find->StartLists : find->Lists;
+            find->Done(lists, lists.isEmpty() ? find->FirstError : QString());
+            return;
+        }
+        const QUrl home = find->Homes.takeFirst();
+        Send("PROPFIND", home, XmlHeaders("1"), listing,
+             [find, home, noteError, next = weak.lock()](const TtasksDavReply &aReply) {
+                 noteError(aReply);
+                 TtasksDavMultistatus status;
+                 QString error;
+                 if (aReply.Ok() && ReadMultistatus(aReply, status, error)) {
+                     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
+                         const QUrl url = home.resolved(QUrl::fromEncoded(resource.Href.toUtf8()));
+                         if (!resource.HoldsTasks() || PathKey(url) == PathKey(home))
+                             continue;
+                         bool known = false;
+                         for (const TtasksDavTaskList &list : std::as_const(find->Lists))
+                             known = known || PathKey(list.Url) == PathKey(url);
+                         if (!known)
+                             find->Lists.append({url, NameOf(resource, url)});
+                     }
+                 }
+                 (*next)();
+             });
+    };
+
+    // Each place asked for its principal and calendar homes, until homes are known.
+    auto askNext = std::make_shared<std::function<void()>>();
+    *askNext = [this, find, account, noteError, listHomes, weak = std::weak_ptr(askNext)] {
+        if (!find->Homes.isEmpty() || find->Starts.isEmpty())
+            return (*listHomes)();
+        const QUrl url = find->Starts.takeFirst();
+        if (find->Asked.contains(PathKey(url)))
+            return (*weak.lock())();
+        find->Asked.insert(PathKey(url));
+        Send("PROPFIND", url, XmlHeaders("0"), account,
+             [this, find, url, noteError, next = weak.lock()](const TtasksDavReply &aReply) {
+                 noteError(aReply);
+                 TtasksDavMultistatus status;
+                 QString error;
+                 if (aReply.Ok() && ReadMultistatus(aReply, status, error)) {
+                     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
+                         for (const QString &href : resource.CalendarHomes) {
+                             const QUrl home = url.resolved(QUrl::fromEncoded(href.toUtf8()));
+                             if (CheckUrl(home).isEmpty())
+                                 find->Homes.append(home);
+                         }
+                         if (!resource.Principal.isEmpty()) {
+                             const QUrl principal =
+                                 url.resolved(QUrl::fromEncoded(resource.Principal.toUtf8()));
+                             if (!find->Asked.contains(PathKey(principal)))
+                                 find->Starts.prepend(principal);
+                         }
+                         if (resource.HoldsTasks() && find->StartLists.isEmpty() &&
+                             find->Asked.size() == 1)
+                             find->StartLists.append({url, NameOf(resource, url)});
+                     }
+                 }
+                 (*next)();
+             });
+    };
+    (*askNext)();
+}
+
+QString TtasksCalDav::TaskListsText(const QList<TtasksDavTaskList> &aLists) {
+    QStringList parts;
+    for (const TtasksDavTaskList &list : aLists)
+        parts << QStringLiteral("%1 (%2)").arg(list.Name, list.Url.toString());
+    return parts.join(QStringLiteral(", "));
 }

@@ -5,9 +5,12 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -15,11 +18,14 @@ class QAuthenticator;
 
 // The answer to one request. Status is the HTTP status, 0 when there is none (a network
 // failure, a refused address, a time-out, an answer too large); Error then says why.
+struct TtasksDavMultistatus;
 struct TtasksDavReply {
     int Status = 0;
-    QByteArray Body;
+    QByteArray Body; // empty for a multistatus answer: it is parsed as it streams in
     QByteArray ETag;
     QString Error;
+    // The parsed multistatus of a 207 answer to PROPFIND or REPORT.
+    std::shared_ptr<const TtasksDavMultistatus> Multistatus;
     bool Ok() const { return Error.isEmpty() && Status >= 200 && Status < 300; }
 };
 
@@ -33,11 +39,65 @@ struct TtasksDavResource {
     QByteArray CTag;
     QString SyncToken;
     bool IsCollection = false;
+    // What tells a task list: resourcetype holds calendar, and the component set (when
+    // the server names one) holds VTODO.
+    bool IsCalendar = false;
+    bool HasComponentSet = false;
+    QStringList Components;
+    QString DisplayName;
+    // Where the account's calendars are found.
+    QString Principal;
+    QStringList CalendarHomes;
+
+    bool HoldsTasks() const {
+        return IsCalendar && (!HasComponentSet || Components.contains(QLatin1String("VTODO")));
+    }
 };
+
+// Moved in memory as plain bytes: a list of many grows without copying each.
+Q_DECLARE_TYPEINFO(TtasksDavResource, Q_RELOCATABLE_TYPE);
 
 struct TtasksDavMultistatus {
     QList<TtasksDavResource> Resources;
     QString SyncToken; // of a sync-collection report
+};
+
+// Bounds on what a parsed multistatus may hold, so that no answer can drive memory up:
+// over any of them the answer is refused as a whole.
+struct TtasksDavLimits {
+    qint64 MaxResources = 100000;
+    qint64 MaxHeldBytes = 32ll * 1024 * 1024; // hrefs, ETags, calendar data, ... together
+    qint64 MaxItemBytes = 4ll * 1024 * 1024;  // one element's text (one task's data)
+    int MaxDepth = 32;
+};
+
+// Reads a multistatus answer piece by piece as it arrives, keeping only the resources.
+class TtasksDavMultistatusParser {
+public:
+    explicit TtasksDavMultistatusParser(const TtasksDavLimits &aLimits = {});
+    ~TtasksDavMultistatusParser();
+    // False once the answer is known to be bad (then Error says why).
+    bool Feed(const QByteArray &aChunk);
+    // The answer is complete: false when it is no whole multistatus.
+    bool Finish();
+    const QString &Error() const { return FError; }
+    TtasksDavMultistatus &Result() { return FResult; }
+
+private:
+    struct TState;
+    bool Fail(const QString &aError);
+    bool Run();
+
+    std::unique_ptr<TState> FState;
+    TtasksDavLimits FLimits;
+    TtasksDavMultistatus FResult;
+    QString FError;
+};
+
+// A calendar collection of the account that holds tasks.
+struct TtasksDavTaskList {
+    QUrl Url;
+    QString Name;
 };
 
 // A CalDAV client for one calendar collection over Qt's asynchronous networking: never
@@ -56,6 +116,12 @@ public:
     void SetAllowUnencrypted(bool aAllow) { FAllowUnencrypted = aAllow; }
     void SetTimeout(int aMSecs) { FTimeoutMSecs = aMSecs; }
     void SetMaxBodyBytes(qint64 aBytes) { FMaxBodyBytes = aBytes; }
+    // The longest one request may take in all, however slowly the answer trickles in.
+    void SetRequestDeadline(int aMSecs) { FDeadlineMSecs = aMSecs; }
+    void SetLimits(const TtasksDavLimits &aLimits) { FLimits = aLimits; }
+
+    // Ends every request under way; their callbacks never run.
+    void AbortAll();
 
     // Empty when the collection URL may be used; otherwise why not.
     QString CheckUrl(const QUrl &aUrl) const;
@@ -90,14 +156,24 @@ public:
              TCallback aCallback);
     void Delete(const QString &aHref, const QByteArray &aETag, TCallback aCallback);
 
+    // The task lists of the account behind aStart (a collection, the account's home or
+    // the server's address): through current-user-principal and calendar-home-set, from
+    // aStart, /.well-known/caldav or the server's root. aError is set when none could be
+    // asked for.
+    using TTaskListsCallback =
+        std::function<void(const QList<TtasksDavTaskList> &aLists, const QString &aError)>;
+    void FindTaskLists(const QUrl &aStart, TTaskListsCallback aCallback);
+    // "Tasks (http://host/alice/tasks/)", joined by ", ".
+    static QString TaskListsText(const QList<TtasksDavTaskList> &aLists);
+
     // Reads a multistatus body; false (with aError) when it is not one.
     static bool ParseMultistatus(const QByteArray &aBody, TtasksDavMultistatus &aResult,
                                  QString &aError);
     // The multistatus of an answer; false (with aError) when it holds none.
     static bool ReadMultistatus(const TtasksDavReply &aReply, TtasksDavMultistatus &aResult,
-                                QString &aError) {
-        return ParseMultistatus(aReply.Body, aResult, aError);
-    }
+                                QString &aError);
+    // "2 minutes", "1.5 s": a time-out as the user reads it.
+    static QString DurationText(int aMSecs);
     // The text of an HTTP status line ("HTTP/1.1 404 Not Found") as its code.
     static int StatusOfLine(const QString &aLine);
 
@@ -116,9 +192,13 @@ private:
     QString FUser;
     QString FPassword;
     bool FAllowUnencrypted = false;
-    int FTimeoutMSecs = 90000; // without a byte moving
-    qint64 FMaxBodyBytes = 256ll * 1024 * 1024;
+    int FTimeoutMSecs = 90000;                  // without a byte moving
+    int FDeadlineMSecs = 120000;                // for the whole request
+    qint64 FMaxBodyBytes = 256ll * 1024 * 1024; // streamed through the parser
+    TtasksDavLimits FLimits;
     int FRequestCount = 0;
+    quint64 FEpoch = 0; // AbortAll; an answer queued before it is dropped
+    QSet<QNetworkReply *> FPending;
     // The server's login scheme, learnt from its first challenge. Basic credentials are
     // then sent with every request at once, so that no parallel request collects a 401;
     // other schemes are answered by the network manager, whose cache keeps the login.

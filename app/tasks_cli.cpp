@@ -7,6 +7,7 @@
 #include "nuv_services.h"
 #include "nuv_settings.h"
 #include "nuv_utils.h"
+#include "tasks_caldav.h"
 #include "tasks_duedate.h"
 #include "tasks_program.h"
 #include "tasks_settings.h"
@@ -18,6 +19,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -357,9 +359,18 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
     return {};
 }
 
-// Waits for the running program's sync run aRun to end, asking for its outcome.
+// Waits for the running program's sync run aRun to end, asking for its outcome. The run
+// may wait for one under way, and each ends by its own deadline: past both, the running
+// program is stuck, and the wait ends.
 TasksCli::TResult AwaitRunningSync(const QString &aRun) {
+    constexpr qint64 deadline = 2ll * TtasksSync::DefaultRunDeadlineMSecs + 60000;
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
+        if (waited.elapsed() > deadline)
+            return Failure(ExitFailure,
+                           QStringLiteral("the running Kelo's sync did not end within %1")
+                               .arg(TtasksCalDav::DurationText(int(deadline))));
         QThread::msleep(200);
         TasksCli::TResult status;
         if (!AskRunning({QStringLiteral("sync-status"), aRun}, status))

@@ -4,6 +4,7 @@
 #include "nuv_dialogs.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
+#include "tasks_caldav.h"
 #include "tasks_colorbox.h"
 #include "tasks_keychain.h"
 #include "tasks_log.h"
@@ -312,6 +313,31 @@ QWidget *TfrmSettings::CreateSyncPage() {
     cbxAllowUnencrypted = new QCheckBox(QStringLiteral("Allow unencrypted connections"), page);
     cbxAllowUnencrypted->setObjectName(QStringLiteral("cbxAllowUnencrypted"));
     form->addRow(cbxAllowUnencrypted);
+    // The task lists of the account behind the typed address (the server's address will
+    // do): picking one fills in the collection URL.
+    btnFindTaskLists =
+        Button(QStringLiteral("btnFindTaskLists"), QStringLiteral("&Find Task Lists"), page);
+    cbxSyncTaskLists = new QComboBox(page);
+    cbxSyncTaskLists->setObjectName(QStringLiteral("cbxSyncTaskLists"));
+    cbxSyncTaskLists->setEnabled(false);
+    cbxSyncTaskLists->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    lblTaskListsFound = new QLabel(page);
+    lblTaskListsFound->setObjectName(QStringLiteral("lblTaskListsFound"));
+    lblTaskListsFound->setWordWrap(true);
+    lblTaskListsFound->setTextFormat(Qt::PlainText);
+    auto *finding = new QHBoxLayout();
+    finding->addWidget(btnFindTaskLists);
+    finding->addWidget(cbxSyncTaskLists, 1);
+    form->addRow(FieldLabel(QStringLiteral("lblSyncTaskLists"), QStringLiteral("Task Lists:"),
+                            cbxSyncTaskLists),
+                 finding);
+    form->addRow(lblTaskListsFound);
+    connect(btnFindTaskLists, &QPushButton::clicked, this, [this] { FindTaskLists(); });
+    connect(cbxSyncTaskLists, &QComboBox::activated, this, [this](int aIndex) {
+        const QString url = cbxSyncTaskLists->itemData(aIndex).toString();
+        if (!url.isEmpty())
+            edSyncUrl->setText(url);
+    });
     btnSyncNow = Button(QStringLiteral("btnSyncNow"), QStringLiteral("S&ync Now"), page);
     lblSyncState = new QLabel(page);
     lblSyncState->setObjectName(QStringLiteral("lblSyncState"));
@@ -482,6 +508,56 @@ void TfrmSettings::ApplySync() {
         FPasswordLoaded = true;
     }
     edSyncPassword->setModified(false);
+}
+
+void TfrmSettings::FindTaskLists() {
+    QString text = edSyncUrl->text().trimmed();
+    if (!text.isEmpty() && !text.contains(QLatin1String("://")))
+        text.prepend(QStringLiteral("https://"));
+    const QUrl start(text, QUrl::StrictMode);
+    cbxSyncTaskLists->clear();
+    cbxSyncTaskLists->setEnabled(false);
+    if (text.isEmpty() || !start.isValid() || start.host().isEmpty()) {
+        lblTaskListsFound->setText(
+            QStringLiteral("Type the server's address into Collection URL first."));
+        return;
+    }
+    // A new search replaces one under way.
+    delete FFinder;
+    FFinder = new TtasksCalDav(this);
+    FFinder->SetAllowUnencrypted(cbxAllowUnencrypted->isChecked());
+    FFinder->SetCredentials(edSyncUser->text().trimmed(), edSyncPassword->text());
+    lblTaskListsFound->setText(QStringLiteral("Looking for task lists\u2026"));
+    btnFindTaskLists->setEnabled(false);
+    QPointer<TtasksCalDav> finder(FFinder);
+    FFinder->FindTaskLists(start, [this, finder](const QList<TtasksDavTaskList> &aLists,
+                                                 const QString &aError) {
+        if (!finder || finder != FFinder)
+            return;
+        btnFindTaskLists->setEnabled(true);
+        FFinder->deleteLater();
+        FFinder = nullptr;
+        if (aLists.isEmpty()) {
+            lblTaskListsFound->setText(aError.isEmpty()
+                                           ? QStringLiteral("No task lists found.")
+                                           : QStringLiteral("No task lists found: %1").arg(aError));
+            return;
+        }
+        const QString current = edSyncUrl->text().trimmed();
+        for (const TtasksDavTaskList &list : aLists) {
+            cbxSyncTaskLists->addItem(QStringLiteral("%1 (%2)").arg(list.Name, list.Url.toString()),
+                                      list.Url.toString());
+            if (list.Url.toString() == current)
+                cbxSyncTaskLists->setCurrentIndex(cbxSyncTaskLists->count() - 1);
+        }
+        if (cbxSyncTaskLists->itemData(cbxSyncTaskLists->currentIndex()).toString() != current)
+            cbxSyncTaskLists->setCurrentIndex(-1);
+        cbxSyncTaskLists->setEnabled(true);
+        lblTaskListsFound->setText(
+            aLists.size() == 1
+                ? QStringLiteral("1 task list found: pick it to use it.")
+                : QStringLiteral("%1 task lists found: pick one to use it.").arg(aLists.size()));
+    });
 }
 
 void TfrmSettings::btnSyncNowClick() {

@@ -9,7 +9,6 @@
 #include <QString>
 
 class QCheckBox;
-class QComboBox;
 class QFrame;
 class QKeyEvent;
 class QLabel;
@@ -19,6 +18,8 @@ class QShowEvent;
 class QSpinBox;
 class QTabWidget;
 class TtasksSyncRunner;
+class TtasksCalDav;
+class QComboBox;
 class TtasksColorBox;
 class TtasksSettings;
 class TtasksVirtualList;
@@ -62,6 +63,8 @@ private:
 
     void btnApplicationUpdatesClick();
     void btnSyncNowClick();
+    // Looks for the task lists of the account behind the typed address and offers them.
+    void FindTaskLists();
     void btnOKClick();
     QWidget *CreateSyncPage();
     void btnNewTagClick();
@@ -101,6 +104,10 @@ private:
     QCheckBox *cbxAllowUnencrypted = nullptr;
     QPushButton *btnSyncNow = nullptr;
     QLabel *lblSyncState = nullptr;
+    QPushButton *btnFindTaskLists = nullptr;
+    QComboBox *cbxSyncTaskLists = nullptr;
+    QLabel *lblTaskListsFound = nullptr;
+    TtasksCalDav *FFinder = nullptr; // the search under way
 
     QLabel *lblApplicationUpdates = nullptr;
     QPushButton *btnApplicationUpdates = nullptr;

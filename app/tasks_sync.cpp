@@ -6,6 +6,7 @@
 #include "tasks_sync_merge.h"
 
 #include <QSet>
+#include <QTimer>
 
 namespace {
 
@@ -23,8 +24,19 @@ TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObje
     : QObject(aParent)
     , FLocal(aLocal)
     , FStatePath(aStatePath)
-    , FClient(new TtasksCalDav(this)) {
+    , FClient(new TtasksCalDav(this))
+    , FRunTimer(new QTimer(this)) {
     FLogger = [](const QString &aText) { TasksLog().WriteLine(aText); };
+    // However slowly the server answers, a run ends: what it stored so far stays.
+    FRunTimer->setSingleShot(true);
+    connect(FRunTimer, &QTimer::timeout, this, [this] {
+        if (!FRunning)
+            return;
+        FClient->AbortAll();
+        FWritesRunning = 0;
+        Fail(QStringLiteral("The server did not answer in time: the sync did not end within %1")
+                 .arg(TtasksCalDav::DurationText(FRunDeadlineMSecs)));
+    });
 }
 
 TtasksSync::~TtasksSync() = default;
@@ -45,6 +57,7 @@ void TtasksSync::Start() {
         return;
     FRunning = true;
     ++FGeneration;
+    FRunTimer->start(FRunDeadlineMSecs);
     FClient->ResetRequestCount();
     FRecords.clear();
     FChanged.clear();
@@ -84,6 +97,7 @@ void TtasksSync::Start() {
 
 void TtasksSync::Fail(const QString &aError) {
     FRunning = false;
+    FRunTimer->stop();
     FLastRequests = FClient->RequestCount();
     FStateText = ShortState(aError);
     Log(QStringLiteral("Sync failed: %1").arg(aError));
@@ -107,6 +121,8 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
     QString error;
     if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
         return Fail(error);
+    if (!IsTaskList(status))
+        return RefuseCollection();
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
         if (!resource.SyncToken.isEmpty())
             FServerToken = resource.SyncToken;
@@ -126,6 +142,39 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
         QString::fromUtf8(FServerCTag) == storedCTag)
         return Reconcile();
     FullListing();
+}
+
+bool TtasksSync::IsTaskList(const TtasksDavMultistatus &aStatus) const {
+    const auto key = [](QString aPath) {
+        while (aPath.endsWith(QLatin1Char('/')))
+            aPath.chop(1);
+        return aPath;
+    };
+    const QString collection = key(FClient->Collection().path(QUrl::FullyEncoded));
+    for (const TtasksDavResource &resource : aStatus.Resources)
+        if (key(FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded)) == collection ||
+            aStatus.Resources.size() == 1)
+            return resource.HoldsTasks();
+    return false;
+}
+
+void TtasksSync::RefuseCollection() {
+    // Before anything is written: tasks put beside the calendars of an account's home would
+    // each become a calendar of their own. The error names the task lists to use instead.
+    const quint64 generation = FGeneration;
+    FClient->FindTaskLists(
+        FClient->Collection(),
+        [this, generation](const QList<TtasksDavTaskList> &aLists, const QString &) {
+            if (!FRunning || generation != FGeneration)
+                return;
+            const QString url = FClient->Collection().toString();
+            Fail(aLists.isEmpty() ? QStringLiteral("%1 is not a task list; no task lists "
+                                                   "were found on the server")
+                                        .arg(url)
+                                  : QStringLiteral("%1 is not a task list; task lists "
+                                                   "found: %2")
+                                        .arg(url, TtasksCalDav::TaskListsText(aLists)));
+        });
 }
 
 void TtasksSync::FullListing() {
@@ -622,6 +671,7 @@ void TtasksSync::Done() {
         return Fail(QString::fromUtf8(e.what()));
     }
     FRunning = false;
+    FRunTimer->stop();
     FLastRequests = FClient->RequestCount();
     FStateText = QStringLiteral("synced %1")
                      .arg(NuvClock::currentDateTime().toString(QStringLiteral("HH:mm")));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QTimer;
 class TtasksCalDav;
 struct TtasksDavReply;
 struct TtasksDavResource;
@@ -44,6 +45,10 @@ public:
     const QString &StateText() const { return FStateText; }
     // Requests made by the last sync.
     int LastRequestCount() const { return FLastRequests; }
+
+    // The longest one run may take before it stops with an error.
+    static constexpr int DefaultRunDeadlineMSecs = 10 * 60 * 1000;
+    void SetRunDeadline(int aMSecs) { FRunDeadlineMSecs = aMSecs; }
 
     // Writes per PUT/DELETE round that run at once.
     static constexpr int ParallelWrites = 4;
@@ -74,6 +79,10 @@ private:
     void Fail(const QString &aError);
     void Log(const QString &aText);
     void OnCollection(const TtasksDavReply &aReply);
+    // Whether the collection's own properties say it is a calendar that holds tasks.
+    bool IsTaskList(const TtasksDavMultistatus &aStatus) const;
+    // Ends the run with an error that names the task lists found on the server.
+    void RefuseCollection();
     void FullListing();
     void OnListing(const TtasksDavReply &aReply);
     void OnSyncReport(const TtasksDavReply &aReply);
@@ -99,11 +108,13 @@ private:
     QString FStatePath;
     std::unique_ptr<TtasksSyncState> FState;
     TtasksCalDav *FClient;
+    QTimer *FRunTimer;
     std::function<void(const QString &)> FLogger;
     bool FRunning = false;
     QString FStateText;
     int FLastRequests = 0;
     quint64 FGeneration = 0;
+    int FRunDeadlineMSecs = DefaultRunDeadlineMSecs;
 
     // One run.
     QString FServerToken;

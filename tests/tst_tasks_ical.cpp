@@ -2,6 +2,7 @@
 // and import of the task database (read back by Python's iCalendar library).
 
 #include "kelo_test_env.h"
+#include "nuv_clock.h"
 #include "radicale_fixture.h"
 #include "tasks_db.h"
 #include "tasks_ical.h"
@@ -10,6 +11,7 @@
 #include "tasks_sync.h"
 #include "tasks_sync_store.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <ctime>
@@ -24,6 +26,10 @@ namespace {
 QByteArray Calendar(const QByteArray &aBody) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n" + aBody + "END:VCALENDAR\r\n";
 }
+// A zone at UTC+9 all year, defined by the calendar itself.
+const QByteArray kFarEast =
+    "BEGIN:VTIMEZONE\r\nTZID:Far East\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+    "TZOFFSETFROM:+0900\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
 } // namespace
 
 class TestTasksIcal : public QObject {
@@ -96,6 +102,12 @@ private slots:
             << "2026-01-15 09:00:00" << QStringList();
         QTest::newRow("completed without a time")
             << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:COMPLETED\r\nDTSTAMP:"
+                        "20260115T080000Z\r\nEND:VTODO\r\n")
+            << "x"
+            << ""
+            << "2026-01-15 09:00:00" << QStringList();
+        QTest::newRow("a status no task has leaves COMPLETED to tell")
+            << Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nSTATUS:FOO\r\nCOMPLETED:"
                         "20260115T080000Z\r\nEND:VTODO\r\n")
             << "x"
             << ""
@@ -174,6 +186,204 @@ private slots:
         QVERIFY(!reopened.contains("COMPLETED:2026"));
     }
 
+    // One change to a task read from an object, and what the written object then holds
+    // (and lacks). The written object reads back with the changed fields. An empty object
+    // stands for a task Kelo makes.
+    void write_data() {
+        QTest::addColumn<QByteArray>("todo");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QByteArrayList>("present");
+        QTest::addColumn<QByteArrayList>("absent");
+
+        // Tags: one comma-separated line, escaped; another client's lines stay as they
+        // were while the tags do not change.
+        QTest::newRow("new task: its tags on one line")
+            << QByteArray() << "tags" << QVariant(QStringList{"Beta", "Alpha"})
+            << QByteArrayList{"\r\nCATEGORIES:Alpha,Beta\r\n"}
+            << QByteArrayList{"CATEGORIES:Alpha\r\n"};
+        QTest::newRow("separators inside a title are escaped")
+            << QByteArray("CATEGORIES:old\r\n") << "tags"
+            << QVariant(QStringList{"a, b", "x\"y", "f"})
+            << QByteArrayList{"\r\nCATEGORIES:a\\, b,f,x\"y\r\n"}
+            << QByteArrayList{"CATEGORIES:old"};
+        // libical does not split a list after "\;d" or "\\f" (a backslash three places
+        // before the comma): such a title ends the line, a second one starts another.
+        QTest::newRow("titles libical reads only at a line's end")
+            << QByteArray() << "tags" << QVariant(QStringList{"e\\f", "c;d", "g"})
+            << QByteArrayList{"\r\nCATEGORIES:g,c\\;d\r\nCATEGORIES:e\\\\f\r\n"}
+            << QByteArrayList{};
+        QTest::newRow("a peer's line stays while the tags do not change")
+            << QByteArray("CATEGORIES:Alpha,Beta\r\n") << "summary" << QVariant("new")
+            << QByteArrayList{"\r\nCATEGORIES:Alpha,Beta\r\n", "SUMMARY:new"}
+            << QByteArrayList{"CATEGORIES:Alpha\r\n", "CATEGORIES:Beta\r\n"};
+        QTest::newRow("a peer's lines, parameters and escapes stay")
+            << QByteArray("CATEGORIES;LANGUAGE=en:Alpha\r\nCATEGORIES:Beta\\, Gamma\r\n") << "due"
+            << QVariant("2026-02-01 10:00:00")
+            << QByteArrayList{"\r\nCATEGORIES;LANGUAGE=en:Alpha\r\n",
+                              "\r\nCATEGORIES:Beta\\, Gamma\r\n"}
+            << QByteArrayList{"CATEGORIES:Beta, Gamma"};
+        QTest::newRow("changed tags replace a peer's lines by one")
+            << QByteArray("CATEGORIES:Alpha\r\nCATEGORIES:Beta\r\n") << "tags"
+            << QVariant(QStringList{"Alpha", "Delta"})
+            << QByteArrayList{"\r\nCATEGORIES:Alpha,Delta\r\n"}
+            << QByteArrayList{"Beta", "CATEGORIES:Alpha\r\n"};
+        QTest::newRow("no tags left: no line")
+            << QByteArray("CATEGORIES:Alpha,Beta\r\n") << "tags" << QVariant(QStringList())
+            << QByteArrayList{} << QByteArrayList{"CATEGORIES"};
+
+        // Due: the zone and the date form of the task's due stay when it moves (the test
+        // runs in Central European time).
+        QTest::newRow("a due with a zone moves in its zone")
+            << QByteArray("DUE;TZID=America/New_York:20261224T090000\r\n") << "due"
+            << QVariant("2026-12-25 18:00:00")
+            << QByteArrayList{"\r\nDUE;TZID=America/New_York:20261225T120000\r\n"}
+            << QByteArrayList{"DUE:"};
+        QTest::newRow("a due with its VTIMEZONE moves in that zone")
+            << QByteArray(kFarEast + "DUE;TZID=Far East:20260115T180000\r\n") << "due"
+            << QVariant("2026-01-16 10:00:00")
+            << QByteArrayList{"\r\nDUE;TZID=Far East:20260116T180000\r\n", "TZID:Far East"}
+            << QByteArrayList{"DUE:"};
+        QTest::newRow("an all-day due moved to another day stays a date")
+            << QByteArray("DUE;VALUE=DATE:20261224\r\n") << "due" << QVariant("2026-12-31 00:00:00")
+            << QByteArrayList{"\r\nDUE;VALUE=DATE:20261231\r\n"}
+            << QByteArrayList{"T230000Z", "DUE:"};
+        QTest::newRow("an all-day due given a time becomes a date-time")
+            << QByteArray("DUE;VALUE=DATE:20261224\r\n") << "due" << QVariant("2026-12-24 15:30:00")
+            << QByteArrayList{"\r\nDUE:20261224T143000Z\r\n"} << QByteArrayList{"VALUE=DATE"};
+        QTest::newRow("a floating due stays floating")
+            << QByteArray("DUE:20260715T120000\r\n") << "due" << QVariant("2026-07-16 09:30:00")
+            << QByteArrayList{"\r\nDUE:20260716T093000\r\n"} << QByteArrayList{"T073000Z"};
+        QTest::newRow("a first due is UTC")
+            << QByteArray() << "due" << QVariant("2026-07-16 09:30:00")
+            << QByteArrayList{"\r\nDUE:20260716T073000Z\r\n"} << QByteArrayList{};
+        QTest::newRow("a start after the new due moves with it")
+            << QByteArray("DTSTART;VALUE=DATE:20261220\r\nDUE;VALUE=DATE:20261224\r\n") << "due"
+            << QVariant("2026-12-18 00:00:00")
+            << QByteArrayList{"\r\nDUE;VALUE=DATE:20261218\r\n",
+                              "\r\nDTSTART;VALUE=DATE:20261218\r\n"}
+            << QByteArrayList{"20261220"};
+        QTest::newRow("a start before the new due stays")
+            << QByteArray("DTSTART:20261220T100000Z\r\nDUE:20261224T100000Z\r\n") << "due"
+            << QVariant("2026-12-28 12:00:00")
+            << QByteArrayList{"\r\nDTSTART:20261220T100000Z\r\n", "\r\nDUE:20261228T110000Z\r\n"}
+            << QByteArrayList{};
+    }
+
+    void write() {
+        QFETCH(QByteArray, todo);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        QFETCH(QByteArrayList, present);
+        QFETCH(QByteArrayList, absent);
+        TtasksIcalTodo task;
+        task.Uid = QStringLiteral("a");
+        task.Fields.Summary = QStringLiteral("x");
+        if (!todo.isEmpty()) {
+            // A time zone the row starts with goes before the VTODO.
+            const qsizetype zoneEnd = todo.indexOf("END:VTIMEZONE\r\n") + 1;
+            const qsizetype split = zoneEnd > 0 ? zoneEnd + 14 : 0;
+            task = TasksIcal::ReadCalendar(Calendar(todo.left(split) +
+                                                    "BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\n" +
+                                                    todo.mid(split) + "END:VTODO\r\n"))
+                       .first();
+        }
+        if (field == QLatin1String("tags"))
+            task.Fields.Tags = value.toStringList();
+        else if (field == QLatin1String("summary"))
+            task.Fields.Summary = value.toString();
+        else
+            task.Fields.Due = value.toString();
+        const QByteArray written = TasksIcal::WriteTodo(task);
+        for (const QByteArray &text : present)
+            QVERIFY2(written.contains(text), QByteArray(text + " not in:\n" + written).constData());
+        for (const QByteArray &text : absent)
+            QVERIFY2(!written.contains(text), QByteArray(text + " in:\n" + written).constData());
+        task.Fields.NormalizeTags();
+        const QList<TtasksIcalTodo> back = TasksIcal::ReadCalendar(written);
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().Fields, task.Fields);
+    }
+
+    // A task read and written back untouched is the object it was read from, and that
+    // object reads as the same task, also where libical would write it differently.
+    void write_untouchedTaskIsUnchanged_data() {
+        QTest::addColumn<QByteArray>("todo");
+        QTest::newRow("unknown status with a finishing time")
+            << QByteArray("STATUS:FOO\r\nCOMPLETED:20260115T080000Z\r\n");
+        QTest::newRow("an event's status with a finishing time")
+            << QByteArray("STATUS:TENTATIVE\r\nCOMPLETED:20260115T080000Z\r\n");
+        QTest::newRow("empty status with a finishing time")
+            << QByteArray("STATUS:\r\nCOMPLETED:20260115T080000Z\r\n");
+        QTest::newRow("finished at no stated time") << QByteArray("STATUS:COMPLETED\r\n");
+        QTest::newRow("a comma inside a category") << QByteArray("CATEGORIES:a\\, b,c\r\n");
+        QTest::newRow("categories of an overridden instance")
+            << QByteArray("RRULE:FREQ=DAILY\r\nDTSTART:20260101T090000Z\r\nEND:VTODO\r\n"
+                          "BEGIN:VTODO\r\nUID:a\r\nRECURRENCE-ID:20260102T090000Z\r\n"
+                          "CATEGORIES:p\\,q,r\r\n");
+    }
+    void write_untouchedTaskIsUnchanged() {
+        QFETCH(QByteArray, todo);
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()));
+        const auto resetClock = qScopeGuard([] { NuvClock::reset(); });
+        const QList<TtasksIcalTodo> read = TasksIcal::ReadCalendar(
+            Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\n" + todo + "END:VTODO\r\n"));
+        QCOMPARE(read.size(), 1);
+        NuvClock::advance(3600 * 1000); // written at a later sync
+        QCOMPARE(TasksIcal::WriteTodo(read.first()), read.first().Object);
+        NuvClock::advance(-3600 * 1000);
+        const QList<TtasksIcalTodo> again = TasksIcal::ReadCalendar(read.first().Object);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first().Fields, read.first().Fields);
+    }
+
+    // A task of more than 1 MiB of iCalendar text is refused before libical reads it (its
+    // time grows with the square of a line's length), named as well as a plain scan can.
+    // The limit holds per task, not per file.
+    void read_refusesAnOversizedTask_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error"); // empty: read
+        const QByteArray huge = "DESCRIPTION:" + QByteArray(2 * 1024 * 1024, 'x') + "\r\n";
+        const QByteArray small = "BEGIN:VTODO\r\nUID:s\r\nSUMMARY:small\r\nEND:VTODO\r\n";
+        QTest::newRow("named by its summary")
+            << Calendar(small + "BEGIN:VTODO\r\nUID:big@x\r\nSUMMARY:Big\r\n" + huge +
+                        "END:VTODO\r\n" + small)
+            << QStringLiteral("The task \"Big\" is too large to read (2.0 MB");
+        QTest::newRow("named by its UID")
+            << Calendar("BEGIN:VTODO\r\nUID:big@x\r\n" + huge + "END:VTODO\r\n")
+            << QStringLiteral("The task with UID \"big@x\" is too large");
+        QTest::newRow("neither") << Calendar("BEGIN:VTODO\r\n" + huge + "END:VTODO\r\n")
+                                 << QStringLiteral("A task of 2.0 MB is too large");
+        QTest::newRow("one task in several components")
+            << Calendar("BEGIN:VTODO\r\nUID:r\r\nSUMMARY:Rep\r\nRRULE:FREQ=DAILY\r\n"
+                        "END:VTODO\r\nBEGIN:VTODO\r\nUID:r\r\nRECURRENCE-ID:20260101T000000Z\r\n" +
+                        QByteArray(1024, 'X').prepend("X-A:").append("\r\n").repeated(1100) +
+                        "END:VTODO\r\n")
+            << QStringLiteral("The task \"Rep\" is too large");
+        QTest::newRow("an event") << Calendar("BEGIN:VEVENT\r\nUID:e\r\n" + huge + "END:VEVENT\r\n")
+                                  << QStringLiteral("too large");
+        QTest::newRow("a line outside any component")
+            << Calendar("X-JUNK:" + QByteArray(2 * 1024 * 1024, 'y') + "\r\n" + small)
+            << QStringLiteral("too large");
+        // 3,000 small tasks: 1.5 MB in all.
+        QTest::newRow("many small tasks")
+            << Calendar(QByteArray("BEGIN:VTODO\r\nSUMMARY:" + QByteArray(450, 's') +
+                                   "\r\nEND:VTODO\r\n")
+                            .repeated(3000))
+            << QString();
+    }
+    void read_refusesAnOversizedTask() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
+        try {
+            const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(text);
+            QVERIFY2(error.isEmpty(), "read although too large");
+            QCOMPARE(todos.size(), 3000);
+        } catch (const ESyncError &e) {
+            QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+        }
+    }
+
     void exportImport_roundTripIsIdempotentAndCreatesTags() {
         TtasksStoreSyncLocal local;
         TtasksLocalTask task;
@@ -239,12 +449,31 @@ private slots:
         QCOMPARE(local.ReadAll().size(), 2);
     }
 
-    void import_garbageChangesNothing() {
+    // A file Kelo cannot read in full imports nothing, and says why: a file with one task
+    // too large fails naming that task, so that no task is left out unseen.
+    void import_refusedFileChangesNothing_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a calendar") << QByteArray("this is not a calendar") << QString();
+        QTest::newRow("one task too large")
+            << Calendar("BEGIN:VTODO\r\nUID:s\r\nSUMMARY:small\r\nEND:VTODO\r\n"
+                        "BEGIN:VTODO\r\nUID:b\r\nSUMMARY:Big\r\nDESCRIPTION:" +
+                        QByteArray(1100 * 1024, 'x') + "\r\nEND:VTODO\r\n")
+            << QStringLiteral("The task \"Big\" is too large to read");
+    }
+    void import_refusedFileChangesNothing() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, error);
         const QString file = FDir->filePath(QStringLiteral("bad.ics"));
-        KeloTestEnv::writeBytes(file, "this is not a calendar");
+        KeloTestEnv::writeBytes(file, text);
         TtasksStoreSyncLocal local;
         TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
-        QVERIFY_THROWS_EXCEPTION(ESyncError, TasksSyncFiles::ImportFile(local, state, file));
+        try {
+            TasksSyncFiles::ImportFile(local, state, file);
+            QFAIL("imported");
+        } catch (const ESyncError &e) {
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+        }
         QVERIFY(local.ReadAll().isEmpty());
     }
 };

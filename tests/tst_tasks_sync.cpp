@@ -354,7 +354,7 @@ private slots:
             probe.PropfindCollection([&](const TtasksDavReply &aReply) {
                 TtasksDavMultistatus status;
                 QString error;
-                QVERIFY(TtasksCalDav::ParseMultistatus(aReply.Body, status, error));
+                QVERIFY(TtasksCalDav::ReadMultistatus(aReply, status, error));
                 token = status.Resources.value(0).SyncToken;
                 done = true;
             });
@@ -483,7 +483,8 @@ private slots:
                                          QByteArray(3000000 - 13, 'x')
                                   << QStringLiteral("too large");
         QTest::newRow("enormous, no length")
-            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n<multistatus>") +
+            << QByteArray("HTTP/1.1 207 Multi-Status\r\nConnection: close\r\n\r\n"
+                          "<multistatus xmlns=\"DAV:\">") +
                    QByteArray(3000000, 'x')
             << QStringLiteral("too large");
         QTest::newRow("redirect elsewhere")

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -266,6 +267,40 @@ private slots:
         QVERIFY(!TtasksSyncSettings::Load(configFile()).IsSetUp());
         QVERIFY(!configText().contains(QStringLiteral("alice")));
         QVERIFY(!Runner()->IsSetUp());
+    }
+
+    // The user types only the server's address: "Find Task Lists" offers the account's task
+    // lists, and picking one fills in the collection URL that OK stores.
+    void syncPage_findTaskListsFromTheServersAddress_pickingOneFillsTheUrl() {
+        createWindow();
+        showWindow();
+        const QString collection = FCollection.toString();
+        const QString server = QStringLiteral("http://127.0.0.1:%1/").arg(FServer.Port());
+        DriveSettings([&](QDialog *aDialog) {
+            SetText(aDialog, "edSyncUrl", server);
+            SetText(aDialog, "edSyncUser", TradicaleFixture::User);
+            SetText(aDialog, "edSyncPassword", TradicaleFixture::Password);
+            auto *lists = find<QComboBox>(aDialog, "cbxSyncTaskLists");
+            QVERIFY(!lists->isEnabled());
+            find<QPushButton>(aDialog, "btnFindTaskLists")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(lists->isEnabled(), 20000);
+            const int index = lists->findData(collection);
+            QVERIFY(index >= 0);
+            QVERIFY2(lists->itemText(index).endsWith(QStringLiteral(" (%1)").arg(collection)),
+                     qPrintable(lists->itemText(index)));
+            QVERIFY(find<QLabel>(aDialog, "lblTaskListsFound")
+                        ->text()
+                        .contains(QLatin1String("found")));
+            QCOMPARE(find<QLineEdit>(aDialog, "edSyncUrl")->text(), server);
+            lists->setFocus();
+            for (int i = 0; i < lists->count() && lists->currentData().toString() != collection;
+                 ++i)
+                QTest::keyClick(lists, Qt::Key_Down);
+            QCOMPARE(find<QLineEdit>(aDialog, "edSyncUrl")->text(), collection);
+            find<QPushButton>(aDialog, "btnOK")->click();
+        });
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(TtasksSyncSettings::Load(configFile()).Url, FCollection);
     }
 
     void syncPage_anotherUrlMakesTheStateForgetTheServer() {

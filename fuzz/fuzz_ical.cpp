@@ -1,0 +1,67 @@
+// The iCalendar reader, fed with calendar texts. Reading and writing agree: each task
+// read writes back into its own object unchanged, that object reads as the same task, and
+// a change of Kelo's fields written into it reads back as made. The libical code is built
+// in here rather than loaded as the sync module.
+#include "fuzz_check.h"
+#include "tasks_module.h"
+
+#include <QTimeZone>
+#include <ctime>
+
+namespace {
+
+// A zone with summer time, so that conversions between zones are exercised.
+const bool kZoneSet = [] {
+    qputenv("TZ", "America/New_York");
+    tzset();
+    return true;
+}();
+
+QList<TtasksIcalTodo> Read(const QByteArray &aText, const QDateTime &aNowUtc) {
+    QList<TtasksIcalTodo> todos;
+    FUZZ_CHECK(TasksIcalEngine::ReadCalendar(aText, aNowUtc, todos).isEmpty());
+    return todos;
+}
+
+QByteArray Write(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
+    QByteArray text;
+    FUZZ_CHECK(TasksIcalEngine::WriteTodo(aTodo, aNowUtc, text).isEmpty());
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
+    FUZZ_CHECK(kZoneSet);
+    const QByteArray text(reinterpret_cast<const char *>(aData), qsizetype(aSize));
+    const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc());
+    QList<TtasksIcalTodo> todos;
+    if (!TasksIcalEngine::ReadCalendar(text, now, todos).isEmpty())
+        return 0;
+    for (const TtasksIcalTodo &todo : std::as_const(todos)) {
+        // Untouched: the same object, however much later it is written.
+        FUZZ_CHECK(Write(todo, now.addSecs(3600)) == todo.Object);
+        const QList<TtasksIcalTodo> again = Read(todo.Object, now);
+        FUZZ_CHECK(again.size() == 1);
+        FUZZ_CHECK(again.first().Uid == todo.Uid);
+        FUZZ_CHECK(again.first().Fields == todo.Fields);
+
+        // Every field changed (each to a time that exists here).
+        TtasksIcalTodo changed = todo;
+        changed.Fields.Summary = QStringLiteral("Changed, once; twice\\ and \"more\"");
+        changed.Fields.Note = todo.Fields.Note.isEmpty() ? QStringLiteral("line\nline") : QString();
+        changed.Fields.Due = todo.Fields.Due == QLatin1String("2026-06-15 00:00:00")
+                                 ? QStringLiteral("2026-06-16 12:34:00")
+                                 : QStringLiteral("2026-06-15 00:00:00");
+        changed.Fields.Finished =
+            todo.Fields.Finished.isEmpty() ? QStringLiteral("2026-06-16 08:00:00") : QString();
+        changed.Fields.Tags = {QStringLiteral("a,b"), QStringLiteral("c;d"),
+                               QStringLiteral("Grüße")};
+        changed.Fields.NormalizeTags();
+        const QList<TtasksIcalTodo> back = Read(Write(changed, now), now);
+        FUZZ_CHECK(back.size() == 1);
+        FUZZ_CHECK(back.first().Uid == todo.Uid);
+        FUZZ_CHECK(back.first().Fields == changed.Fields);
+    }
+    return 0;
+}

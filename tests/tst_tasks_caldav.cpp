@@ -1,0 +1,479 @@
+// The CalDAV transport against servers that misbehave (a QTcpServer on 127.0.0.1 that
+// drips, never ends or answers for something that is no task list) and against two real
+// servers, Radicale and Xandikos, for finding the account's task lists.
+
+#include "kelo_test_env.h"
+#include "radicale_fixture.h"
+#include "tasks_caldav.h"
+#include "tasks_sync.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// This machine's tasks, in memory.
+class TMemoryLocal : public ItasksSyncLocal {
+public:
+    QList<TtasksLocalTask> ReadAll() override { return Tasks.values(); }
+    QString Insert(const TtasksLocalTask &aTask) override {
+        TtasksLocalTask task = aTask;
+        if (task.Id.isEmpty() || Tasks.contains(task.Id))
+            task.Id = QStringLiteral("mem%1").arg(++Next);
+        Tasks.insert(task.Id, task);
+        return task.Id;
+    }
+    void Update(const TtasksLocalTask &aTask) override { Tasks.insert(aTask.Id, aTask); }
+    void Remove(const QString &aId) override { Tasks.remove(aId); }
+    QString FindOrCreateTag(const QString &aTitle) override { return aTitle; }
+    QHash<QString, TtasksLocalTask> Tasks;
+    int Next = 0;
+};
+
+// A server on 127.0.0.1 that answers every request the way its mode says, and keeps the
+// request lines and how many bytes it sent.
+class THostileServer : public QObject {
+public:
+    enum class TMode { Drip, EndlessListing, EndlessText, HugeListing, PlainCollection };
+
+    explicit THostileServer(TMode aMode)
+        : FMode(aMode) {
+        FServer.listen(QHostAddress::LocalHost, 0);
+        connect(&FServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = FServer.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+        });
+    }
+    QUrl Url(const QString &aPath = QStringLiteral("/c/")) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FServer.serverPort()).arg(aPath));
+    }
+
+    QStringList Requests;
+    qint64 Sent = 0;
+
+private:
+    void Read(QTcpSocket *aSocket) {
+        QByteArray &buffer = FBuffers[aSocket];
+        buffer += aSocket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buffer.size() < end + 4 + length)
+            return;
+        Requests << QString::fromLatin1(head.left(head.indexOf('\r')));
+        buffer.remove(0, end + 4 + length);
+        Answer(aSocket, Requests.last());
+    }
+
+    void Write(QTcpSocket *aSocket, const QByteArray &aBytes) {
+        Sent += aBytes.size();
+        aSocket->write(aBytes);
+    }
+
+    // Writes aPiece again and again, as fast as the peer takes it, until it goes.
+    void WriteForever(QTcpSocket *aSocket, const QByteArray &aPiece) {
+        const auto more = [this, aSocket, aPiece] {
+            while (aSocket->state() == QAbstractSocket::ConnectedState &&
+                   aSocket->bytesToWrite() < 1024 * 1024)
+                Write(aSocket, aPiece);
+        };
+        connect(aSocket, &QTcpSocket::bytesWritten, aSocket, more);
+        more();
+    }
+
+    void Answer(QTcpSocket *aSocket, const QString &aRequest) {
+        const QByteArray open = "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                                "Connection: close\r\n\r\n<d:multistatus xmlns:d=\"DAV:\">";
+        const QByteArray response = "<d:response><d:href>/c/item.ics</d:href><d:propstat><d:prop>"
+                                    "<d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 "
+                                    "200 OK</d:status></d:propstat></d:response>\n";
+        switch (FMode) {
+        case TMode::Drip: {
+            Write(aSocket, "HTTP/1.1 207 Multi-Status\r\nContent-Length: 100000\r\n\r\n");
+            auto *timer = new QTimer(aSocket);
+            connect(timer, &QTimer::timeout, aSocket, [this, aSocket] { Write(aSocket, " "); });
+            timer->start(1000);
+            return;
+        }
+        case TMode::EndlessListing:
+            Write(aSocket, open);
+            return WriteForever(aSocket, response.repeated(100));
+        case TMode::EndlessText:
+            Write(aSocket, open + "<d:response><d:href>");
+            return WriteForever(aSocket, QByteArray(64 * 1024, 'a'));
+        case TMode::HugeListing: {
+            const qint64 count = 200ll * 1024 * 1024 / response.size();
+            Write(aSocket, "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                           "Content-Length: " +
+                               QByteArray::number(count * response.size() + 64) +
+                               "\r\n\r\n<d:multistatus xmlns:d=\"DAV:\">");
+            return WriteForever(aSocket, response.repeated(100));
+        }
+        case TMode::PlainCollection: {
+            // The account's home: a collection, not a calendar, and nothing else to find.
+            QByteArray body;
+            if (aRequest.startsWith(QLatin1String("PROPFIND /c/ ")))
+                body = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/c/</d:href>"
+                       "<d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype>"
+                       "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                       "</d:multistatus>";
+            Write(aSocket, (body.isEmpty() ? QByteArray("HTTP/1.1 404 Not Found\r\n")
+                                           : QByteArray("HTTP/1.1 207 Multi-Status\r\n")) +
+                               "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                               body);
+            return;
+        }
+        }
+    }
+
+    TMode FMode;
+    QTcpServer FServer;
+    QHash<QTcpSocket *, QByteArray> FBuffers;
+};
+
+// A real Xandikos on 127.0.0.1, with its default calendar and address book.
+class TXandikos {
+public:
+    bool Start() {
+        FPort = TradicaleFixture::FreePort();
+        FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FServer.start(QStringLiteral("/usr/bin/xandikos"),
+                      {QStringLiteral("--defaults"), QStringLiteral("-d"), FDir.path(),
+                       QStringLiteral("-l"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                       QString::number(FPort)});
+        if (!FServer.waitForStarted(5000))
+            return false;
+        return QTest::qWaitFor(
+            [this] {
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, FPort);
+                return socket.waitForConnected(100);
+            },
+            15000);
+    }
+    ~TXandikos() {
+        FServer.terminate();
+        if (!FServer.waitForFinished(5000))
+            FServer.kill();
+    }
+    QUrl Url(const QString &aPath) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(aPath));
+    }
+
+private:
+    QTemporaryDir FDir;
+    QProcess FServer;
+    quint16 FPort = 0;
+};
+
+// Runs one sync to its end; the state text, with "FAILED: " in front of an error.
+QString RunSync(TtasksSync &aSync, int aWaitMSecs = 60000) {
+    QSignalSpy finished(&aSync, &TtasksSync::Finished);
+    QSignalSpy failed(&aSync, &TtasksSync::Failed);
+    aSync.Start();
+    if (!QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, aWaitMSecs))
+        return QStringLiteral("FAILED: no end");
+    return failed.count() ? QStringLiteral("FAILED: ") + failed.first().first().toString()
+                          : finished.first().first().toString();
+}
+
+QList<TtasksDavTaskList> FindTaskLists(TtasksCalDav &aClient, const QUrl &aStart,
+                                       QString *aError = nullptr) {
+    QList<TtasksDavTaskList> found;
+    bool done = false;
+    aClient.FindTaskLists(aStart,
+                          [&](const QList<TtasksDavTaskList> &aLists, const QString &aError2) {
+                              found = aLists;
+                              if (aError)
+                                  *aError = aError2;
+                              done = true;
+                          });
+    if (!QTest::qWaitFor([&] { return done; }, 30000) && aError)
+        *aError = QStringLiteral("no end");
+    return found;
+}
+
+// One request to its answer.
+TtasksDavReply Ask(TtasksCalDav &aClient, const QByteArray &aMethod, const QUrl &aUrl,
+                   const QByteArray &aBody = {}, const QByteArray &aDepth = {}) {
+    QHash<QByteArray, QByteArray> headers;
+    headers.insert("Content-Type", "application/xml; charset=utf-8");
+    if (!aDepth.isEmpty())
+        headers.insert("Depth", aDepth);
+    TtasksDavReply reply;
+    bool done = false;
+    aClient.Send(aMethod, aUrl, headers, aBody, [&](const TtasksDavReply &aReply) {
+        reply = aReply;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 30000))
+        reply.Error = QStringLiteral("no answer");
+    return reply;
+}
+
+QStringList Hrefs(const TtasksDavReply &aReply) {
+    TtasksDavMultistatus status;
+    QString error;
+    QStringList hrefs;
+    if (TtasksCalDav::ReadMultistatus(aReply, status, error))
+        for (const TtasksDavResource &resource : std::as_const(status.Resources))
+            hrefs << resource.Href;
+    hrefs.sort();
+    return hrefs;
+}
+
+const QByteArray kPropfindAll =
+    "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:allprop/></d:propfind>";
+
+QByteArray Mkcalendar(const QString &aName, const QByteArray &aComponent) {
+    return "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+           "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
+           aName.toUtf8() + "</D:displayname><C:supported-calendar-component-set><C:comp name=\"" +
+           aComponent + "\"/></C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>";
+}
+
+} // namespace
+
+class TestTasksCalDav : public QObject {
+    Q_OBJECT
+
+    TradicaleFixture FRadicale;
+    std::unique_ptr<QTemporaryDir> FDir;
+
+    std::unique_ptr<TtasksSync> NewSync(TMemoryLocal &aLocal, const QUrl &aUrl,
+                                        const QString &aUser = TradicaleFixture::User) {
+        auto sync = std::make_unique<TtasksSync>(
+            &aLocal, FDir->filePath(QStringLiteral("sync%1.db").arg(++FSyncs)));
+        TtasksSyncSettings settings;
+        settings.Url = aUrl;
+        settings.User = aUser;
+        sync->Configure(settings, TradicaleFixture::Password);
+        sync->SetLogger([](const QString &) {});
+        return sync;
+    }
+    int FSyncs = 0;
+
+    static void AddTask(TMemoryLocal &aLocal, const QString &aSummary) {
+        TtasksLocalTask task;
+        task.Fields.Summary = aSummary;
+        aLocal.Insert(task);
+    }
+
+    TtasksCalDav &RadicaleClient() {
+        static TtasksCalDav client;
+        client.SetCredentials(TradicaleFixture::User, TradicaleFixture::Password);
+        return client;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FRadicale.Start());
+        // An event calendar beside the task list: found, but never offered for tasks.
+        QCOMPARE(
+            Ask(RadicaleClient(), "MKCALENDAR",
+                QUrl(QStringLiteral("http://127.0.0.1:%1/alice/events/").arg(FRadicale.Port())),
+                Mkcalendar(QStringLiteral("Events"), "VEVENT"))
+                .Status,
+            201);
+    }
+    void init() { FDir = std::make_unique<QTemporaryDir>(); }
+    void cleanupTestCase() { FRadicale.Stop(); }
+
+    // A server that trickles, never ends or answers with more than any task list holds:
+    // the sync ends with an error in bounded time, having read a bounded part of the
+    // answer, and nothing here or there is changed.
+    void hostileServer_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("requestDeadline");
+        QTest::addColumn<int>("runDeadline");
+        QTest::addColumn<QString>("error");
+        using M = THostileServer::TMode;
+        QTest::newRow("drip") << int(M::Drip) << 3000 << 600000
+                              << QStringLiteral("did not answer in time");
+        QTest::newRow("drip, the whole run")
+            << int(M::Drip) << 600000 << 3000 << QStringLiteral("did not answer in time");
+        QTest::newRow("endless listing") << int(M::EndlessListing) << 600000 << 600000
+                                         << QStringLiteral("more than 1000 resources");
+        QTest::newRow("endless text")
+            << int(M::EndlessText) << 600000 << 600000 << QStringLiteral("too large");
+        QTest::newRow("200 MB listing") << int(M::HugeListing) << 600000 << 600000
+                                        << QStringLiteral("more than 1000 resources");
+        QTest::newRow("not a task list")
+            << int(M::PlainCollection) << 600000 << 600000 << QStringLiteral("is not a task list");
+    }
+    void hostileServer() {
+        QFETCH(int, mode);
+        QFETCH(int, requestDeadline);
+        QFETCH(int, runDeadline);
+        QFETCH(QString, error);
+        THostileServer server{THostileServer::TMode(mode)};
+        TMemoryLocal local;
+        AddTask(local, QStringLiteral("stays"));
+        const auto sync = NewSync(local, server.Url());
+        sync->Client().SetTimeout(2000);
+        sync->Client().SetRequestDeadline(requestDeadline);
+        sync->SetRunDeadline(runDeadline);
+        TtasksDavLimits limits;
+        limits.MaxResources = 1000;
+        sync->Client().SetLimits(limits);
+
+        const QString state = RunSync(*sync, 20000);
+        QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
+                     state.contains(error, Qt::CaseInsensitive),
+                 qPrintable(state));
+        QVERIFY2(server.Sent < 64 * 1024 * 1024, qPrintable(QString::number(server.Sent)));
+        QCOMPARE(local.Tasks.size(), 1);
+        QCOMPARE(server.Requests.filter(QRegularExpression(QStringLiteral("^(PUT|DELETE) "))),
+                 QStringList());
+    }
+
+    // The parser reads an answer cut anywhere the same as the whole, and refuses one that
+    // holds more than its limits.
+    void multistatusParser_piecewiseAndLimits_data() {
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<int>("maxResources");
+        QTest::addColumn<int>("maxItemBytes");
+        QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("whole") << 1 << 0 << 0 << 0 << QString();
+        QTest::newRow("byte by byte") << -1 << 0 << 0 << 0 << QString();
+        QTest::newRow("pieces of 7 bytes") << 7 << 0 << 0 << 0 << QString();
+        QTest::newRow("too many resources") << 5 << 1 << 0 << 0 << QStringLiteral("more than 1 ");
+        QTest::newRow("one task too large") << 5 << 0 << 40 << 0 << QStringLiteral("too large");
+        QTest::newRow("nested too deep") << 5 << 0 << 0 << 4 << QStringLiteral("too deep");
+    }
+    void multistatusParser_piecewiseAndLimits() {
+        QFETCH(int, piece);
+        QFETCH(int, maxResources);
+        QFETCH(int, maxItemBytes);
+        QFETCH(int, maxDepth);
+        QFETCH(QString, error);
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<multistatus xmlns=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+            "<response><href>/alice/tasks/</href><propstat><prop><resourcetype><collection/>"
+            "<C:calendar/></resourcetype><displayname>Tasks &amp; more</displayname>"
+            "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+            "</C:supported-calendar-component-set></prop><status>HTTP/1.1 200 OK</status>"
+            "</propstat></response>"
+            "<response><href>/alice/tasks/a%20b.ics</href><propstat><prop><getetag>\"e1\""
+            "</getetag><C:calendar-data>BEGIN:VCALENDAR\r\nSUMMARY:x &lt;y&gt;\r\n"
+            "<![CDATA[END:<VCALENDAR>]]>\r\n</C:calendar-data></prop><status>HTTP/1.1 200 OK"
+            "</status></propstat></response>"
+            "<response><href>/alice/tasks/gone.ics</href><status>HTTP/1.1 404 Not Found</status>"
+            "</response><sync-token>http://radicale/sync/1</sync-token></multistatus>";
+        TtasksDavLimits limits;
+        if (maxResources)
+            limits.MaxResources = maxResources;
+        if (maxItemBytes)
+            limits.MaxItemBytes = maxItemBytes;
+        if (maxDepth)
+            limits.MaxDepth = maxDepth;
+        TtasksDavMultistatusParser parser(limits);
+        const int size = piece < 0 ? 1 : piece == 1 ? int(body.size()) : piece;
+        bool ok = true;
+        for (qsizetype at = 0; ok && at < body.size(); at += size)
+            ok = parser.Feed(body.mid(at, size));
+        ok = ok && parser.Finish();
+        if (!error.isEmpty()) {
+            QVERIFY(!ok);
+            QVERIFY2(parser.Error().contains(error), qPrintable(parser.Error()));
+            return;
+        }
+        QVERIFY2(ok, qPrintable(parser.Error()));
+        const TtasksDavMultistatus &result = parser.Result();
+        QCOMPARE(result.SyncToken, QStringLiteral("http://radicale/sync/1"));
+        QCOMPARE(result.Resources.size(), 3);
+        const TtasksDavResource &list = result.Resources.at(0);
+        QVERIFY(list.IsCollection && list.HoldsTasks());
+        QCOMPARE(list.DisplayName, QStringLiteral("Tasks & more"));
+        const TtasksDavResource &item = result.Resources.at(1);
+        QCOMPARE(item.Href, QStringLiteral("/alice/tasks/a%20b.ics"));
+        QCOMPARE(item.ETag, QByteArray("\"e1\""));
+        QCOMPARE(item.Status, 200);
+        QCOMPARE(item.CalendarData,
+                 QByteArray("BEGIN:VCALENDAR\nSUMMARY:x <y>\nEND:<VCALENDAR>\n"));
+        QVERIFY(!item.IsCollection && !item.HoldsTasks());
+        QCOMPARE(result.Resources.at(2).Status, 404);
+    }
+
+    // Finding the task lists from wherever the user starts: the server's address, the
+    // account's home, a task list or an event calendar.
+    void findTaskLists_radicale_data() {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("server") << QStringLiteral("/");
+        QTest::newRow("home") << QStringLiteral("/alice/");
+        QTest::newRow("a task list") << QStringLiteral("/alice/tasks/");
+        QTest::newRow("an event calendar") << QStringLiteral("/alice/events/");
+    }
+    void findTaskLists_radicale() {
+        QFETCH(QString, start);
+        QString error;
+        const QList<TtasksDavTaskList> lists = FindTaskLists(
+            RadicaleClient(),
+            QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FRadicale.Port()).arg(start)), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists.first().Url, FRadicale.Collection());
+        QVERIFY(!lists.first().Name.isEmpty());
+    }
+
+    // The account's home as the URL: the sync refuses before writing anything and names
+    // the task lists to use instead.
+    void homeAsUrl_refusedBeforeAnyWrite_namesTheTaskLists() {
+        const QUrl home(QStringLiteral("http://127.0.0.1:%1/alice/").arg(FRadicale.Port()));
+        const QStringList before =
+            Hrefs(Ask(RadicaleClient(), "PROPFIND", home, kPropfindAll, "1"));
+        QVERIFY(!before.isEmpty());
+        TMemoryLocal local;
+        AddTask(local, QStringLiteral("stays here"));
+        const auto sync = NewSync(local, home);
+        const QString state = RunSync(*sync);
+        const QString refusal = QStringLiteral("FAILED: %1 is not a task list; task lists found: ")
+                                    .arg(home.toString());
+        QVERIFY2(state.startsWith(refusal) &&
+                     state.endsWith(QStringLiteral(" (%1)").arg(FRadicale.Collection().toString())),
+                 qPrintable(state));
+        QCOMPARE(Hrefs(Ask(RadicaleClient(), "PROPFIND", home, kPropfindAll, "1")), before);
+        QCOMPARE(local.Tasks.size(), 1);
+    }
+
+    // Xandikos: from the server's address through /.well-known/caldav and the principal to
+    // its task list; the sync with the address refuses, with the list found it syncs.
+    void xandikos_serverAddressFindsTheTaskList_thatOneSyncs() {
+        TXandikos server;
+        QVERIFY(server.Start());
+        TtasksCalDav client;
+        QString error;
+        const QList<TtasksDavTaskList> lists =
+            FindTaskLists(client, server.Url(QStringLiteral("/")), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists.first().Url.path(), QStringLiteral("/user/calendars/calendar/"));
+
+        TMemoryLocal local;
+        AddTask(local, QStringLiteral("to Xandikos"));
+        const auto refused = NewSync(local, server.Url(QStringLiteral("/user/calendars/")), {});
+        const QString state = RunSync(*refused);
+        QVERIFY2(state.contains(QLatin1String("is not a task list; task lists found: ")) &&
+                     state.contains(lists.first().Url.toString()),
+                 qPrintable(state));
+        const auto sync = NewSync(local, lists.first().Url, {});
+        QVERIFY(RunSync(*sync).startsWith(QLatin1String("synced")));
+        QCOMPARE(Hrefs(Ask(client, "PROPFIND", lists.first().Url, kPropfindAll, "1")).size(), 2);
+    }
+};
+
+KELO_CORE_TEST_MAIN(TestTasksCalDav)
+#include "tst_tasks_caldav.moc"
