@@ -66,6 +66,7 @@ void TtasksSync::Start() {
     FListedData.clear();
     FListedETags.clear();
     FQueriedData = false;
+    FDataRefused = false;
     FWritesMade = 0;
     FFetched.clear();
     FWrites.clear();
@@ -180,10 +181,29 @@ void TtasksSync::RefuseCollection() {
 void TtasksSync::FullListing() {
     // Nothing known about the server's tasks yet: every one will be fetched, so the listing
     // brings their data along (one request instead of a listing and multigets).
-    bool knowsItems = false;
+    bool knowsItems = FDataRefused;
     for (const TtasksSyncRecord &record : std::as_const(FRecords))
         knowsItems = knowsItems || !record.Href.isEmpty();
-    FClient->ListETags([this](const TtasksDavReply &aReply) { OnListing(aReply); }, !knowsItems);
+    const bool withData = !knowsItems;
+    FClient->ListETags(
+        [this, withData](const TtasksDavReply &aReply) {
+            if (withData && DataRefused(aReply))
+                return FullListing();
+            OnListing(aReply);
+        },
+        withData);
+}
+
+bool TtasksSync::DataRefused(const TtasksDavReply &aReply) {
+    // A whole collection's data beyond what one answer may hold: the listing alone, and the
+    // data in multigets of a bounded size.
+    if (aReply.Status != 207 || aReply.Error.isEmpty())
+        return false;
+    Log(QStringLiteral("Sync: the tasks' data in one answer was refused (%1); fetching them in "
+                       "parts")
+            .arg(aReply.Error));
+    FDataRefused = true;
+    return true;
 }
 
 void TtasksSync::OnListing(const TtasksDavReply &aReply) {
@@ -301,10 +321,12 @@ void TtasksSync::FetchNext() {
     }
     if (FToFetch.isEmpty())
         return Reconcile();
-    if (FToFetch.size() > MultigetBatch && !FQueriedData) {
+    if (FToFetch.size() > MultigetBatch && !FQueriedData && !FDataRefused) {
         FQueriedData = true;
         FClient->ListETags(
             [this](const TtasksDavReply &aReply) {
+                if (DataRefused(aReply))
+                    return FetchNext();
                 if (!aReply.Ok() || aReply.Status != 207)
                     return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));
                 TtasksDavMultistatus status;
@@ -317,9 +339,10 @@ void TtasksSync::FetchNext() {
             true);
         return;
     }
-    // The few left (or what a query of the data did not bring): one multiget.
-    const QStringList batch = FToFetch;
-    FToFetch.clear();
+    // The few left, what a query of the data did not bring, or all of them in parts where
+    // the server's whole answer is too large.
+    const QStringList batch = FToFetch.mid(0, MultigetBatch);
+    FToFetch = FToFetch.mid(batch.size());
     FClient->Multiget(batch, [this](const TtasksDavReply &aReply) {
         if (!aReply.Ok() || aReply.Status != 207)
             return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));

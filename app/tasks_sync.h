@@ -90,6 +90,8 @@ private:
     // Keeps the iCalendar text a listing brought along, for FetchNext.
     void KeepListedData(TtasksDavMultistatus &aStatus);
     void TakeFetched(const TtasksDavResource &aResource);
+    // True (and logged) when aReply is a multistatus refused as too large for one answer.
+    bool DataRefused(const TtasksDavReply &aReply);
     void Reconcile();
     void MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
                    const TRemote &aRemote);
@@ -126,6 +128,7 @@ private:
     QHash<QString, QByteArray> FListedData; // href -> iCalendar text that came with a listing
     QHash<QString, QByteArray> FListedETags;
     bool FQueriedData = false; // the collection's data was fetched by a query in this run
+    bool FDataRefused = false; // an answer with the collection's data was too large
     int FWritesMade = 0;
     QList<TRemote> FFetched;
     QList<TWrite> FWrites;

@@ -268,6 +268,25 @@ private slots:
             QCOMPARE(task.Fields.Note, QStringLiteral("changed on B"));
     }
 
+    // A collection whose data is more than one answer may hold: the listing alone, then the
+    // data in multigets of a bounded size; nothing is missed.
+    void firstSync_tooLargeForOneAnswer_fetchesInParts() {
+        const int count = 2 * TtasksSync::MultigetBatch;
+        for (int i = 0; i < count; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("part %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        TtasksDavLimits limits;
+        limits.MaxHeldBytes = 56 * 1024; // a multiget of 100 fits, all 200 do not
+        FSyncA->Client().SetLimits(limits);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().size(), count);
+        QCOMPARE(FSyncA->LastRequestCount(), 5); // state, listing with data, listing, 2 multigets
+        QCOMPARE(FLogA.filter(QStringLiteral("fetching them in parts")).size(), 1);
+    }
+
     // ---- conflicts ----------------------------------------------------------------------
 
     void bothSidesChanged_mergeFieldByField() {
