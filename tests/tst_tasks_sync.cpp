@@ -467,9 +467,11 @@ private slots:
         QTest::newRow("plain http to another host")
             << QStringLiteral("http://caldav.example.invalid/alice/tasks/") << TsyncServer::Password
             << QStringLiteral("Unencrypted connection");
+        // Xandikos answers no 404 there; the check of the collection refuses it instead.
         QTest::newRow("missing collection")
             << FServer.UrlOf(QStringLiteral("nothing-here")).toString() << TsyncServer::Password
-            << QStringLiteral("404");
+            << (std::is_same_v<TsyncServer, TradicaleFixture> ? QStringLiteral("404")
+                                                              : QStringLiteral("not a task list"));
     }
 
     void failures_endWithAnErrorAndChangeNothing() {
