@@ -47,14 +47,21 @@ namespace TasksIcal {
 // Every VTODO of a calendar text (a .ics file or a CalDAV resource), each with a VCALENDAR
 // object of its own that keeps the time zones it refers to. A text that is not iCalendar
 // fails with ESyncError; a calendar with VEVENTs only gives an empty list. A VTODO without
-// UID gets none (empty Uid): the caller decides what it is.
+// UID gets none (empty Uid): the caller decides what it is. A task of more than 1 MiB of
+// iCalendar text (its VTODOs together), or any other component or line that large, fails
+// the whole text with ESyncError naming the task, before libical reads any of it. The
+// fields are those of the object as kept, so that writing them back into it changes
+// nothing.
 QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText);
 
 // The VCALENDAR object of aTodo. When aTodo.Object holds the object the task came from,
 // only the properties whose field differs from it change (everything else, other
 // properties, parameters, components and time zones, stays as it was); otherwise a new
 // object is made. LAST-MODIFIED and DTSTAMP are set to the current time whenever anything
-// changed.
+// changed. Tags go on one comma-separated CATEGORIES line; another client's CATEGORIES
+// lines stay as written while the tags do not change. A due that moves keeps its form: its
+// zone (TZID), floating time, or date (while the new due is a whole day); a first due is
+// UTC.
 QByteArray WriteTodo(const TtasksIcalTodo &aTodo);
 
 // One VCALENDAR with a VTODO for each task (export). Each task keeps what its own object
