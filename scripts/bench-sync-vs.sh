@@ -8,7 +8,8 @@
 #
 # Usage: scripts/bench-sync-vs.sh [N] [radicale] [xandikos]   (both servers by default)
 # BENCH_SYNC=path/to/bench_sync measures another build of Kelo (for before/after figures);
-# BENCH_TIMEOUT (seconds, default 900) ends a client run that takes longer.
+# BENCH_TIMEOUT (seconds, default 900) ends a client run that takes longer;
+# BENCH_CLIENTS="kelo" (or "vdirsyncer") measures one client only.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +19,7 @@ count=${1:-10000}
 servers=${*:-radicale xandikos}
 bench=${BENCH_SYNC:-$root/build/default/bin/bench_sync}
 limit=${BENCH_TIMEOUT:-900}
+clients=${BENCH_CLIENTS:-kelo vdirsyncer}
 user=alice
 password=wonderland
 work=$(mktemp -d)
@@ -29,6 +31,11 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 [ -x "$bench" ] || { echo "no $bench: build the target bench_sync first" >&2; exit 1; }
+
+want() {
+    case " $clients " in *" $1 "*) return 0 ;; esac
+    return 1
+}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -134,18 +141,21 @@ for server in $servers; do
     "start_$server"
     warm "$url"
 
-    before=$(requests_logged "$server")
-    bench_dir="$work/kelo"
-    mkdir -p "$bench_dir"
-    XDG_CONFIG_HOME="$bench_dir" HOME="$bench_dir" timeout "$limit" \
-        "$bench" --collection "$url" "$user" "$password" >"$work/out" 2>"$work/err" ||
-        echo "(bench_sync failed or over ${limit} s)" >&2
-    after=$(requests_logged "$server")
-    echo "Kelo ($bench):"
-    grep -E "sync|changed" "$work/out" | sed 's/^/  /'
-    echo "  requests the server logged for all of Kelo's runs above: $((after - before))"
+    if want kelo; then
+        before=$(requests_logged "$server")
+        bench_dir="$work/kelo"
+        mkdir -p "$bench_dir"
+        XDG_CONFIG_HOME="$bench_dir" HOME="$bench_dir" timeout "$limit" \
+            "$bench" --collection "$url" "$user" "$password" >"$work/out" 2>"$work/err" ||
+            echo "(bench_sync failed or over ${limit} s)" >&2
+        after=$(requests_logged "$server")
+        echo "Kelo ($bench):"
+        grep -E "sync|changed" "$work/out" | sed 's/^/  /'
+        echo "  requests the server logged for all of Kelo's runs above: $((after - before))"
+    fi
 
-    cat >"$work/vdirsyncer.conf" <<EOF
+    if want vdirsyncer; then
+        cat >"$work/vdirsyncer.conf" <<EOF
 [general]
 status_path = "$work/vdir-status/"
 [pair bench]
@@ -162,19 +172,20 @@ type = "filesystem"
 path = "$work/vdir-local/"
 fileext = ".ics"
 EOF
-    mkdir -p "$work/vdir-local"
-    export VDIRSYNCER_CONFIG="$work/vdirsyncer.conf"
-    before=$(requests_logged "$server")
-    t_discover=$(timed vdirsyncer discover)
-    mid=$(requests_logged "$server")
-    t_sync=$(timed vdirsyncer sync)
-    after=$(requests_logged "$server")
-    t_again=$(timed vdirsyncer sync)
-    again=$(requests_logged "$server")
-    echo "vdirsyncer:"
-    echo "  discover ${t_discover} s, $((mid - before)) requests; first sync ${t_sync} s," \
-        "$((after - mid)) requests ($(ls "$work/vdir-local" | wc -l) items)"
-    echo "  nothing changed ${t_again} s, $((again - after)) requests"
+        mkdir -p "$work/vdir-local"
+        export VDIRSYNCER_CONFIG="$work/vdirsyncer.conf"
+        before=$(requests_logged "$server")
+        t_discover=$(timed vdirsyncer discover)
+        mid=$(requests_logged "$server")
+        t_sync=$(timed vdirsyncer sync)
+        after=$(requests_logged "$server")
+        t_again=$(timed vdirsyncer sync)
+        again=$(requests_logged "$server")
+        echo "vdirsyncer:"
+        echo "  discover ${t_discover} s, $((mid - before)) requests; first sync ${t_sync} s," \
+            "$((after - mid)) requests ($(ls "$work/vdir-local" | wc -l) items)"
+        echo "  nothing changed ${t_again} s, $((again - after)) requests"
+    fi
 
     kill "$server_pid"
     wait "$server_pid" 2>/dev/null || true
