@@ -100,6 +100,7 @@ private:
     QSpinBox *edSyncInterval = nullptr;
     QCheckBox *cbxAllowUnencrypted = nullptr;
     QPushButton *btnSyncNow = nullptr;
+    QPushButton *btnAcceptServerDeletes = nullptr;
     QLabel *lblSyncState = nullptr;
 
     QLabel *lblApplicationUpdates = nullptr;
