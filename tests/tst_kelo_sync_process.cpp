@@ -260,20 +260,26 @@ private slots:
         KeloTestEnv::writeBytes(file, text);
         QCOMPARE(run("k", {"add", "Mine"}).code, 0);
 
+        // Answers whether the run was killed before it ended.
         const auto killAfter = [&](const QStringList &aArgs, int aMSecs) {
             QProcess client;
             client.setProcessEnvironment(envOf("k"));
             client.start(keloPath(), aArgs);
-            QVERIFY(client.waitForStarted());
-            if (!client.waitForFinished(aMSecs)) {
-                client.kill(); // SIGKILL: no clean-up of any kind
-                client.waitForFinished();
-            }
+            if (!client.waitForStarted() || client.waitForFinished(aMSecs))
+                return false;
+            client.kill(); // SIGKILL: no clean-up of any kind
+            client.waitForFinished();
+            return true;
         };
+        int importsKilled = 0;
+        int syncsKilled = 0;
         for (const int delay : {30, 120, 250, 400, 700, 1100}) {
-            killAfter({"import", file}, delay);
-            killAfter({"sync"}, delay * 3);
+            importsKilled += killAfter({"import", file}, delay);
+            syncsKilled += killAfter({"sync"}, delay * 3);
         }
+        // The loop is worth something only when it cut runs short.
+        QVERIFY(importsKilled > 0);
+        QVERIFY(syncsKilled > 0);
         const TRun imported = run("k", {"import", file});
         QVERIFY2(imported.code == 0, qPrintable(imported.err));
         for (int i = 0; i < 2; ++i) {
