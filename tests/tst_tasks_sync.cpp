@@ -494,13 +494,25 @@ private slots:
                  QStringLiteral("changed here"));
     }
 
+    // A 412 on the PUT: the server's copy is fetched and merged; a conflict there keeps
+    // the local value in a copy too.
+    void staleETag_412_fetchesMergesAndRetries_data() {
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("different fields") << false;
+        QTest::newRow("the same field") << true;
+    }
+
     void staleETag_412_fetchesMergesAndRetries() {
+        QFETCH(bool, conflict);
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
         AddLocal(QStringLiteral("race"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         FDeviceB.BySummary(QStringLiteral("race"))->Fields.Due =
             QStringLiteral("2026-05-01 08:00:00");
+        if (conflict)
+            FDeviceB.BySummary(QStringLiteral("race"))->Fields.Note = QStringLiteral("note from B");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
 
         // A believes the server unchanged (as if B wrote between A's listing and A's PUT).
@@ -531,6 +543,19 @@ private slots:
         mine.Fields.Note = QStringLiteral("note from A");
         FLocal->Update(mine);
 
+        if (conflict) {
+            QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49, 1 conflict kept as a copy"));
+            QList<TtasksLocalTask> tasks = LocalTasks();
+            QCOMPARE(tasks.size(), 2);
+            QCOMPARE(Find(tasks, QStringLiteral("race"))->Fields.Note,
+                     QStringLiteral("note from B"));
+            QCOMPARE(Find(tasks, QStringLiteral("race (conflict 21:49)"))->Fields.Note,
+                     QStringLiteral("note from A"));
+            QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+            QCOMPARE(FDeviceB.FTasks.size(), 2);
+            QVERIFY(FDeviceB.BySummary(QStringLiteral("race (conflict 21:49)")));
+            return;
+        }
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QCOMPARE(FSyncA->LastRequestCount(), 4); // PROPFIND, PUT (412), GET, PUT
         const TtasksLocalTask merged = LocalTasks().first();
