@@ -323,8 +323,8 @@ QWidget *TfrmSettings::CreateSyncPage() {
     form->addRow(row);
     // Shown when a run kept the tasks the server no longer lists: the user's explicit choice
     // to delete them here.
-    btnAcceptServerDeletes = new QPushButton(QStringLiteral("Accept the server's deletions"), page);
-    btnAcceptServerDeletes->setObjectName(QStringLiteral("btnAcceptServerDeletes"));
+    btnAcceptServerDeletes = Button(QStringLiteral("btnAcceptServerDeletes"),
+                                    QStringLiteral("&Accept the server's deletions"), page);
     btnAcceptServerDeletes->setVisible(false);
     form->addRow(btnAcceptServerDeletes);
     connect(btnAcceptServerDeletes, &QPushButton::clicked, this, [this] {
