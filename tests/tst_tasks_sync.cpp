@@ -10,6 +10,7 @@
 #include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_sync.h"
+#include "tasks_sync_merge.h"
 #include "tasks_sync_store.h"
 
 #include <QElapsedTimer>
@@ -732,6 +733,36 @@ private slots:
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         QCOMPARE(FDeviceB.FTasks.size(), 6);
         QCOMPARE(LocalTasks().size(), 6);
+    }
+
+    // A task stored under the id its UID gives while the state still maps the UID to an
+    // older id (the task database committed, the state did not): importing again finds the
+    // task, and the state follows it.
+    void import_stateNamingAnotherId_followsTheTask() {
+        const QString uid = QStringLiteral("moved@example.org");
+        {
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncRecord record;
+            record.TaskId = QStringLiteral("OlderOlderOlderO");
+            record.Uid = uid;
+            record.Base.Summary = QStringLiteral("Moved");
+            state.Put(record);
+        }
+        TtasksLocalTask task;
+        task.Id = TasksSyncMerge::TaskIdForUid(uid);
+        task.Fields.Summary = QStringLiteral("Moved");
+        QCOMPARE(FLocal->Insert(task), task.Id);
+        const QString file = FDir->filePath(QStringLiteral("moved.ics"));
+        KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                      "BEGIN:VTODO\r\nUID:moved@example.org\r\nDTSTAMP:"
+                                      "20260310T080000Z\r\nSUMMARY:Moved\r\nEND:VTODO\r\n"
+                                      "END:VCALENDAR\r\n");
+        QCOMPARE(TasksStoreFiles::Import(file).Unchanged, 1);
+        QCOMPARE(LocalTasks().size(), 1);
+        const QHash<QString, TtasksSyncRecord> records =
+            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+        QCOMPARE(records.keys(), QList<QString>{task.Id});
+        QCOMPARE(records.value(task.Id).Uid, uid);
     }
 
     void unknownSyncToken_fallsBackToTheListing() {
