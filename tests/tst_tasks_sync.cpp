@@ -607,7 +607,8 @@ private slots:
     // would) leaves nothing doubled or lost: the next runs settle both sides.
     void failureAtAnyWrite_theNextRunSettles_data() {
         QTest::addColumn<int>("failAt");
-        for (int n = 1; n <= 30; ++n)
+        // The last row fails no write: the rows cover every write of the run.
+        for (int n = 1; n <= 20; ++n)
             QTest::newRow(qPrintable(QStringLiteral("write %1").arg(n))) << n;
     }
 
@@ -652,6 +653,7 @@ private slots:
             QVERIFY2(state.startsWith(faults.Hit ? QLatin1String("FAILED: injected fault")
                                                  : QLatin1String("synced")),
                      qPrintable(state));
+            QVERIFY2(failAt < 20 || !faults.Hit, "more writes than rows");
         }
         faults.Countdown = 0;
 
@@ -690,6 +692,7 @@ private slots:
     // twice, and the server gets each task once.
     void importFailureAtAnyWrite_importingAgainAddsNothingTwice_data() {
         QTest::addColumn<int>("failAt");
+        // The last row fails no write: the rows cover every write of the import.
         for (int n = 1; n <= 14; ++n)
             QTest::newRow(qPrintable(QStringLiteral("write %1").arg(n))) << n;
     }
@@ -719,6 +722,7 @@ private slots:
             } catch (const std::exception &e) {
                 QVERIFY2(faults.Hit, e.what());
             }
+            QVERIFY2(failAt < 14 || !faults.Hit, "more writes than rows");
         }
         faults.Countdown = 0;
 
