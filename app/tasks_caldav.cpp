@@ -439,7 +439,6 @@ struct TtasksDavMultistatusParser::TState {
     int Depth = 0;
     bool SawRoot = false;
     bool Ended = false;
-    bool DocumentEnded = false;
     bool InResponse = false;
     bool InPropstat = false;
     bool InProp = false;
@@ -497,8 +496,6 @@ bool TtasksDavMultistatusParser::Finish() {
 bool TtasksDavMultistatusParser::Run() {
     TState &st = *FState;
     QXmlStreamReader &xml = st.Xml;
-    if (st.DocumentEnded)
-        return true;
     for (;;) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::Invalid) {
@@ -507,10 +504,10 @@ bool TtasksDavMultistatusParser::Run() {
             return Fail(NotMultistatus());
         }
         st.Pending = 0;
-        if (token == QXmlStreamReader::EndDocument) {
-            st.DocumentEnded = true;
+        // The reader ends the document with its root, but goes on reading what follows
+        // (which may only be comments and white space) as it comes.
+        if (token == QXmlStreamReader::EndDocument)
             return true;
-        }
         if (st.Ended && token != QXmlStreamReader::Comment &&
             token != QXmlStreamReader::ProcessingInstruction &&
             !(token == QXmlStreamReader::Characters && xml.isWhitespace()))
