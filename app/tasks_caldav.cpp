@@ -23,6 +23,7 @@ const char *const kPastDeadline = "kelo_past_deadline";
 // An answer that is no multistatus is kept whole, up to this size.
 constexpr qint64 kMaxKeptBodyBytes = 16ll * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 256 * 1024;
+constexpr qint64 kMaxBacklogBytes = 8ll * 1024 * 1024;
 
 // What one request has taken in of its answer so far.
 struct TTransfer {
@@ -176,6 +177,15 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     const auto take = [reply, transfer, limits, keptLimit] {
         if (!transfer->Error.isEmpty())
             return;
+        // Qt does not always hold the read-ahead: an answer that came in faster than it is
+        // read piles up, and the more piles up the longer the next piece takes. Past a
+        // bound the answer is refused before memory runs away with it.
+        if (reply->bytesAvailable() > kMaxBacklogBytes) {
+            transfer->Error = QStringLiteral("The server sends its answer faster than Kelo can "
+                                             "read it");
+            reply->abort();
+            return;
+        }
         const QByteArray chunk = reply->readAll();
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
             if (!transfer->Parser)
@@ -426,6 +436,9 @@ enum class TField {
 };
 enum class TContainer { None, ResourceType, Components, Principal, Home };
 
+// What one kept text costs beyond its characters: the block's header and the allocator's.
+constexpr qint64 kEntryOverhead = 32;
+
 QString NotMultistatus() {
     return QStringLiteral("The server's answer is not a WebDAV multistatus");
 }
@@ -497,6 +510,9 @@ bool TtasksDavMultistatusParser::Run() {
     TState &st = *FState;
     QXmlStreamReader &xml = st.Xml;
     for (;;) {
+        if (st.Held > FLimits.MaxHeldBytes)
+            return Fail(QStringLiteral("The server's answer holds more than %1 of data")
+                            .arg(MiB(FLimits.MaxHeldBytes)));
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::Invalid) {
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
@@ -608,8 +624,10 @@ bool TtasksDavMultistatusParser::Run() {
                            name == QLatin1String("comp")) {
                     const QString component =
                         xml.attributes().value(QLatin1String("name")).toString().toUpper();
-                    if (st.Found.Components.size() < 16 && component.size() < 64)
+                    if (st.Found.Components.size() < 16 && component.size() < 64) {
                         st.Found.Components.append(component);
+                        st.Held += kEntryOverhead + component.size() * 2;
+                    }
                 } else if (st.Container == TContainer::Principal && dav &&
                            name == QLatin1String("href")) {
                     field = TField::Principal;
@@ -636,10 +654,12 @@ bool TtasksDavMultistatusParser::Run() {
             QString text = std::exchange(st.Text, QString());
             if (field != TField::CalendarData)
                 text = text.trimmed();
-            // What the result keeps: text as UTF-16, ETags and data as UTF-8.
+            // What the result keeps: text as UTF-16, ETags and data as UTF-8, each in a
+            // block of its own; a status is kept as a number.
             const bool bytes =
                 field == TField::ETag || field == TField::CalendarData || field == TField::CTag;
-            st.Held += bytes ? text.size() : text.size() * 2;
+            if (field != TField::Status && field != TField::PropstatStatus)
+                st.Held += kEntryOverhead + (bytes ? text.size() : text.size() * 2);
             switch (field) {
             case TField::Href:
                 st.Resource.Href = text;
@@ -678,9 +698,6 @@ bool TtasksDavMultistatusParser::Run() {
             case TField::None:
                 break;
             }
-            if (st.Held > FLimits.MaxHeldBytes)
-                return Fail(QStringLiteral("The server's answer holds more than %1 of data")
-                                .arg(MiB(FLimits.MaxHeldBytes)));
         } else if (st.Field == TField::None) {
             switch (st.Depth) {
             case kRoot:
@@ -693,6 +710,7 @@ bool TtasksDavMultistatusParser::Run() {
                                                    "resources")
                                         .arg(FLimits.MaxResources));
                     FResult.Resources.append(std::exchange(st.Resource, {}));
+                    st.Held += qint64(sizeof(TtasksDavResource));
                 }
                 st.InResponse = false;
                 break;
