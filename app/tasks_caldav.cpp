@@ -23,7 +23,7 @@ const char *const kPastDeadline = "kelo_past_deadline";
 // An answer that is no multistatus is kept whole, up to this size.
 constexpr qint64 kMaxKeptBodyBytes = 16ll * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 256 * 1024;
-constexpr qint64 kMaxBacklogBytes = 8ll * 1024 * 1024;
+constexpr qint64 kMaxBacklogBytes = 16ll * 1024 * 1024;
 
 // What one request has taken in of its answer so far.
 struct TTransfer {
