@@ -23,6 +23,7 @@ const char *const kPastDeadline = "kelo_past_deadline";
 // An answer that is no multistatus is kept whole, up to this size.
 constexpr qint64 kMaxKeptBodyBytes = 16ll * 1024 * 1024;
 constexpr qint64 kReadAheadBytes = 256 * 1024;
+constexpr qint64 kMaxBacklogBytes = 16ll * 1024 * 1024;
 
 // What one request has taken in of its answer so far.
 struct TTransfer {
@@ -180,6 +181,15 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     const auto take = [reply, transfer, limits, keptLimit] {
         if (!transfer->Error.isEmpty())
             return;
+        // Qt does not always hold the read-ahead: an answer that came in faster than it is
+        // read piles up, and the more piles up the longer the next piece takes. Past a
+        // bound the answer is refused before memory runs away with it.
+        if (reply->bytesAvailable() > kMaxBacklogBytes) {
+            transfer->Error = QStringLiteral("The server sends its answer faster than Kelo can "
+                                             "read it");
+            reply->abort();
+            return;
+        }
         const QByteArray chunk = reply->readAll();
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
             if (!transfer->Parser)
@@ -468,6 +478,9 @@ enum class TField {
 };
 enum class TContainer { None, ResourceType, Components, Principal, Home };
 
+// What one kept text costs beyond its characters: the block's header and the allocator's.
+constexpr qint64 kEntryOverhead = 32;
+
 QString NotMultistatus() {
     return QStringLiteral("The server's answer is not a WebDAV multistatus");
 }
@@ -481,7 +494,6 @@ struct TtasksDavMultistatusParser::TState {
     int Depth = 0;
     bool SawRoot = false;
     bool Ended = false;
-    bool DocumentEnded = false;
     bool InResponse = false;
     bool InPropstat = false;
     bool InProp = false;
@@ -539,9 +551,10 @@ bool TtasksDavMultistatusParser::Finish() {
 bool TtasksDavMultistatusParser::Run() {
     TState &st = *FState;
     QXmlStreamReader &xml = st.Xml;
-    if (st.DocumentEnded)
-        return true;
     for (;;) {
+        if (st.Held > FLimits.MaxHeldBytes)
+            return Fail(QStringLiteral("The server's answer holds more than %1 of data")
+                            .arg(MiB(FLimits.MaxHeldBytes)));
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::Invalid) {
             if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
@@ -549,10 +562,10 @@ bool TtasksDavMultistatusParser::Run() {
             return Fail(NotMultistatus());
         }
         st.Pending = 0;
-        if (token == QXmlStreamReader::EndDocument) {
-            st.DocumentEnded = true;
+        // The reader ends the document with its root, but goes on reading what follows
+        // (which may only be comments and white space) as it comes.
+        if (token == QXmlStreamReader::EndDocument)
             return true;
-        }
         if (st.Ended && token != QXmlStreamReader::Comment &&
             token != QXmlStreamReader::ProcessingInstruction &&
             !(token == QXmlStreamReader::Characters && xml.isWhitespace()))
@@ -653,8 +666,10 @@ bool TtasksDavMultistatusParser::Run() {
                            name == QLatin1String("comp")) {
                     const QString component =
                         xml.attributes().value(QLatin1String("name")).toString().toUpper();
-                    if (st.Found.Components.size() < 16 && component.size() < 64)
+                    if (st.Found.Components.size() < 16 && component.size() < 64) {
                         st.Found.Components.append(component);
+                        st.Held += kEntryOverhead + component.size() * 2;
+                    }
                 } else if (st.Container == TContainer::Principal && dav &&
                            name == QLatin1String("href")) {
                     field = TField::Principal;
@@ -681,10 +696,12 @@ bool TtasksDavMultistatusParser::Run() {
             QString text = std::exchange(st.Text, QString());
             if (field != TField::CalendarData)
                 text = text.trimmed();
-            // What the result keeps: text as UTF-16, ETags and data as UTF-8.
+            // What the result keeps: text as UTF-16, ETags and data as UTF-8, each in a
+            // block of its own; a status is kept as a number.
             const bool bytes =
                 field == TField::ETag || field == TField::CalendarData || field == TField::CTag;
-            st.Held += bytes ? text.size() : text.size() * 2;
+            if (field != TField::Status && field != TField::PropstatStatus)
+                st.Held += kEntryOverhead + (bytes ? text.size() : text.size() * 2);
             switch (field) {
             case TField::Href:
                 st.Resource.Href = text;
@@ -723,9 +740,6 @@ bool TtasksDavMultistatusParser::Run() {
             case TField::None:
                 break;
             }
-            if (st.Held > FLimits.MaxHeldBytes)
-                return Fail(QStringLiteral("The server's answer holds more than %1 of data")
-                                .arg(MiB(FLimits.MaxHeldBytes)));
         } else if (st.Field == TField::None) {
             switch (st.Depth) {
             case kRoot:
@@ -738,6 +752,7 @@ bool TtasksDavMultistatusParser::Run() {
                                                    "resources")
                                         .arg(FLimits.MaxResources));
                     FResult.Resources.append(std::exchange(st.Resource, {}));
+                    st.Held += qint64(sizeof(TtasksDavResource));
                 }
                 st.InResponse = false;
                 break;

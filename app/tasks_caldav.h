@@ -66,7 +66,7 @@ struct TtasksDavMultistatus {
 // over any of them the answer is refused as a whole.
 struct TtasksDavLimits {
     qint64 MaxResources = 100000;
-    qint64 MaxHeldBytes = 32ll * 1024 * 1024; // hrefs, ETags, calendar data, ... together
+    qint64 MaxHeldBytes = 48ll * 1024 * 1024; // the parsed resources, all told
     qint64 MaxItemBytes = 4ll * 1024 * 1024;  // one element's text (one task's data)
     int MaxDepth = 32;
 };

@@ -189,6 +189,8 @@ TasksCli::TResult Files(const QStringList &aRequest) {
 }
 
 const QString NotSetUp = QStringLiteral("sync is not set up (Settings, Sync: the collection URL)");
+// The word of "sync" on the channel that accepts the server's deletions.
+const QString AcceptServerDeletes = QStringLiteral("accept-server-deletes");
 
 // The answer to "sync-status" of a run: "pending", or "ok" / "failed" and the state text.
 QStringList SyncStatus(TtasksSyncRunner &aSync, int aRun) {
@@ -254,7 +256,8 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
 // Checks the arguments and builds the request; a usage error fills aError.
 QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOption &aIn,
                          const QCommandLineOption &aDue, const QCommandLineOption &aTag,
-                         const QCommandLineOption &aJson, QString &aError) {
+                         const QCommandLineOption &aJson, const QCommandLineOption &aAccept,
+                         QString &aError) {
     const QStringList args = aParser.positionalArguments();
     const QString verb = args.value(0);
     auto onlyFor = [&](const QCommandLineOption &aOption, const QStringList &aVerbs) {
@@ -264,7 +267,7 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
         return aError.isEmpty();
     };
     if (!onlyFor(aIn, {"add"}) || !onlyFor(aDue, {"add"}) || !onlyFor(aTag, {"add", "list"}) ||
-        !onlyFor(aJson, {"list"}))
+        !onlyFor(aJson, {"list"}) || !onlyFor(aAccept, {"sync"}))
         return {};
     if (verb == QLatin1String("export") || verb == QLatin1String("import")) {
         if (args.size() != 2 || args.at(1).isEmpty()) {
@@ -279,6 +282,8 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
             aError = QStringLiteral("sync takes no arguments");
             return {};
         }
+        if (aParser.isSet(aAccept))
+            return {verb, AcceptServerDeletes};
         return {verb};
     }
     if (verb == QLatin1String("add")) {
@@ -384,12 +389,12 @@ TasksCli::TResult AwaitRunningSync(const QString &aRun) {
 }
 
 // One sync in this process, to its end.
-TasksCli::TResult SyncHere(const QString &aIniFile) {
+TasksCli::TResult SyncHere(const QString &aIniFile, bool aAcceptServerDeletes) {
     TtasksSyncRunner sync(aIniFile);
     sync.Reconfigure();
     if (!sync.IsSetUp())
         return Failure(ExitFailure, NotSetUp);
-    const int run = sync.RequestSync();
+    const int run = sync.RequestSync(aAcceptServerDeletes);
     QEventLoop loop;
     QObject::connect(&sync, &TtasksSyncRunner::StateChanged, &loop, &QEventLoop::quit);
     bool ok = false;
@@ -434,7 +439,8 @@ void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync) {
                     return false;
                 }
                 if (verb == QLatin1String("sync"))
-                    aResponse << QString::number(sync->RequestSync());
+                    aResponse << QString::number(
+                        sync->RequestSync(aParams.value(1) == AcceptServerDeletes));
                 else
                     aResponse += SyncStatus(*sync, aParams.value(1).toInt());
                 return true;
@@ -489,7 +495,11 @@ int Main(int argc, char *argv[]) {
                                                 "the tasks of that tag."),
                                  QStringLiteral("title"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("list: as a JSON array."));
-    parser.addOptions({in, due, tag, json});
+    const QCommandLineOption accept(
+        QStringLiteral("accept-server-deletes"),
+        QStringLiteral("sync: delete here the tasks the server no longer lists, even when it "
+                       "lists none."));
+    parser.addOptions({in, due, tag, json, accept});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("add, list, done, undone, export, import or "
                                                 "sync, and its arguments."));
@@ -501,7 +511,7 @@ int Main(int argc, char *argv[]) {
         parser.showVersion();
 
     QString error;
-    const QStringList request = BuildRequest(parser, in, due, tag, json, error);
+    const QStringList request = BuildRequest(parser, in, due, tag, json, accept, error);
     if (!error.isEmpty())
         return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
 
@@ -521,7 +531,7 @@ int Main(int argc, char *argv[]) {
         db_file = ini.ReadString(TnuvSettings::MainSection, QStringLiteral("db_file"), db_file);
     }
     if (request.first() == QLatin1String("sync"))
-        result = SyncHere(iniFile);
+        result = SyncHere(iniFile, request.value(1) == AcceptServerDeletes);
     else
         result = Execute(request);
     program.Release();

@@ -347,6 +347,18 @@ QWidget *TfrmSettings::CreateSyncPage() {
     row->addWidget(btnSyncNow);
     row->addWidget(lblSyncState, 1);
     form->addRow(row);
+    // Shown when a run kept the tasks the server no longer lists: the user's explicit choice
+    // to delete them here.
+    btnAcceptServerDeletes = Button(QStringLiteral("btnAcceptServerDeletes"),
+                                    QStringLiteral("&Accept the server's deletions"), page);
+    btnAcceptServerDeletes->setVisible(false);
+    form->addRow(btnAcceptServerDeletes);
+    connect(btnAcceptServerDeletes, &QPushButton::clicked, this, [this] {
+        if (!FSyncRunner)
+            return;
+        btnAcceptServerDeletes->setVisible(false);
+        FSyncRunner->RequestSync(true);
+    });
     auto *note = new QLabel(QStringLiteral("The password is kept in the desktop's secret store. "
                                            "An empty URL turns sync off."),
                             page);
@@ -366,6 +378,10 @@ void TfrmSettings::SetSync(const QString &aIniFile, TtasksSyncRunner *aRunner) {
     if (aRunner) {
         lblSyncState->setText(aRunner->StateText());
         connect(aRunner, &TtasksSyncRunner::StateChanged, lblSyncState, &QLabel::setText);
+        btnAcceptServerDeletes->setVisible(aRunner->KeptTasks() > 0);
+        connect(aRunner, &TtasksSyncRunner::StateChanged, btnAcceptServerDeletes, [this] {
+            btnAcceptServerDeletes->setVisible(FSyncRunner && FSyncRunner->KeptTasks() > 0);
+        });
     }
 }
 

@@ -103,6 +103,7 @@ private:
     QSpinBox *edSyncInterval = nullptr;
     QCheckBox *cbxAllowUnencrypted = nullptr;
     QPushButton *btnSyncNow = nullptr;
+    QPushButton *btnAcceptServerDeletes = nullptr;
     QLabel *lblSyncState = nullptr;
     QPushButton *btnFindTaskLists = nullptr;
     QComboBox *cbxSyncTaskLists = nullptr;

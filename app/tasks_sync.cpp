@@ -52,10 +52,11 @@ void TtasksSync::Log(const QString &aText) {
         FLogger(aText);
 }
 
-void TtasksSync::Start() {
+void TtasksSync::Start(bool aAcceptServerDeletes) {
     if (FRunning)
         return;
     FRunning = true;
+    FAcceptServerDeletes = aAcceptServerDeletes;
     ++FGeneration;
     FRunTimer->start(FRunDeadlineMSecs);
     FClient->ResetRequestCount();
@@ -75,18 +76,24 @@ void TtasksSync::Start() {
     FWriteError.clear();
     FServerToken.clear();
     FServerCTag.clear();
+    FSkipped.clear();
+    FUnlisted = false;
+    FKept = 0;
+    FConflicts = 0;
     try {
         const QString refused = FClient->CheckUrl(FClient->Collection());
         if (!refused.isEmpty())
             throw ESyncError(refused);
         if (!FState)
-            FState = std::make_unique<TtasksSyncState>(FStatePath);
+            FState = FStateFactory ? FStateFactory(FStatePath)
+                                   : std::make_unique<TtasksSyncState>(FStatePath);
         const QString url = FClient->Collection().toString();
         if (FState->Meta(QStringLiteral("url")) != url) {
             FState->ForgetServer();
             FState->SetMeta(QStringLiteral("url"), url);
         }
         FRecords = FState->LoadAll();
+        FSkipped = FState->Skipped();
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
         QMetaObject::invokeMethod(
@@ -217,15 +224,25 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
     QSet<QString> present;
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
         const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
-        if (resource.IsCollection || href == collectionPath || resource.ETag.isEmpty())
+        if (resource.IsCollection || href == collectionPath)
             continue;
+        // Without an ETag an item is unknown, not gone: it stays as it is here.
         present.insert(href);
-        FChanged.insert(href, resource.ETag);
+        if (resource.ETag.isEmpty())
+            FUnlisted = true;
+        else
+            FChanged.insert(href, resource.ETag);
     }
     for (const TtasksSyncRecord &record : std::as_const(FRecords))
         if (!record.Href.isEmpty() && !present.contains(record.Href))
             FRemoved.insert(record.Href);
     KeepListedData(status);
+    for (auto it = FSkipped.cbegin(); it != FSkipped.cend(); ++it)
+        if (!present.contains(it.key()))
+            FRemoved.insert(it.key());
+    if (FUnlisted)
+        Log(QStringLiteral("Sync: the server listed tasks without their version (ETag); they "
+                           "stay as they are here"));
     FetchNext();
 }
 
@@ -253,6 +270,8 @@ void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
             FRemoved.insert(href);
         else if (!resource.ETag.isEmpty())
             FChanged.insert(href, resource.ETag);
+        else
+            FUnlisted = true; // changed, but unknown how: the token stays, to ask again
     }
     if (!status.SyncToken.isEmpty())
         FServerToken = status.SyncToken;
@@ -272,18 +291,8 @@ void TtasksSync::KeepListedData(TtasksDavMultistatus &aStatus) {
 void TtasksSync::TakeFetched(const TtasksDavResource &aResource) {
     if (aResource.Status != 200 || aResource.CalendarData.isEmpty())
         return;
-    const QString href = FClient->UrlOf(aResource.Href).path(QUrl::FullyEncoded);
-    try {
-        const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(aResource.CalendarData);
-        if (todos.isEmpty())
-            return; // an event or a journal entry: not a task
-        TRemote remote{href, aResource.ETag, todos.first()};
-        if (remote.Todo.Uid.isEmpty())
-            remote.Todo.Uid = href;
-        FFetched.append(remote);
-    } catch (const std::exception &e) {
-        Log(QStringLiteral("Sync: %1 skipped: %2").arg(href, QString::fromUtf8(e.what())));
-    }
+    ReadFetched(FClient->UrlOf(aResource.Href).path(QUrl::FullyEncoded), aResource.ETag,
+                aResource.CalendarData);
 }
 
 void TtasksSync::FetchNext() {
@@ -293,27 +302,35 @@ void TtasksSync::FetchNext() {
         for (const TtasksSyncRecord &record : std::as_const(FRecords))
             if (!record.Href.isEmpty())
                 known.insert(record.Href, record.ETag);
-        for (auto it = FChanged.cbegin(); it != FChanged.cend(); ++it)
+        for (auto it = FChanged.cbegin(); it != FChanged.cend(); ++it) {
+            const auto skipped = FSkipped.constFind(it.key());
+            if (skipped != FSkipped.cend() && *skipped == it.value())
+                continue; // unreadable or not a task, and unchanged since
             if (known.value(it.key()) != it.value() || !known.contains(it.key()))
                 FToFetch.append(it.key());
+        }
         FChanged.clear();
         FToFetch.sort();
     }
     if (!FListedData.isEmpty()) {
         // Data that came with the listing needs no request.
         QStringList rest;
-        for (const QString &href : std::as_const(FToFetch)) {
-            const auto data = FListedData.constFind(href);
-            if (data == FListedData.cend()) {
-                rest.append(href);
-                continue;
+        try {
+            for (const QString &href : std::as_const(FToFetch)) {
+                const auto data = FListedData.constFind(href);
+                if (data == FListedData.cend()) {
+                    rest.append(href);
+                    continue;
+                }
+                TtasksDavResource resource;
+                resource.Href = href;
+                resource.Status = 200;
+                resource.ETag = FListedETags.value(href);
+                resource.CalendarData = *data;
+                TakeFetched(resource);
             }
-            TtasksDavResource resource;
-            resource.Href = href;
-            resource.Status = 200;
-            resource.ETag = FListedETags.value(href);
-            resource.CalendarData = *data;
-            TakeFetched(resource);
+        } catch (const std::exception &e) {
+            return Fail(QString::fromUtf8(e.what()));
         }
         FListedData.clear();
         FListedETags.clear();
@@ -350,10 +367,46 @@ void TtasksSync::FetchNext() {
         QString error;
         if (!TtasksCalDav::ReadMultistatus(aReply, status, error))
             return Fail(error);
-        for (const TtasksDavResource &resource : std::as_const(status.Resources))
-            TakeFetched(resource);
+        try {
+            for (const TtasksDavResource &resource : std::as_const(status.Resources))
+                TakeFetched(resource);
+        } catch (const std::exception &e) {
+            return Fail(QString::fromUtf8(e.what()));
+        }
         FetchNext();
     });
+}
+
+void TtasksSync::ReadFetched(const QString &aHref, const QByteArray &aETag,
+                             const QByteArray &aData) {
+    QString reason;
+    QList<TtasksIcalTodo> todos;
+    if (aData.size() > MaxItemBytes) {
+        reason = QStringLiteral("it is larger than %1 MiB").arg(MaxItemBytes / (1024 * 1024));
+    } else {
+        try {
+            todos = TasksIcal::ReadCalendar(aData);
+        } catch (const std::exception &e) {
+            reason = QString::fromUtf8(e.what());
+        }
+    }
+    if (!reason.isEmpty() || todos.isEmpty()) {
+        // Not fetched again until its ETag changes; an event or a journal entry is not a task
+        // and is skipped without a word.
+        if (!reason.isEmpty())
+            Log(QStringLiteral("Sync: %1 could not be read: %2").arg(aHref, reason));
+        if (!aETag.isEmpty())
+            FState->PutSkipped(aHref, aETag, reason);
+        return;
+    }
+    if (FSkipped.contains(aHref)) {
+        FState->RemoveSkipped(aHref);
+        FSkipped.remove(aHref);
+    }
+    TRemote remote{aHref, aETag, todos.first()};
+    if (remote.Todo.Uid.isEmpty())
+        remote.Todo.Uid = aHref;
+    FFetched.append(remote);
 }
 
 void TtasksSync::Reconcile() {
@@ -379,13 +432,53 @@ void TtasksSync::Reconcile() {
         }
         QSet<QString> handled;
 
+        for (const QString &href : std::as_const(FRemoved))
+            if (FSkipped.contains(href)) {
+                FState->RemoveSkipped(href);
+                FSkipped.remove(href);
+            }
+        if (!FAcceptServerDeletes && !FRemoved.isEmpty()) {
+            // The server no longer lists any task synced here: a server that lost or hides
+            // its data, more likely than a user who deleted everything. Nothing is deleted
+            // here until the user accepts it.
+            bool all = true;
+            QSet<QString> kept;
+            for (const TtasksSyncRecord &record : std::as_const(FRecords)) {
+                if (record.Href.isEmpty())
+                    continue;
+                if (!FRemoved.contains(record.Href)) {
+                    all = false;
+                    break;
+                }
+                if (localById.contains(record.TaskId))
+                    kept.insert(record.Href);
+            }
+            if (all && !kept.isEmpty()) {
+                FKept = int(kept.size());
+                FRemoved.subtract(kept);
+                for (const QString &href : std::as_const(kept))
+                    handled.insert(taskByHref.value(href));
+            }
+        }
+
         for (const TRemote &remote : std::as_const(FFetched)) {
             QString taskId = taskByHref.value(remote.Href);
             if (taskId.isEmpty())
                 taskId = taskByUid.value(remote.Todo.Uid);
-            if (taskId.isEmpty() &&
-                localById.contains(TasksSyncMerge::TaskIdForUid(remote.Todo.Uid)))
-                taskId = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
+            const QString derived = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
+            if (!localById.contains(taskId) && localById.contains(derived) &&
+                !FRecords.contains(derived)) {
+                // Stored here under the id its UID gives, while the state (if any) still
+                // names another: the task database committed, the state did not.
+                if (FRecords.contains(taskId)) {
+                    TtasksSyncRecord record = FRecords.take(taskId);
+                    FState->Remove(taskId);
+                    record.TaskId = derived;
+                    FState->Put(record);
+                    FRecords.insert(derived, record);
+                }
+                taskId = derived;
+            }
             if (taskId.isEmpty()) {
                 // New on the server.
                 TtasksLocalTask task;
@@ -516,8 +609,7 @@ void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLo
         return;
     }
     const QString taskId = aRecord.TaskId;
-    const TtasksSyncFields result =
-        Resolve(taskId, known ? &base : nullptr, aLocal->Fields, aRemote.Todo.Fields);
+    const TtasksSyncFields result = Resolve(*aLocal, known ? &base : nullptr, aRemote.Todo.Fields);
     if (result != aLocal->Fields) {
         TtasksLocalTask task = *aLocal;
         task.Fields = result;
@@ -537,14 +629,32 @@ void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLo
     FRecords.insert(taskId, aRecord);
 }
 
-TtasksSyncFields TtasksSync::Resolve(const QString &aTaskId, const TtasksSyncFields *aBase,
-                                     const TtasksSyncFields &aLocal,
+TtasksSyncFields TtasksSync::Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
                                      const TtasksSyncFields &aRemote) {
-    const TasksSyncMerge::TResult result = TasksSyncMerge::Merge(aBase, aLocal, aRemote);
+    const TasksSyncMerge::TResult result = TasksSyncMerge::Merge(aBase, aLocal.Fields, aRemote);
+    if (result.Conflicts.isEmpty())
+        return result.Fields;
+    // What was typed here stays visible: a copy of the task with every local value, an
+    // ordinary new task that goes up to the server with this run.
+    TtasksLocalTask copy;
+    copy.Created = aLocal.Created;
+    copy.Fields = aLocal.Fields;
+    copy.Fields.Summary = QStringLiteral("%1 (conflict %2)")
+                              .arg(aLocal.Fields.Summary,
+                                   NuvClock::currentDateTime().toString(QStringLiteral("HH:mm")));
+    copy.Id = FLocal->Insert(copy);
+    ++FConflicts;
     for (const TasksSyncMerge::TConflict &conflict : result.Conflicts)
         Log(QStringLiteral("Sync conflict on task %1: the server's %2 was kept; the local %2 "
-                           "was: %3")
-                .arg(aTaskId, conflict.Field, conflict.LocalValue));
+                           "(\"%3\") is kept in the task \"%4\"")
+                .arg(aLocal.Id, conflict.Field, conflict.LocalValue, copy.Fields.Summary));
+    TWrite write;
+    write.Record.TaskId = copy.Id;
+    write.Record.Uid = copy.Id;
+    write.Record.Href = FClient->HrefFor(copy.Id + QStringLiteral(".ics"));
+    write.Fields = copy.Fields;
+    write.Created = copy.Created;
+    FWrites.append(write);
     return result.Fields;
 }
 
@@ -654,15 +764,32 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
         }
         const TtasksSyncFields base = aWrite.Record.Base;
         const QString taskId = aWrite.Record.TaskId;
-        const TtasksSyncFields result = Resolve(taskId, &base, aWrite.Fields, remote.Todo.Fields);
-        if (result != aWrite.Fields) {
-            for (const TtasksLocalTask &task : FLocal->ReadAll())
-                if (task.Id == taskId) {
-                    TtasksLocalTask changed = task;
-                    changed.Fields = result;
-                    FLocal->Update(changed);
-                    break;
-                }
+        TtasksLocalTask local{taskId, aWrite.Created, aWrite.Fields};
+        bool found = false;
+        for (const TtasksLocalTask &task : FLocal->ReadAll())
+            if (task.Id == taskId) {
+                local = task;
+                found = true;
+                break;
+            }
+        // A conflict's copy and the merged task are stored together: a failure between them
+        // would lose what was typed.
+        FLocal->BeginBatch();
+        TtasksSyncFields result;
+        try {
+            result = Resolve(local, &base, remote.Todo.Fields);
+            if (found && result != local.Fields) {
+                TtasksLocalTask changed = local;
+                changed.Fields = result;
+                FLocal->Update(changed);
+            }
+            FLocal->CommitBatch();
+        } catch (...) {
+            try {
+                FLocal->RollbackBatch();
+            } catch (const std::exception &) {
+            }
+            throw;
         }
         aWrite.Record.ETag = remote.ETag;
         aWrite.Record.Object = remote.Todo.Object;
@@ -683,20 +810,45 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
 }
 
 void TtasksSync::Done() {
+    int unreadable = 0;
     try {
-        // After many writes of our own the changes since the token are mostly ours, and a
+        // Only a pass that saw and did everything may skip the listing next time. After many
+        // writes of our own the changes since the token are mostly ours, and a
         // sync-collection report of thousands costs servers far more than one listing
         // (Xandikos: minutes for 10,000): the next run compares the listing instead.
-        FState->SetMeta(QStringLiteral("token"),
-                        FWritesMade > MultigetBatch ? QString() : FServerToken);
-        FState->SetMeta(QStringLiteral("ctag"), QString::fromUtf8(FServerCTag));
+        if (FKept == 0 && !FUnlisted) {
+            FState->SetMeta(QStringLiteral("token"),
+                            FWritesMade > MultigetBatch ? QString() : FServerToken);
+            FState->SetMeta(QStringLiteral("ctag"), QString::fromUtf8(FServerCTag));
+        }
+        unreadable = FState->UnreadableCount();
     } catch (const std::exception &e) {
         return Fail(QString::fromUtf8(e.what()));
     }
     FRunning = false;
     FRunTimer->stop();
     FLastRequests = FClient->RequestCount();
-    FStateText = QStringLiteral("synced %1")
+    FLastComplete = FKept == 0;
+    QStringList parts;
+    if (FKept > 0)
+        parts << (FKept == 1 ? QStringLiteral("the server's task list came back empty; Kelo kept "
+                                              "its 1 task")
+                             : QStringLiteral("the server's task list came back empty; Kelo kept "
+                                              "its %1 tasks")
+                                   .arg(FKept));
+    else
+        parts << QStringLiteral("synced %1")
                      .arg(NuvClock::currentDateTime().toString(QStringLiteral("HH:mm")));
+    if (FConflicts == 1)
+        parts << QStringLiteral("1 conflict kept as a copy");
+    else if (FConflicts > 1)
+        parts << QStringLiteral("%1 conflicts kept as copies").arg(FConflicts);
+    if (unreadable == 1)
+        parts << QStringLiteral("1 task on the server could not be read");
+    else if (unreadable > 1)
+        parts << QStringLiteral("%1 tasks on the server could not be read").arg(unreadable);
+    FStateText = parts.join(QStringLiteral(", "));
+    if (parts.size() > 1 || FKept > 0)
+        Log(FStateText);
     emit Finished(FStateText);
 }

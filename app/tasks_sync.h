@@ -31,6 +31,9 @@ public:
     ~TtasksSync() override;
 
     TtasksCalDav &Client() { return *FClient; }
+    // Opens the sync state; by default the file at aStatePath.
+    using TStateFactory = std::function<std::unique_ptr<TtasksSyncState>(const QString &)>;
+    void SetStateFactory(TStateFactory aFactory) { FStateFactory = std::move(aFactory); }
     void Configure(const TtasksSyncSettings &aSettings, const QString &aPassword);
 
     // Where conflicts (the local value that lost) and failures are written; by default the
@@ -38,11 +41,18 @@ public:
     void SetLogger(std::function<void(const QString &)> aLogger) { FLogger = std::move(aLogger); }
 
     bool IsRunning() const { return FRunning; }
-    // Starts a sync unless one runs already (then it does nothing).
-    void Start();
+    // Starts a sync unless one runs already (then it does nothing). The server's deletions
+    // of every task synced here are made only with aAcceptServerDeletes.
+    void Start(bool aAcceptServerDeletes = false);
 
-    // The short state of the last sync: "synced 12:04" or the error.
+    // The short state of the last sync: "synced 12:04" (with the conflicts kept as copies and
+    // the items that could not be read), or the error.
     const QString &StateText() const { return FStateText; }
+    // Whether the last sync that finished did all it had to: false when it kept tasks the
+    // server no longer lists (see Start).
+    bool LastComplete() const { return FLastComplete; }
+    // The tasks the last sync kept although the server no longer lists them.
+    int LastKept() const { return FKept; }
     // Requests made by the last sync.
     int LastRequestCount() const { return FLastRequests; }
 
@@ -57,6 +67,9 @@ public:
     // a multiget in time proportional to its hrefs times the collection's size).
     static constexpr int MultigetBatch = 100;
     static constexpr int MaxRetries = 3;
+    // A task's iCalendar text above this is not read (libical slows down badly on huge
+    // texts).
+    static constexpr qsizetype MaxItemBytes = 1024 * 1024;
 
 signals:
     void Finished(const QString &aStateText);
@@ -95,9 +108,12 @@ private:
     void Reconcile();
     void MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
                    const TRemote &aRemote);
-    // The merged fields of one task; conflicts are logged.
-    TtasksSyncFields Resolve(const QString &aTaskId, const TtasksSyncFields *aBase,
-                             const TtasksSyncFields &aLocal, const TtasksSyncFields &aRemote);
+    // The merged fields of one task. On a conflict the server's value wins, and a copy of
+    // the local task (aLocal) keeps what was typed here; it is queued for upload.
+    TtasksSyncFields Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
+                             const TtasksSyncFields &aRemote);
+    // Reads one fetched item into FFetched, or remembers it as skipped.
+    void ReadFetched(const QString &aHref, const QByteArray &aETag, const QByteArray &aData);
     void WriteNext();
     void OnWritten(TWrite aWrite, const TtasksDavReply &aReply);
     void OnRefetched(TWrite aWrite, const TtasksDavReply &aReply);
@@ -113,6 +129,9 @@ private:
     QTimer *FRunTimer;
     std::function<void(const QString &)> FLogger;
     bool FRunning = false;
+    bool FAcceptServerDeletes = false;
+    bool FLastComplete = true;
+    TStateFactory FStateFactory;
     QString FStateText;
     int FLastRequests = 0;
     quint64 FGeneration = 0;
@@ -124,6 +143,10 @@ private:
     QHash<QString, TtasksSyncRecord> FRecords; // by task id
     QHash<QString, QByteArray> FChanged;       // href -> ETag, to fetch
     QSet<QString> FRemoved;                    // hrefs gone from the server
+    QHash<QString, QByteArray> FSkipped;       // href -> ETag, not to fetch
+    bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole
+    int FKept = 0;          // synced tasks kept although the server no longer lists them
+    int FConflicts = 0;     // copies made of local tasks that lost a conflict
     QStringList FToFetch;
     QHash<QString, QByteArray> FListedData; // href -> iCalendar text that came with a listing
     QHash<QString, QByteArray> FListedETags;

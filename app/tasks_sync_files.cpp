@@ -50,14 +50,31 @@ TImportResult ImportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState,
 
     TImportResult result;
     for (TtasksIcalTodo todo : todos) {
-        if (todo.Uid.isEmpty()) // no identity: the same file twice would duplicate it
+        if (todo.Uid.isEmpty()) {
+            // No identity: the same file twice would duplicate it. The UID comes from the
+            // text, and the object is written afresh when it goes to a server, which refuses
+            // a task without UID.
             todo.Uid = QString::fromLatin1(
                 QCryptographicHash::hash(todo.Object, QCryptographicHash::Sha1).toHex());
-        QString taskId = taskByUid.value(todo.Uid);
-        if (taskId.isEmpty() && locals.contains(TasksSyncMerge::TaskIdForUid(todo.Uid)))
-            taskId = TasksSyncMerge::TaskIdForUid(todo.Uid);
+            todo.Object.clear();
+        }
+        const QString recorded = taskByUid.value(todo.Uid);
+        QString taskId = recorded;
+        const QString derived = TasksSyncMerge::TaskIdForUid(todo.Uid);
+        if (!locals.contains(taskId) && locals.contains(derived) && !records.contains(derived))
+            taskId = derived;
         auto local = locals.find(taskId);
         TtasksSyncRecord record = records.value(taskId);
+        if (!recorded.isEmpty() && recorded != taskId && local != locals.end()) {
+            // Stored under the id its UID gives while the state still names another (the
+            // task database committed, the state did not): the state follows the task.
+            record = records.take(recorded);
+            aState.Remove(recorded);
+            record.TaskId = taskId;
+            aState.Put(record);
+            records.insert(taskId, record);
+            taskByUid.insert(todo.Uid, taskId);
+        }
         if (!taskId.isEmpty() && local != locals.end()) {
             if (local->Fields == todo.Fields) {
                 ++result.Unchanged;
@@ -96,6 +113,29 @@ TImportResult ImportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState,
         taskByUid.insert(todo.Uid, task.Id);
     }
     return result;
+}
+
+TImportResult Import(ItasksSyncLocal &aLocal, TtasksSyncState &aState, const QString &aFileName) {
+    aState.Begin();
+    bool batch = false;
+    try {
+        aLocal.BeginBatch();
+        batch = true;
+        const TImportResult result = ImportFile(aLocal, aState, aFileName);
+        aLocal.CommitBatch();
+        batch = false;
+        aState.Commit();
+        return result;
+    } catch (...) {
+        if (batch) {
+            try {
+                aLocal.RollbackBatch();
+            } catch (const std::exception &) {
+            }
+        }
+        aState.Rollback();
+        throw;
+    }
 }
 
 } // namespace TasksSyncFiles

@@ -115,9 +115,10 @@ void TtasksSyncRunner::Reconfigure() {
         RequestSync();
 }
 
-int TtasksSyncRunner::RequestSync() {
+int TtasksSyncRunner::RequestSync(bool aAcceptServerDeletes) {
     if (!FSettings.IsSetUp())
         return 0;
+    FAcceptNext = FAcceptNext || aAcceptServerDeletes;
     if (FRunning) {
         FPending = true;
         return FRunNumber + 1;
@@ -169,7 +170,7 @@ void TtasksSyncRunner::RunNow() {
                     QStringLiteral("the password could not be read from the secret store: %1")
                         .arg(aError);
                 TasksLog().WriteLine(QStringLiteral("Sync failed: %1").arg(text));
-                return self->Ended(false, QStringLiteral("sync failed: ") + text);
+                return self->Ended(false, QStringLiteral("sync failed: ") + text, true);
             }
             self->FPassword = aPassword;
             self->FHavePassword = true;
@@ -179,28 +180,31 @@ void TtasksSyncRunner::RunNow() {
 
 void TtasksSyncRunner::Run(const QString &aPassword) {
     if (!FSettings.IsSetUp())
-        return Ended(false, QStringLiteral("sync failed: sync is not set up"));
+        return Ended(false, QStringLiteral("sync failed: sync is not set up"), true);
     if (!FSync) {
         FSync = std::make_unique<TtasksSync>(
             FLocal.get(), TtasksSyncState::PathBeside(ExpandPathMacros(db_file)));
         connect(FSync.get(), &TtasksSync::Finished, this,
-                [this](const QString &aText) { Ended(true, aText); });
+                [this](const QString &aText) { Ended(FSync->LastComplete(), aText, false); });
         connect(FSync.get(), &TtasksSync::Failed, this, [this](const QString &aText) {
-            Ended(false, QStringLiteral("sync failed: ") + aText);
+            Ended(false, QStringLiteral("sync failed: ") + aText, true);
         });
     }
     FSync->Configure(FSettings, aPassword);
     FLocal->Writes = 0;
-    FSync->Start();
+    const bool accept = FAcceptNext;
+    FAcceptNext = false;
+    FSync->Start(accept);
 }
 
-void TtasksSyncRunner::Ended(bool aOk, const QString &aText) {
+void TtasksSyncRunner::Ended(bool aOk, const QString &aText, bool aFailed) {
     FRunning = false;
+    FKept = !aFailed && FSync ? FSync->LastKept() : 0;
     FFinishedRun = FRunNumber;
     FStateText = aText;
     FOutcomes.insert(FRunNumber, {aOk, aText});
     FOutcomes.remove(FRunNumber - KeptOutcomes);
-    if (!aOk) {
+    if (aFailed) {
         // A wrong password is read again from the store next time.
         FHavePassword = false;
         FPassword.clear();

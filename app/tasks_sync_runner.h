@@ -38,14 +38,18 @@ public:
     bool IsSetUp() const { return FSettings.IsSetUp(); }
 
     // A sync now, or right after the one running. Answers the number of the run that will
-    // cover the request; 0 when sync is not set up.
-    int RequestSync();
+    // cover the request; 0 when sync is not set up. With aAcceptServerDeletes that run
+    // deletes here the tasks the server no longer lists, even when it lists none.
+    int RequestSync(bool aAcceptServerDeletes = false);
     // Tasks or tags changed here: a sync follows after the change delay.
     void LocalChanged();
 
     bool IsRunning() const { return FRunning; }
     // "synced 12:04" or "sync failed: <reason>"; empty before the first run ends.
     const QString &StateText() const { return FStateText; }
+    // The tasks the last run kept although the server no longer lists them (it then did not
+    // count as a success); 0 otherwise.
+    int KeptTasks() const { return FKept; }
     // The outcome of run aRun once it ended: false while it is pending.
     bool Outcome(int aRun, bool &aOk, QString &aText) const;
     // The number of the last run that ended.
@@ -61,7 +65,8 @@ private:
     class TCountingLocal;
     void RunNow();
     void Run(const QString &aPassword);
-    void Ended(bool aOk, const QString &aText);
+    // aFailed: the run failed (not merely incomplete).
+    void Ended(bool aOk, const QString &aText, bool aFailed);
 
     QString FIniFile;
     TtasksSyncSettings FSettings;
@@ -72,6 +77,8 @@ private:
     std::unique_ptr<TtasksSync> FSync;
     bool FRunning = false;
     bool FPending = false;
+    bool FAcceptNext = false; // the next run accepts the server's deletions
+    int FKept = 0;
     int FRunNumber = 0;
     int FFinishedRun = 0;
     QHash<int, QPair<bool, QString>> FOutcomes; // the last few runs

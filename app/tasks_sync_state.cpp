@@ -37,6 +37,8 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
                         "due TEXT, finished TEXT, tags TEXT)"));
     Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"));
     Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"));
+    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS skipped( href TEXT PRIMARY KEY, etag BLOB, "
+                        "reason TEXT)"));
 }
 
 TtasksSyncState::~TtasksSyncState() {
@@ -111,6 +113,36 @@ void TtasksSyncState::SetMeta(const QString &aKey, const QString &aValue) {
 void TtasksSyncState::ForgetServer() {
     Exec(QStringLiteral("update items set href=NULL, etag=NULL"));
     Exec(QStringLiteral("delete from meta where key in ('ctag', 'token')"));
+    Exec(QStringLiteral("delete from skipped"));
+}
+
+QHash<QString, QByteArray> TtasksSyncState::Skipped() {
+    QHash<QString, QByteArray> result;
+    QSqlQuery query(FDb);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select href, etag from skipped")))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    while (query.next())
+        result.insert(query.value(0).toString(), query.value(1).toByteArray());
+    return result;
+}
+
+void TtasksSyncState::PutSkipped(const QString &aHref, const QByteArray &aETag,
+                                 const QString &aReason) {
+    Exec(QStringLiteral("insert or replace into skipped (href, etag, reason) values (?,?,?)"),
+         {aHref, aETag, aReason});
+}
+
+void TtasksSyncState::RemoveSkipped(const QString &aHref) {
+    Exec(QStringLiteral("delete from skipped where href=?"), {aHref});
+}
+
+int TtasksSyncState::UnreadableCount() {
+    QSqlQuery query(FDb);
+    if (!query.exec(QStringLiteral("select count(*) from skipped where reason<>''")) ||
+        !query.next())
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    return query.value(0).toInt();
 }
 
 void TtasksSyncState::Begin() {

@@ -18,11 +18,12 @@ struct TtasksSyncRecord {
 
 // The sync state: sync.db beside the task database, so that the task database keeps its
 // schema. Also maps the UIDs of imported tasks to task ids, so that import is idempotent.
+// The writes are virtual so that a test can make any of them fail.
 class TtasksSyncState {
 public:
     // Opens (and creates) the file; fails with ESyncError.
     explicit TtasksSyncState(const QString &aPath);
-    ~TtasksSyncState();
+    virtual ~TtasksSyncState();
     TtasksSyncState(const TtasksSyncState &) = delete;
     TtasksSyncState &operator=(const TtasksSyncState &) = delete;
 
@@ -30,15 +31,23 @@ public:
     static QString PathBeside(const QString &aTasksDbPath);
 
     QHash<QString, TtasksSyncRecord> LoadAll(); // by task id
-    void Put(const TtasksSyncRecord &aRecord);
-    void Remove(const QString &aTaskId);
+    virtual void Put(const TtasksSyncRecord &aRecord);
+    virtual void Remove(const QString &aTaskId);
     QString Meta(const QString &aKey);
-    void SetMeta(const QString &aKey, const QString &aValue);
+    virtual void SetMeta(const QString &aKey, const QString &aValue);
     // Forgets everything known about the server (a new collection URL), keeping the UIDs.
     void ForgetServer();
 
+    // Items on the server that are skipped while their ETag stays the same: ones that could
+    // not be read (aReason says why) and ones that hold no task (aReason empty).
+    QHash<QString, QByteArray> Skipped(); // href -> ETag
+    virtual void PutSkipped(const QString &aHref, const QByteArray &aETag, const QString &aReason);
+    virtual void RemoveSkipped(const QString &aHref);
+    // The skipped items that could not be read.
+    int UnreadableCount();
+
     void Begin();
-    void Commit();
+    virtual void Commit();
     void Rollback();
 
 private:

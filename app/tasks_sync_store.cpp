@@ -165,18 +165,7 @@ int Export(const QString &aFileName) {
 TasksSyncFiles::TImportResult Import(const QString &aFileName) {
     TtasksStoreSyncLocal local;
     TtasksSyncState state(StatePath());
-    TtasksTransaction transaction;
-    state.Begin();
-    TasksSyncFiles::TImportResult result;
-    try {
-        result = TasksSyncFiles::ImportFile(local, state, aFileName);
-        transaction.Commit();
-    } catch (...) {
-        state.Rollback();
-        throw;
-    }
-    state.Commit();
-    return result;
+    return TasksSyncFiles::Import(local, state, aFileName);
 }
 
 QString ExportText(int aCount, const QString &aFileName) {

@@ -83,6 +83,7 @@ bool FillServer(const QUrl &aCollection, int aCount) {
     client.SetCollection(aCollection);
     client.SetCredentials(TradicaleFixture::User, TradicaleFixture::Password);
     client.SetTimeout(600000);
+    client.SetRequestDeadline(600000);
     QEventLoop loop;
     int status = 0;
     QString error;

@@ -5,6 +5,7 @@
 #include "kelo_test_core.h"
 #include "nuv_services.h"
 #include "radicale_fixture.h"
+#include "tasks_caldav.h"
 #include "tasks_keychain.h"
 
 #include <QDir>
@@ -241,6 +242,96 @@ private slots:
         const TRun refusedAlone = run("a", {"sync"});
         QCOMPARE(refusedAlone.code, 1);
         QVERIFY(refusedAlone.err.contains("Login refused"));
+    }
+
+    // kelo import and kelo sync killed at varied moments: run again to the end, every task is
+    // there once, here and on the server.
+    void killedImportAndSync_runAgain_noTaskDoubledOrLost() {
+        setUpSync("k");
+        setUpSync("k2");
+        constexpr int Count = 300;
+        QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+        for (int i = 0; i < Count; ++i)
+            text += "BEGIN:VTODO\r\nUID:kill-" + QByteArray::number(i) +
+                    "@example.org\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " +
+                    QByteArray::number(i) + "\r\nEND:VTODO\r\n";
+        text += "END:VCALENDAR\r\n";
+        const QString file = KeloTestEnv::home() + QStringLiteral("/devices/kill.ics");
+        KeloTestEnv::writeBytes(file, text);
+        QCOMPARE(run("k", {"add", "Mine"}).code, 0);
+
+        // Answers whether the run was killed before it ended.
+        const auto killAfter = [&](const QStringList &aArgs, int aMSecs) {
+            QProcess client;
+            client.setProcessEnvironment(envOf("k"));
+            client.start(keloPath(), aArgs);
+            if (!client.waitForStarted() || client.waitForFinished(aMSecs))
+                return false;
+            client.kill(); // SIGKILL: no clean-up of any kind
+            client.waitForFinished();
+            return true;
+        };
+        int importsKilled = 0;
+        int syncsKilled = 0;
+        for (const int delay : {30, 120, 250, 400, 700, 1100}) {
+            importsKilled += killAfter({"import", file}, delay);
+            syncsKilled += killAfter({"sync"}, delay * 3);
+        }
+        // The loop is worth something only when it cut runs short.
+        QVERIFY(importsKilled > 0);
+        QVERIFY(syncsKilled > 0);
+        const TRun imported = run("k", {"import", file});
+        QVERIFY2(imported.code == 0, qPrintable(imported.err));
+        for (int i = 0; i < 2; ++i) {
+            const TRun synced = run("k", {"sync"});
+            QVERIFY2(synced.code == 0 && synced.out.startsWith("synced"),
+                     qPrintable(synced.out + synced.err));
+        }
+        const QString db = homeOf("k") + QStringLiteral("/Kelo/tasks.db");
+        const QList<QVariantList> expected{{Count + 1, Count + 1}};
+        QCOMPARE(KeloTestEnv::readRows(db, "select count(*), count(distinct summary) from tasks"),
+                 expected);
+        // The server holds each once: a device that had nothing gets them all, once.
+        const TRun other = run("k2", {"sync"});
+        QVERIFY2(other.code == 0, qPrintable(other.err));
+        QCOMPARE(KeloTestEnv::readRows(homeOf("k2") + QStringLiteral("/Kelo/tasks.db"),
+                                       "select count(*), count(distinct summary) from tasks"),
+                 expected);
+    }
+
+    // Every task synced here gone from the server: kelo sync keeps them and says so (exit 1),
+    // alone and through the running kelo, until --accept-server-deletes.
+    void serverEmptied_keptUntilAccepted() {
+        setUpSync("e");
+        const TRun added = run("e", {"add", "Keep me"});
+        QCOMPARE(added.code, 0);
+        QCOMPARE(run("e", {"sync"}).code, 0);
+        TtasksCalDav client;
+        client.SetCollection(FCollection);
+        client.SetCredentials(TradicaleFixture::User, TradicaleFixture::Password);
+        int status = 0;
+        client.Delete(client.HrefFor(added.out.trimmed() + QStringLiteral(".ics")), QByteArray(),
+                      [&](const TtasksDavReply &aReply) { status = aReply.Status; });
+        QTRY_VERIFY_WITH_TIMEOUT(status != 0, 20000);
+        QCOMPARE(status / 100, 2);
+
+        const QString db = homeOf("e") + QStringLiteral("/Kelo/tasks.db");
+        const QString kept =
+            QStringLiteral("kelo: the server's task list came back empty; Kelo kept its 1 task\n");
+        const TRun alone = run("e", {"sync"});
+        QCOMPARE(alone.code, 1);
+        QCOMPARE(alone.err, kept);
+        QCOMPARE(KeloTestEnv::readRows(db, "select count(*) from tasks"), QList<QVariantList>{{1}});
+        startKelo("e");
+        const TRun through = run("e", {"sync"});
+        QCOMPARE(through.code, 1);
+        QCOMPARE(through.err, kept);
+        const TRun accepted = run("e", {"sync", "--accept-server-deletes"});
+        QVERIFY2(accepted.code == 0 && accepted.out.startsWith("synced"),
+                 qPrintable(accepted.out + accepted.err));
+        stopKelo();
+        QCOMPARE(KeloTestEnv::readRows(db, "select count(*) from tasks"), QList<QVariantList>{{0}});
+        QCOMPARE(run("e", {"add", "x", "--accept-server-deletes"}).code, 2);
     }
 
     // Alone, the client works on the database the settings name, as the program does.

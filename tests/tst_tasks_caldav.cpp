@@ -345,19 +345,25 @@ private slots:
         QTest::addColumn<int>("maxResources");
         QTest::addColumn<int>("maxItemBytes");
         QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<int>("maxHeldBytes");
         QTest::addColumn<QString>("error");
-        QTest::newRow("whole") << 1 << 0 << 0 << 0 << QString();
-        QTest::newRow("byte by byte") << -1 << 0 << 0 << 0 << QString();
-        QTest::newRow("pieces of 7 bytes") << 7 << 0 << 0 << 0 << QString();
-        QTest::newRow("too many resources") << 5 << 1 << 0 << 0 << QStringLiteral("more than 1 ");
-        QTest::newRow("one task too large") << 5 << 0 << 40 << 0 << QStringLiteral("too large");
-        QTest::newRow("nested too deep") << 5 << 0 << 0 << 4 << QStringLiteral("too deep");
+        QTest::newRow("whole") << 1 << 0 << 0 << 0 << 0 << QString();
+        QTest::newRow("byte by byte") << -1 << 0 << 0 << 0 << 0 << QString();
+        QTest::newRow("pieces of 7 bytes") << 7 << 0 << 0 << 0 << 0 << QString();
+        QTest::newRow("too many resources")
+            << 5 << 1 << 0 << 0 << 0 << QStringLiteral("more than 1 ");
+        QTest::newRow("one task too large")
+            << 5 << 0 << 40 << 0 << 0 << QStringLiteral("too large");
+        QTest::newRow("nested too deep") << 5 << 0 << 0 << 4 << 0 << QStringLiteral("too deep");
+        QTest::newRow("more kept than allowed")
+            << 5 << 0 << 0 << 0 << 1000 << QStringLiteral("holds more than");
     }
     void multistatusParser_piecewiseAndLimits() {
         QFETCH(int, piece);
         QFETCH(int, maxResources);
         QFETCH(int, maxItemBytes);
         QFETCH(int, maxDepth);
+        QFETCH(int, maxHeldBytes);
         QFETCH(QString, error);
         const QByteArray body =
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -380,6 +386,8 @@ private slots:
             limits.MaxItemBytes = maxItemBytes;
         if (maxDepth)
             limits.MaxDepth = maxDepth;
+        if (maxHeldBytes)
+            limits.MaxHeldBytes = maxHeldBytes;
         TtasksDavMultistatusParser parser(limits);
         const int size = piece < 0 ? 1 : piece == 1 ? int(body.size()) : piece;
         bool ok = true;

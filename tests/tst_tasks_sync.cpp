@@ -10,9 +10,11 @@
 #include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_sync.h"
+#include "tasks_sync_merge.h"
 #include "tasks_sync_store.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -72,6 +74,157 @@ public:
     int FNext = 0;
 };
 
+// A CalDAV server of the test's own on loopback, for answers Radicale never gives. Each
+// request (method, headers, body) goes to FAnswer, which returns the whole HTTP answer.
+class TFakeDav : public QTcpServer {
+public:
+    struct TRequest {
+        QByteArray Method;
+        QByteArray Path;
+        QByteArray Headers;
+        QByteArray Body;
+        QByteArray Header(const QByteArray &aName) const {
+            for (const QByteArray &line : Headers.split('\n'))
+                if (line.toLower().startsWith(QByteArray(aName.toLower() + ':')))
+                    return line.mid(aName.size() + 1).trimmed();
+            return {};
+        }
+    };
+    std::function<QByteArray(const TRequest &)> FAnswer;
+    QList<TRequest> FRequests;
+
+    TFakeDav() {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+        });
+    }
+    QUrl Url(const QString &aPath) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(aPath));
+    }
+
+    static QByteArray Answer(int aStatus, const QByteArray &aBody,
+                             const QByteArray &aExtra = QByteArray()) {
+        return "HTTP/1.1 " + QByteArray::number(aStatus) +
+               " X\r\nContent-Length: " + QByteArray::number(aBody.size()) +
+               "\r\nContent-Type: application/xml; charset=utf-8\r\n" + aExtra + "\r\n" + aBody;
+    }
+    // A multistatus of <response> elements.
+    static QByteArray Multistatus(const QByteArray &aResponses) {
+        return Answer(207, "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                           "xmlns:c=\"urn:ietf:params:xml:ns:caldav\" "
+                           "xmlns:cs=\"http://calendarserver.org/ns/\">" +
+                               aResponses + "</d:multistatus>");
+    }
+    static QByteArray Response(const QByteArray &aHref, const QByteArray &aProps) {
+        return "<d:response><d:href>" + aHref + "</d:href><d:propstat><d:prop>" + aProps +
+               "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    // The collection itself, as a task list.
+    static QByteArray Collection(const QByteArray &aPath, const QByteArray &aCTag,
+                                 const QByteArray &aToken = QByteArray()) {
+        return Response(
+            aPath,
+            "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+            "<c:supported-calendar-component-set><c:comp name=\"VTODO\"/>"
+            "</c:supported-calendar-component-set><cs:getctag>" +
+                aCTag + "</cs:getctag>" +
+                (aToken.isEmpty() ? QByteArray() : "<d:sync-token>" + aToken + "</d:sync-token>"));
+    }
+
+private:
+    void Read(QTcpSocket *aSocket) {
+        QByteArray &buffer = FBuffers[aSocket];
+        buffer += aSocket->readAll();
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            TRequest request;
+            request.Headers = buffer.left(end);
+            const QList<QByteArray> first =
+                request.Headers.left(request.Headers.indexOf('\r')).split(' ');
+            request.Method = first.value(0);
+            request.Path = first.value(1);
+            const qsizetype length = request.Header("Content-Length").toLongLong();
+            if (buffer.size() < end + 4 + length)
+                return;
+            request.Body = buffer.mid(end + 4, length);
+            buffer.remove(0, end + 4 + length);
+            FRequests.append(request);
+            aSocket->write(FAnswer ? FAnswer(request) : Answer(404, QByteArray()));
+        }
+    }
+    QHash<QTcpSocket *, QByteArray> FBuffers;
+};
+
+// Fails the Nth write of a run on purpose (Countdown reaching 0); 0: no failure.
+struct TFaults {
+    int Countdown = 0;
+    bool Hit = false;
+    void Tick(const char *aWhere) {
+        if (Countdown <= 0 || --Countdown > 0)
+            return;
+        Hit = true;
+        throw ESyncError(QStringLiteral("injected fault at %1").arg(QLatin1String(aWhere)));
+    }
+};
+
+// The task database with failing writes. Its commit fails after it is done: the state of a
+// kill between the task database's commit and the sync state's.
+class TFaultyLocal : public TtasksStoreSyncLocal {
+public:
+    explicit TFaultyLocal(TFaults &aFaults)
+        : FFaults(aFaults) {}
+    QString Insert(const TtasksLocalTask &aTask) override {
+        FFaults.Tick("insert");
+        return TtasksStoreSyncLocal::Insert(aTask);
+    }
+    void Update(const TtasksLocalTask &aTask) override {
+        FFaults.Tick("update");
+        TtasksStoreSyncLocal::Update(aTask);
+    }
+    void Remove(const QString &aId) override {
+        FFaults.Tick("remove");
+        TtasksStoreSyncLocal::Remove(aId);
+    }
+    void CommitBatch() override {
+        TtasksStoreSyncLocal::CommitBatch();
+        FFaults.Tick("the task database's commit");
+    }
+
+private:
+    TFaults &FFaults;
+};
+
+// The sync state with failing writes; its commit fails before it is done.
+class TFaultyState : public TtasksSyncState {
+public:
+    TFaultyState(const QString &aPath, TFaults &aFaults)
+        : TtasksSyncState(aPath)
+        , FFaults(aFaults) {}
+    void Put(const TtasksSyncRecord &aRecord) override {
+        FFaults.Tick("state put");
+        TtasksSyncState::Put(aRecord);
+    }
+    void Remove(const QString &aTaskId) override {
+        FFaults.Tick("state remove");
+        TtasksSyncState::Remove(aTaskId);
+    }
+    void SetMeta(const QString &aKey, const QString &aValue) override {
+        FFaults.Tick("state meta");
+        TtasksSyncState::SetMeta(aKey, aValue);
+    }
+    void Commit() override {
+        FFaults.Tick("the state's commit");
+        TtasksSyncState::Commit();
+    }
+
+private:
+    TFaults &FFaults;
+};
+
 TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
     for (TtasksLocalTask &task : aTasks)
         if (task.Fields.Summary == aSummary)
@@ -103,10 +256,10 @@ class TestTasksSync : public QObject {
     }
 
     // Runs one sync to its end; the state text, with "FAILED: " in front of an error.
-    static QString RunSync(TtasksSync &aSync) {
+    static QString RunSync(TtasksSync &aSync, bool aAcceptServerDeletes = false) {
         QSignalSpy finished(&aSync, &TtasksSync::Finished);
         QSignalSpy failed(&aSync, &TtasksSync::Failed);
-        aSync.Start();
+        aSync.Start(aAcceptServerDeletes);
         if (!QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 60000))
             return QStringLiteral("FAILED: no end");
         return failed.count() ? QStringLiteral("FAILED: ") + failed.first().first().toString()
@@ -212,7 +365,11 @@ private slots:
         QCOMPARE(tasks.size(), 1);
         FLocal->Remove(milk.Id);
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
-        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        // The last task gone from the server: B deletes it only when told to.
+        QCOMPARE(RunSync(*FSyncB),
+                 QStringLiteral("the server's task list came back empty; Kelo kept its 1 task"));
+        QCOMPARE(FDeviceB.FTasks.size(), 1);
+        QVERIFY(RunSync(*FSyncB, true).startsWith(QLatin1String("synced")));
         QVERIFY(FDeviceB.FTasks.isEmpty());
         // Nothing left over in the task database: links go with the task.
         QCOMPARE(KeloTestEnv::readRows(FDbPath, QStringLiteral("select count(*) from tags_tasks")),
@@ -289,39 +446,84 @@ private slots:
 
     // ---- conflicts ----------------------------------------------------------------------
 
-    void bothSidesChanged_mergeFieldByField() {
+    // Fields merge one by one; a field changed on both sides takes the server's value, and
+    // the local values are kept in a copy of the task that syncs up like any new task.
+    void bothSidesChanged_mergeFieldByField_aConflictKeepsALocalCopy() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
         const QString id = AddLocal(QStringLiteral("Report"), QStringLiteral("2026-03-10 09:00:00"),
                                     {QStringLiteral("work")});
+        AddLocal(QStringLiteral("Plan"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
 
-        // Summary on both sides (server wins, local value logged); note only here; due only
-        // there; a tag added on each side.
+        // Summary on both sides; note only here; due only there; a tag added on each side.
+        // The other task is finished on both sides at different times.
         TtasksLocalTask *onB = FDeviceB.BySummary(QStringLiteral("Report"));
         onB->Fields.Summary = QStringLiteral("Report (B)");
         onB->Fields.Due = QStringLiteral("2026-03-11 09:00:00");
         onB->Fields.Tags.append(QStringLiteral("b-tag"));
         onB->Fields.NormalizeTags();
+        FDeviceB.BySummary(QStringLiteral("Plan"))->Fields.Finished =
+            QStringLiteral("2026-03-10 12:00:00");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
 
-        TtasksLocalTask mine = LocalTasks().first();
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        TtasksLocalTask mine = *Find(tasks, QStringLiteral("Report"));
         mine.Fields.Summary = QStringLiteral("Report (A)");
         mine.Fields.Note = QStringLiteral("draft in the share");
         mine.Fields.Tags.append(QStringLiteral("a-tag"));
         FLocal->Update(mine);
-        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        TtasksLocalTask plan = *Find(tasks, QStringLiteral("Plan"));
+        plan.Fields.Finished = QStringLiteral("2026-03-10 11:00:00");
+        FLocal->Update(plan);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49, 2 conflicts kept as copies"));
+        QVERIFY(FLogA.contains(QStringLiteral("synced 21:49, 2 conflicts kept as copies")));
 
-        const TtasksLocalTask merged = LocalTasks().first();
+        tasks = LocalTasks();
+        QCOMPARE(tasks.size(), 4);
+        const TtasksLocalTask merged = *Find(tasks, QStringLiteral("Report (B)"));
         QCOMPARE(merged.Id, id);
-        QCOMPARE(merged.Fields.Summary, QStringLiteral("Report (B)"));
         QCOMPARE(merged.Fields.Note, QStringLiteral("draft in the share"));
         QCOMPARE(merged.Fields.Due, QStringLiteral("2026-03-11 09:00:00"));
         QCOMPARE(merged.Fields.Tags, (QStringList{QStringLiteral("a-tag"), QStringLiteral("b-tag"),
                                                   QStringLiteral("work")}));
-        QCOMPARE(FLogA.filter(QStringLiteral("Report (A)")).size(), 1);
+        // The copies hold what was typed here, every field of it.
+        const TtasksLocalTask *copy = Find(tasks, QStringLiteral("Report (A) (conflict 21:49)"));
+        QVERIFY(copy);
+        QCOMPARE(copy->Fields.Note, QStringLiteral("draft in the share"));
+        QCOMPARE(copy->Fields.Due, QStringLiteral("2026-03-10 09:00:00"));
+        QCOMPARE(copy->Fields.Tags, (QStringList{QStringLiteral("a-tag"), QStringLiteral("work")}));
+        QCOMPARE(Find(tasks, QStringLiteral("Plan"))->Fields.Finished,
+                 QStringLiteral("2026-03-10 12:00:00"));
+        QVERIFY(Find(tasks, QStringLiteral("Plan (conflict 21:49)")));
+        QCOMPARE(Find(tasks, QStringLiteral("Plan (conflict 21:49)"))->Fields.Finished,
+                 QStringLiteral("2026-03-10 11:00:00"));
 
+        // The copies reach the server in the same run; nothing is copied twice.
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 4);
         QCOMPARE(FDeviceB.BySummary(QStringLiteral("Report (B)"))->Fields, merged.Fields);
+        QVERIFY(FDeviceB.BySummary(QStringLiteral("Report (A) (conflict 21:49)")));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QCOMPARE(LocalTasks().size(), 4);
+    }
+
+    // One conflict: the singular text.
+    void oneConflict_singularText() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(8, 5)));
+        AddLocal(QStringLiteral("Call"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        FDeviceB.BySummary(QStringLiteral("Call"))->Fields.Note = QStringLiteral("B's number");
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        TtasksLocalTask mine = LocalTasks().first();
+        mine.Fields.Note = QStringLiteral("A's number");
+        FLocal->Update(mine);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 08:05, 1 conflict kept as a copy"));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        QCOMPARE(Find(tasks, QStringLiteral("Call"))->Fields.Note, QStringLiteral("B's number"));
+        QCOMPARE(Find(tasks, QStringLiteral("Call (conflict 08:05)"))->Fields.Note,
+                 QStringLiteral("A's number"));
     }
 
     void deletedOnOneSide_changedOnTheOther_theChangeWins() {
@@ -354,13 +556,25 @@ private slots:
                  QStringLiteral("changed here"));
     }
 
+    // A 412 on the PUT: the server's copy is fetched and merged; a conflict there keeps
+    // the local value in a copy too.
+    void staleETag_412_fetchesMergesAndRetries_data() {
+        QTest::addColumn<bool>("conflict");
+        QTest::newRow("different fields") << false;
+        QTest::newRow("the same field") << true;
+    }
+
     void staleETag_412_fetchesMergesAndRetries() {
+        QFETCH(bool, conflict);
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
         AddLocal(QStringLiteral("race"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         FDeviceB.BySummary(QStringLiteral("race"))->Fields.Due =
             QStringLiteral("2026-05-01 08:00:00");
+        if (conflict)
+            FDeviceB.BySummary(QStringLiteral("race"))->Fields.Note = QStringLiteral("note from B");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
 
         // A believes the server unchanged (as if B wrote between A's listing and A's PUT).
@@ -391,6 +605,19 @@ private slots:
         mine.Fields.Note = QStringLiteral("note from A");
         FLocal->Update(mine);
 
+        if (conflict) {
+            QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49, 1 conflict kept as a copy"));
+            QList<TtasksLocalTask> tasks = LocalTasks();
+            QCOMPARE(tasks.size(), 2);
+            QCOMPARE(Find(tasks, QStringLiteral("race"))->Fields.Note,
+                     QStringLiteral("note from B"));
+            QCOMPARE(Find(tasks, QStringLiteral("race (conflict 21:49)"))->Fields.Note,
+                     QStringLiteral("note from A"));
+            QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+            QCOMPARE(FDeviceB.FTasks.size(), 2);
+            QVERIFY(FDeviceB.BySummary(QStringLiteral("race (conflict 21:49)")));
+            return;
+        }
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QCOMPARE(FSyncA->LastRequestCount(), 4); // PROPFIND, PUT (412), GET, PUT
         const TtasksLocalTask merged = LocalTasks().first();
@@ -436,6 +663,173 @@ private slots:
         QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 5);
     }
 
+    // A failure at any write of a sync (to the task database or the sync state, or at either
+    // commit; the task database's commit fails after it is done, as a kill right after it
+    // would) leaves nothing doubled or lost: the next runs settle both sides.
+    void failureAtAnyWrite_theNextRunSettles_data() {
+        QTest::addColumn<int>("failAt");
+        // The last row fails no write: the rows cover every write of the run.
+        for (int n = 1; n <= 20; ++n)
+            QTest::newRow(qPrintable(QStringLiteral("write %1").arg(n))) << n;
+    }
+
+    void failureAtAnyWrite_theNextRunSettles() {
+        QFETCH(int, failAt);
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        for (const QString &summary : {QStringLiteral("keep"), QStringLiteral("edit here"),
+                                       QStringLiteral("edit there"), QStringLiteral("delete here"),
+                                       QStringLiteral("delete there"), QStringLiteral("both")})
+            AddLocal(summary);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        FDeviceB.BySummary(QStringLiteral("edit there"))->Fields.Note = QStringLiteral("from B");
+        FDeviceB.Remove(FDeviceB.BySummary(QStringLiteral("delete there"))->Id);
+        FDeviceB.BySummary(QStringLiteral("both"))->Fields.Note = QStringLiteral("B's note");
+        TtasksLocalTask fresh;
+        fresh.Fields.Summary = QStringLiteral("new there");
+        FDeviceB.Insert(fresh);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        for (const auto &[summary, note] :
+             {std::pair{QStringLiteral("edit here"), QStringLiteral("from A")},
+              std::pair{QStringLiteral("both"), QStringLiteral("A's note")}}) {
+            TtasksLocalTask task = *Find(tasks, summary);
+            task.Fields.Note = note;
+            FLocal->Update(task);
+        }
+        FLocal->Remove(Find(tasks, QStringLiteral("delete here"))->Id);
+        AddLocal(QStringLiteral("new here"));
+
+        TFaults faults;
+        faults.Countdown = failAt;
+        {
+            TFaultyLocal local(faults);
+            TtasksSync sync(&local, TtasksSyncState::PathBeside(FDbPath));
+            sync.SetStateFactory([&faults](const QString &aPath) {
+                return std::make_unique<TFaultyState>(aPath, faults);
+            });
+            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.SetLogger([](const QString &) {});
+            const QString state = RunSync(sync);
+            QVERIFY2(state.startsWith(faults.Hit ? QLatin1String("FAILED: injected fault")
+                                                 : QLatin1String("synced")),
+                     qPrintable(state));
+            QVERIFY2(failAt < 20 || !faults.Hit, "more writes than rows");
+        }
+        faults.Countdown = 0;
+
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        const QStringList expected{
+            "both",     "both (conflict 21:49)", "edit here", "edit there", "keep", "new here",
+            "new there"};
+        tasks = LocalTasks();
+        QStringList here;
+        for (const TtasksLocalTask &task : std::as_const(tasks))
+            here << task.Fields.Summary;
+        here.sort();
+        QCOMPARE(here, expected);
+        QStringList there;
+        for (const TtasksLocalTask &task : std::as_const(FDeviceB.FTasks))
+            there << task.Fields.Summary;
+        there.sort();
+        QCOMPARE(there, expected);
+        QCOMPARE(Find(tasks, QStringLiteral("edit there"))->Fields.Note, QStringLiteral("from B"));
+        QCOMPARE(Find(tasks, QStringLiteral("both"))->Fields.Note, QStringLiteral("B's note"));
+        QCOMPARE(Find(tasks, QStringLiteral("both (conflict 21:49)"))->Fields.Note,
+                 QStringLiteral("A's note"));
+        QCOMPARE(FDeviceB.BySummary(QStringLiteral("edit here"))->Fields.Note,
+                 QStringLiteral("from A"));
+        // Each task here has exactly one record of where it lives on the server.
+        const QHash<QString, TtasksSyncRecord> records =
+            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+        QCOMPARE(records.size(), expected.size());
+        for (const TtasksLocalTask &task : std::as_const(tasks))
+            QVERIFY(!records.value(task.Id).Href.isEmpty());
+    }
+
+    // The same for an import: whatever write fails, importing the file again adds nothing
+    // twice, and the server gets each task once.
+    void importFailureAtAnyWrite_importingAgainAddsNothingTwice_data() {
+        QTest::addColumn<int>("failAt");
+        // The last row fails no write: the rows cover every write of the import.
+        for (int n = 1; n <= 14; ++n)
+            QTest::newRow(qPrintable(QStringLiteral("write %1").arg(n))) << n;
+    }
+
+    void importFailureAtAnyWrite_importingAgainAddsNothingTwice() {
+        QFETCH(int, failAt);
+        QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+        for (int i = 0; i < 5; ++i)
+            text +=
+                "BEGIN:VTODO\r\n" +
+                (i == 4 ? QByteArray() : "UID:item-" + QByteArray::number(i) + "@example.org\r\n") +
+                "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
+                "\r\nEND:VTODO\r\n";
+        text += "END:VCALENDAR\r\n";
+        const QString file = FDir->filePath(QStringLiteral("in.ics"));
+        KeloTestEnv::writeBytes(file, text);
+        AddLocal(QStringLiteral("mine"));
+
+        TFaults faults;
+        faults.Countdown = failAt;
+        {
+            TFaultyLocal local(faults);
+            TFaultyState state(TtasksSyncState::PathBeside(FDbPath), faults);
+            try {
+                TasksSyncFiles::Import(local, state, file);
+                QVERIFY(!faults.Hit);
+            } catch (const std::exception &e) {
+                QVERIFY2(faults.Hit, e.what());
+            }
+            QVERIFY2(failAt < 14 || !faults.Hit, "more writes than rows");
+        }
+        faults.Countdown = 0;
+
+        const TasksSyncFiles::TImportResult again = TasksStoreFiles::Import(file);
+        QCOMPARE(again.Added + again.Updated + again.Unchanged, 5);
+        QCOMPARE(LocalTasks().size(), 6);
+        const TasksSyncFiles::TImportResult third = TasksStoreFiles::Import(file);
+        QCOMPARE(third.Unchanged, 5);
+        QCOMPARE(LocalTasks().size(), 6);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 6);
+        QCOMPARE(LocalTasks().size(), 6);
+    }
+
+    // A task stored under the id its UID gives while the state still maps the UID to an
+    // older id (the task database committed, the state did not): importing again finds the
+    // task, and the state follows it.
+    void import_stateNamingAnotherId_followsTheTask() {
+        const QString uid = QStringLiteral("moved@example.org");
+        {
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncRecord record;
+            record.TaskId = QStringLiteral("OlderOlderOlderO");
+            record.Uid = uid;
+            record.Base.Summary = QStringLiteral("Moved");
+            state.Put(record);
+        }
+        TtasksLocalTask task;
+        task.Id = TasksSyncMerge::TaskIdForUid(uid);
+        task.Fields.Summary = QStringLiteral("Moved");
+        QCOMPARE(FLocal->Insert(task), task.Id);
+        const QString file = FDir->filePath(QStringLiteral("moved.ics"));
+        KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                      "BEGIN:VTODO\r\nUID:moved@example.org\r\nDTSTAMP:"
+                                      "20260310T080000Z\r\nSUMMARY:Moved\r\nEND:VTODO\r\n"
+                                      "END:VCALENDAR\r\n");
+        QCOMPARE(TasksStoreFiles::Import(file).Unchanged, 1);
+        QCOMPARE(LocalTasks().size(), 1);
+        const QHash<QString, TtasksSyncRecord> records =
+            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+        QCOMPARE(records.keys(), QList<QString>{task.Id});
+        QCOMPARE(records.value(task.Id).Uid, uid);
+    }
+
     void unknownSyncToken_fallsBackToTheListing() {
         AddLocal(QStringLiteral("listed"));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
@@ -450,6 +844,169 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QCOMPARE(LocalTasks().first().Fields.Note, QStringLiteral("from B"));
         QCOMPARE(LocalTasks().size(), 1);
+    }
+
+    // ---- a server that lists too little ---------------------------------------------------
+
+    // After refusing the sync token, the server lists only the collection (or its members
+    // without ETags): nothing is deleted here, the run says so, and neither that server's
+    // ctag nor its token is kept, so an honest server later is listed in full again. Only
+    // an explicit choice deletes.
+    void emptyListing_deletesNothing_untilAccepted_data() {
+        QTest::addColumn<bool>("withMembers");
+        QTest::newRow("only the collection") << false;
+        QTest::newRow("members without ETags") << true;
+    }
+
+    void emptyListing_deletesNothing_untilAccepted() {
+        QFETCH(bool, withMembers);
+        for (const QString &summary :
+             {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")})
+            AddLocal(summary);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        const QString statePath = TtasksSyncState::PathBeside(FDbPath);
+        QStringList hrefs;
+        for (const TtasksSyncRecord &record : TtasksSyncState(statePath).LoadAll())
+            hrefs << record.Href;
+        QCOMPARE(hrefs.size(), 3);
+
+        const QByteArray path = FCollection.path().toUtf8();
+        TFakeDav fake;
+        fake.FAnswer = [&](const TFakeDav::TRequest &aRequest) {
+            if (aRequest.Method == "PROPFIND" && aRequest.Header("Depth") == "0")
+                return TFakeDav::Multistatus(
+                    TFakeDav::Collection(path, "fake-ctag", "http://fake/sync/2"));
+            if (aRequest.Method == "REPORT" && aRequest.Body.contains("sync-collection"))
+                return TFakeDav::Answer(403, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\">"
+                                             "<d:valid-sync-token/></d:error>");
+            if (aRequest.Method == "PROPFIND" || aRequest.Body.contains("calendar-query")) {
+                QByteArray members;
+                if (withMembers)
+                    for (const QString &href : std::as_const(hrefs))
+                        members += TFakeDav::Response(href.toUtf8(), "<d:resourcetype/>");
+                return TFakeDav::Multistatus(TFakeDav::Collection(path, "fake-ctag") + members);
+            }
+            return TFakeDav::Answer(500, QByteArray());
+        };
+        const auto pointAt = [&](const QUrl &aUrl) {
+            TtasksSyncState(statePath).SetMeta(QStringLiteral("url"), aUrl.toString());
+            FSyncA->Configure(Settings(aUrl), TradicaleFixture::Password);
+        };
+        pointAt(fake.Url(FCollection.path()));
+        const QString state = RunSync(*FSyncA);
+        if (withMembers)
+            QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
+        else
+            QCOMPARE(state, QStringLiteral(
+                                "the server's task list came back empty; Kelo kept its 3 tasks"));
+        QCOMPARE(LocalTasks().size(), 3);
+        {
+            TtasksSyncState check(statePath);
+            QCOMPARE(check.LoadAll().size(), 3);
+            QVERIFY(check.Meta(QStringLiteral("ctag")) != QLatin1String("fake-ctag"));
+            QVERIFY(check.Meta(QStringLiteral("token")) != QLatin1String("http://fake/sync/2"));
+        }
+
+        // The real server again: everything is where it was, on both sides.
+        pointAt(FCollection);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().size(), 3);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 3);
+        if (withMembers)
+            return;
+
+        // The user accepts the server's deletions: now they are made.
+        pointAt(fake.Url(FCollection.path()));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("the server's task list")));
+        QVERIFY(RunSync(*FSyncA, true).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().size(), 0);
+        QCOMPARE(TtasksSyncState(statePath).LoadAll().size(), 0);
+        QCOMPARE(TtasksSyncState(statePath).Meta(QStringLiteral("ctag")),
+                 QStringLiteral("fake-ctag"));
+    }
+
+    // Items the server holds that cannot be read (not iCalendar, or too large to read) are
+    // counted in the state text and not fetched again until their ETag changes.
+    void unreadableItems_reported_andFetchedAgainOnlyWhenChanged() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const auto calendar = [](const QByteArray &aUid, const QByteArray &aSummary,
+                                 const QByteArray &aDescription = QByteArray()) -> QByteArray {
+            QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                              "BEGIN:VTODO\r\nUID:" +
+                              aUid + "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" + aSummary + "\r\n";
+            for (qsizetype i = 0; i < aDescription.size(); i += 60)
+                text += (i == 0 ? "DESCRIPTION:" : " ") + aDescription.mid(i, 60) + "\r\n";
+            return text + "END:VTODO\r\nEND:VCALENDAR\r\n";
+        };
+        struct TItem {
+            QByteArray ETag;
+            QByteArray Data;
+        };
+        const QByteArray path = "/alice/u/";
+        QMap<QByteArray, TItem> items;
+        items.insert(path + "good.ics", {"\"g1\"", calendar("good", "Good")});
+        items.insert(path + "bad.ics", {"\"b1\"", "this is not a calendar"});
+        items.insert(path + "huge.ics",
+                     {"\"h1\"", calendar("huge", "Huge", QByteArray(1200 * 1024, 'x'))});
+        int ctag = 0;
+        QList<QByteArray> fetched;
+        TFakeDav fake;
+        fake.FAnswer = [&](const TFakeDav::TRequest &aRequest) {
+            if (aRequest.Method == "PROPFIND" && aRequest.Header("Depth") == "0")
+                return TFakeDav::Multistatus(
+                    TFakeDav::Collection(path, "ctag" + QByteArray::number(++ctag)));
+            if (aRequest.Method == "REPORT" && aRequest.Body.contains("calendar-multiget")) {
+                QByteArray responses;
+                static const QRegularExpression href(QStringLiteral("href>([^<]+)<"));
+                auto it = href.globalMatch(QString::fromUtf8(aRequest.Body));
+                while (it.hasNext()) {
+                    const QByteArray wanted = it.next().captured(1).toUtf8();
+                    fetched << wanted;
+                    const TItem item = items.value(wanted);
+                    responses += TFakeDav::Response(
+                        wanted, "<d:getetag>" + item.ETag + "</d:getetag><c:calendar-data>" +
+                                    QString::fromUtf8(item.Data).toHtmlEscaped().toUtf8() +
+                                    "</c:calendar-data>");
+                }
+                return TFakeDav::Multistatus(responses);
+            }
+            if (aRequest.Method == "PROPFIND" || aRequest.Body.contains("calendar-query")) {
+                QByteArray responses = TFakeDav::Collection(path, "ctag");
+                for (auto it = items.cbegin(); it != items.cend(); ++it)
+                    responses += TFakeDav::Response(it.key(), "<d:resourcetype/><d:getetag>" +
+                                                                  it->ETag + "</d:getetag>");
+                return TFakeDav::Multistatus(responses);
+            }
+            return TFakeDav::Answer(500, QByteArray());
+        };
+        FSyncA->Configure(Settings(fake.Url(QString::fromUtf8(path))), TradicaleFixture::Password);
+
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49, 2 tasks on the server could not be read"));
+        std::sort(fetched.begin(), fetched.end());
+        QCOMPARE(fetched,
+                 (QList<QByteArray>{path + "bad.ics", path + "good.ics", path + "huge.ics"}));
+        QCOMPARE(LocalTasks().size(), 1);
+        QVERIFY(FLogA.filter(QStringLiteral("huge.ics")).size() >= 1);
+
+        fetched.clear();
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49, 2 tasks on the server could not be read"));
+        QCOMPARE(fetched, QList<QByteArray>());
+
+        // Repaired on the server: fetched again, and read.
+        items[path + "bad.ics"] = {"\"b2\"", calendar("bad", "Repaired")};
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49, 1 task on the server could not be read"));
+        QCOMPARE(fetched, QList<QByteArray>{path + "bad.ics"});
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        QVERIFY(Find(tasks, QStringLiteral("Repaired")));
+
+        // Gone from the server: no longer counted.
+        items.remove(path + "huge.ics");
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
     }
 
     // ---- failures -----------------------------------------------------------------------

@@ -409,6 +409,45 @@ private slots:
         QVERIFY(column(1).contains(QStringLiteral("Later on the phone")));
     }
 
+    // The server lost every task synced here: the window keeps them, the tip and the log say
+    // so, and the Sync page's button deletes them on the user's word.
+    void serverEmptied_tasksKept_untilAcceptedOnTheSyncPage() {
+        AddOnDevice(QStringLiteral("On both"));
+        QCOMPARE(SyncDevice(), QStringLiteral("synced 12:00"));
+        ConfigureSync(TradicaleFixture::Password);
+        createWindow();
+        showWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(column(1).contains(QStringLiteral("On both")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Runner()->LastFinishedRun(), 1, 20000);
+
+        FDevice.Tasks.clear();
+        QCOMPARE(SyncDevice(), QStringLiteral("synced 12:00"));
+        const int run = Runner()->RequestSync();
+        QTRY_COMPARE_WITH_TIMEOUT(Runner()->LastFinishedRun(), run, 20000);
+        const QString kept =
+            QStringLiteral("the server's task list came back empty; Kelo kept its 1 task");
+        QCOMPARE(TrayTip(), QStringLiteral("Kelo: 1 open, 0 overdue\n") + kept);
+        QVERIFY(column(1).contains(QStringLiteral("On both")));
+        QCOMPARE(value("select count(*) from tasks").toInt(), 1);
+        const QString log = QString::fromUtf8(KeloTestEnv::readBytes(TasksLog().FileName()));
+        QVERIFY2(log.contains(kept), qPrintable(log));
+
+        DriveSettings([&](QDialog *aDialog) {
+            QCOMPARE(find<QLabel>(aDialog, "lblSyncState")->text(), kept);
+            auto *accept = find<QPushButton>(aDialog, "btnAcceptServerDeletes");
+            QVERIFY(accept->isVisible());
+            accept->click();
+            QTRY_COMPARE_WITH_TIMEOUT(find<QLabel>(aDialog, "lblSyncState")->text(),
+                                      QStringLiteral("synced 12:00"), 20000);
+            QVERIFY(!accept->isVisible());
+            find<QPushButton>(aDialog, "btnCancel")->click();
+        });
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(value("select count(*) from tasks").toInt(), 0);
+        QTRY_VERIFY(!column(1).contains(QStringLiteral("On both")));
+        QCOMPARE(TrayTip(), QStringLiteral("Kelo: 0 open, 0 overdue\nsynced 12:00"));
+    }
+
     void wrongPassword_showsInTheTipAndTheLog_withoutABox() {
         ConfigureSync(QStringLiteral("not the password"));
         createWindow();

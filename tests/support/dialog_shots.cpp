@@ -1,7 +1,7 @@
 // Pictures of the settings dialog and the tasks pool, for looking at them:
 //   kelo_dialog_shots <output folder> <theme>
 // Runs on a scratch database and settings file of its own; writes settings_<theme>.png,
-// settings_editing_<theme>.png and pool_<theme>.png.
+// settings_editing_<theme>.png, settings_sync_<theme>.png and pool_<theme>.png.
 #include "nuv_application.h"
 #include "nuv_dialogs.h"
 #include "nuv_utils.h"
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -82,6 +83,10 @@ int main(int argc, char **argv) {
         Pause(300);
         save(colors->view()->window(), QStringLiteral("settings_colors"));
         colors->hidePopup();
+        auto *tabs = aDialog->findChild<QTabWidget *>(QStringLiteral("tabsSettings"));
+        tabs->setCurrentWidget(aDialog->findChild<QWidget *>(QStringLiteral("pgSync")));
+        Pause(300);
+        save(aDialog, QStringLiteral("settings_sync"));
         return int(QDialog::Rejected);
     });
     ShowSettings(nullptr);
