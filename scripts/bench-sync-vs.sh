@@ -187,7 +187,10 @@ EOF
         echo "  nothing changed ${t_again} s, $((again - after)) requests"
     fi
 
+    # A server still busy with an abandoned request may not stop on TERM.
     kill "$server_pid"
+    sleep 2
+    kill -9 "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
     server_pid=
     rm -rf "$work/radicale" "$work/xandikos" "$work/kelo" "$work/vdir-status" "$work/vdir-local"

@@ -436,9 +436,10 @@ private slots:
         }
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         TtasksDavLimits limits;
-        limits.MaxHeldBytes = 56 * 1024; // a multiget of 100 fits, all 200 do not
+        limits.MaxHeldBytes = 110 * 1024; // the listing and a multiget of 100 fit, all 200 do not
         FSyncA->Client().SetLimits(limits);
-        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
         QCOMPARE(LocalTasks().size(), count);
         QCOMPARE(FSyncA->LastRequestCount(), 5); // state, listing with data, listing, 2 multigets
         QCOMPARE(FLogA.filter(QStringLiteral("fetching them in parts")).size(), 1);
