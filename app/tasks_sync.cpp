@@ -69,6 +69,7 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FQueriedData = false;
     FDataRefused = false;
     FWritesMade = 0;
+    FCreated = false;
     FFetched.clear();
     FWrites.clear();
     FWritesRunning = 0;
@@ -663,6 +664,8 @@ void TtasksSync::WriteNext() {
         TWrite write = FWrites.takeFirst();
         ++FWritesRunning;
         ++FWritesMade;
+        if (write.Kind == TWrite::TKind::Put && write.Record.ETag.isEmpty())
+            FCreated = true;
         if (write.Kind == TWrite::TKind::Delete) {
             FClient->Delete(
                 write.Record.Href, write.Record.ETag,
@@ -812,13 +815,15 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
 void TtasksSync::Done() {
     int unreadable = 0;
     try {
-        // Only a pass that saw and did everything may skip the listing next time. After many
-        // writes of our own the changes since the token are mostly ours, and a
-        // sync-collection report of thousands costs servers far more than one listing
-        // (Xandikos: minutes for 10,000): the next run compares the listing instead.
+        // Only a pass that saw and did everything may skip the listing next time. The next
+        // run compares the listing instead of asking for the changes since the token when
+        // this one created resources (the token predates them: a server that reports the
+        // difference of two states, as Xandikos does, never reports one deleted before the
+        // next run) or made many writes (a sync-collection report of thousands costs servers
+        // far more than one listing; Xandikos: minutes for 10,000).
         if (FKept == 0 && !FUnlisted) {
             FState->SetMeta(QStringLiteral("token"),
-                            FWritesMade > MultigetBatch ? QString() : FServerToken);
+                            FCreated || FWritesMade > MultigetBatch ? QString() : FServerToken);
             FState->SetMeta(QStringLiteral("ctag"), QString::fromUtf8(FServerCTag));
         }
         unreadable = FState->UnreadableCount();

@@ -153,6 +153,7 @@ private:
     bool FQueriedData = false; // the collection's data was fetched by a query in this run
     bool FDataRefused = false; // an answer with the collection's data was too large
     int FWritesMade = 0;
+    bool FCreated = false; // a resource was created on the server in this run
     QList<TRemote> FFetched;
     QList<TWrite> FWrites;
     int FWritesRunning = 0;
