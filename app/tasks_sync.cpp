@@ -68,6 +68,8 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FListedETags.clear();
     FQueriedData = false;
     FDataRefused = false;
+    FFetchBatch = MultigetBatch;
+    FWantedETags.clear();
     FWritesMade = 0;
     FCreated = false;
     FFetched.clear();
@@ -296,6 +298,27 @@ void TtasksSync::TakeFetched(const TtasksDavResource &aResource) {
                 aResource.CalendarData);
 }
 
+void TtasksSync::OnMultigetRefused(const QStringList &aBatch, const QString &aError) {
+    // One task too large for an answer spoils the answer of all: halve the batch until it is
+    // alone, then skip that one until its version changes.
+    if (aBatch.size() > 1) {
+        FFetchBatch = int(aBatch.size() / 2);
+        FToFetch = aBatch + FToFetch;
+        return FetchNext();
+    }
+    const QString href = aBatch.first();
+    Log(QStringLiteral("Sync: %1 could not be read: %2").arg(href, aError));
+    try {
+        const QByteArray etag = FWantedETags.value(href);
+        if (!etag.isEmpty())
+            FState->PutSkipped(href, etag, aError);
+    } catch (const std::exception &e) {
+        return Fail(QString::fromUtf8(e.what()));
+    }
+    FFetchBatch = MultigetBatch;
+    FetchNext();
+}
+
 void TtasksSync::FetchNext() {
     if (FToFetch.isEmpty() && !FChanged.isEmpty()) {
         // What we wrote ourselves comes back with the ETag we know: nothing to fetch.
@@ -307,8 +330,10 @@ void TtasksSync::FetchNext() {
             const auto skipped = FSkipped.constFind(it.key());
             if (skipped != FSkipped.cend() && *skipped == it.value())
                 continue; // unreadable or not a task, and unchanged since
-            if (known.value(it.key()) != it.value() || !known.contains(it.key()))
+            if (known.value(it.key()) != it.value() || !known.contains(it.key())) {
                 FToFetch.append(it.key());
+                FWantedETags.insert(it.key(), it.value());
+            }
         }
         FChanged.clear();
         FToFetch.sort();
@@ -359,9 +384,11 @@ void TtasksSync::FetchNext() {
     }
     // The few left, what a query of the data did not bring, or all of them in parts where
     // the server's whole answer is too large.
-    const QStringList batch = FToFetch.mid(0, MultigetBatch);
+    const QStringList batch = FToFetch.mid(0, FFetchBatch);
     FToFetch = FToFetch.mid(batch.size());
-    FClient->Multiget(batch, [this](const TtasksDavReply &aReply) {
+    FClient->Multiget(batch, [this, batch](const TtasksDavReply &aReply) {
+        if (aReply.Status == 207 && !aReply.Error.isEmpty())
+            return OnMultigetRefused(batch, aReply.Error);
         if (!aReply.Ok() || aReply.Status != 207)
             return Fail(HttpError(aReply, QStringLiteral("Fetching tasks")));
         TtasksDavMultistatus status;

@@ -100,6 +100,7 @@ private:
     void OnListing(const TtasksDavReply &aReply);
     void OnSyncReport(const TtasksDavReply &aReply);
     void FetchNext();
+    void OnMultigetRefused(const QStringList &aBatch, const QString &aError);
     // Keeps the iCalendar text a listing brought along, for FetchNext.
     void KeepListedData(TtasksDavMultistatus &aStatus);
     void TakeFetched(const TtasksDavResource &aResource);
@@ -144,6 +145,8 @@ private:
     QHash<QString, QByteArray> FChanged;       // href -> ETag, to fetch
     QSet<QString> FRemoved;                    // hrefs gone from the server
     QHash<QString, QByteArray> FSkipped;       // href -> ETag, not to fetch
+    QHash<QString, QByteArray> FWantedETags;   // href -> ETag, being fetched
+    int FFetchBatch = MultigetBatch;           // smaller while a too large task is sought
     bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole
     int FKept = 0;          // synced tasks kept although the server no longer lists them
     int FConflicts = 0;     // copies made of local tasks that lost a conflict

@@ -1010,6 +1010,63 @@ private slots:
         QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
     }
 
+    // A task too large for any answer (5 MB of text) spoils the multiget it is in: the
+    // others are read, and that one is skipped until its version changes.
+    void taskTooLargeForAnAnswer_othersRead_itIsSkipped() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const auto calendar = [](const QByteArray &aUid, qsizetype aNoteBytes) -> QByteArray {
+            QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                              "BEGIN:VTODO\r\nUID:" +
+                              aUid + "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" + aUid + "\r\n";
+            for (qsizetype i = 0; i < aNoteBytes; i += 60)
+                text += (i == 0 ? "DESCRIPTION:" : " ") + QByteArray(60, 'x') + "\r\n";
+            return text + "END:VTODO\r\nEND:VCALENDAR\r\n";
+        };
+        const QByteArray path = "/alice/g/";
+        QMap<QByteArray, QByteArray> items;
+        for (const char *name : {"a", "b", "c"})
+            items.insert(path + name + ".ics", calendar(name, 0));
+        items.insert(path + "giant.ics", calendar("giant", 5 * 1024 * 1024));
+        QList<QByteArray> fetched;
+        TFakeDav fake;
+        fake.FAnswer = [&](const TFakeDav::TRequest &aRequest) {
+            if (aRequest.Method == "PROPFIND" && aRequest.Header("Depth") == "0")
+                return TFakeDav::Multistatus(TFakeDav::Collection(path, "ctag1"));
+            if (aRequest.Method == "REPORT" && aRequest.Body.contains("calendar-multiget")) {
+                QByteArray responses;
+                static const QRegularExpression href(QStringLiteral("href>([^<]+)<"));
+                auto it = href.globalMatch(QString::fromUtf8(aRequest.Body));
+                while (it.hasNext()) {
+                    const QByteArray wanted = it.next().captured(1).toUtf8();
+                    fetched << wanted;
+                    responses +=
+                        TFakeDav::Response(wanted, "<d:getetag>\"1\"</d:getetag><c:calendar-data>" +
+                                                       items.value(wanted) + "</c:calendar-data>");
+                }
+                return TFakeDav::Multistatus(responses);
+            }
+            if (aRequest.Method == "PROPFIND" || aRequest.Body.contains("calendar-query")) {
+                QByteArray responses = TFakeDav::Collection(path, "ctag1");
+                for (auto it = items.cbegin(); it != items.cend(); ++it)
+                    responses += TFakeDav::Response(
+                        it.key(), "<d:resourcetype/><d:getetag>\"1\"</d:getetag>");
+                return TFakeDav::Multistatus(responses);
+            }
+            return TFakeDav::Answer(500, QByteArray());
+        };
+        FSyncA->Configure(Settings(fake.Url(QString::fromUtf8(path))), TradicaleFixture::Password);
+
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49, 1 task on the server could not be read"));
+        QCOMPARE(LocalTasks().size(), 3);
+        QVERIFY(!FLogA.filter(QStringLiteral("giant.ics")).isEmpty());
+
+        fetched.clear();
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49, 1 task on the server could not be read"));
+        QCOMPARE(fetched, QList<QByteArray>());
+    }
+
     // ---- failures -----------------------------------------------------------------------
 
     void failures_endWithAnErrorAndChangeNothing_data() {
