@@ -20,9 +20,9 @@ install(CODE "
     message(STATUS \"Installing: \${link} -> ${kelo_link_target}\")
 ")
 
-install(FILES "${PROJECT_SOURCE_DIR}/app/resources/kelo.desktop"
+install(FILES "${PROJECT_SOURCE_DIR}/app/ui/resources/kelo.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${PROJECT_SOURCE_DIR}/app/resources/images/kelo.svg"
+install(FILES "${PROJECT_SOURCE_DIR}/app/ui/resources/images/kelo.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
 configure_file("${PROJECT_SOURCE_DIR}/updater/org.kelo.updater.policy.in"

@@ -52,6 +52,8 @@ public:
     void eventsShortCut(QKeyEvent *aKey);
     // Shows the window (placing it), restoring it when it is minimized.
     void ShowWindow(bool aBringToFront);
+    // Reads tags and list again soon, for changes made outside the window.
+    void ShowOutsideChanges();
     // The tray icon's tip: "Kelo: N open, M overdue", counted from the loaded list; with
     // sync set up a second line tells how the last sync went.
     QString TrayToolTip() const;

@@ -3,14 +3,11 @@
 #include "nuv_application.h"
 #include "nuv_clock.h"
 #include "nuv_dialogs.h"
-#include "nuv_services.h"
 #include "nuv_utils.h"
-#include "tasks_cli.h"
 #include "tasks_db.h"
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
-#include "tasks_instance.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
@@ -44,8 +41,6 @@
 #include <climits>
 
 namespace {
-
-const QString AppId = QStringLiteral("nuv_kelo");
 
 // Screen readers announce a window only when its role is a frame: the main window is a
 // plain widget, which would be exposed as a filler.
@@ -426,18 +421,6 @@ void TfrmTaskList::FormCreate() {
         connect(FSyncRunner, &TtasksSyncRunner::StateChanged, this, [this] { UpdateControls(); });
         connect(FSyncRunner, &TtasksSyncRunner::LocalTasksChanged, this,
                 Guarded([this] { ReloadAll(); }));
-        CreateServices(AppId, GetAppVersion());
-        // A second start hands over to this one: show and raise the window.
-        Services()->registerApplicationCommand(TtasksInstance::ShowCommand,
-                                               [this](const QStringList &, QStringList &aResponse) {
-                                                   ShowWindow(true);
-                                                   aResponse.append(QStringLiteral("shown"));
-                                                   return true;
-                                               });
-        // The command-line client's changes show at once; the reload runs after the
-        // answer has gone, so that an error box of it cannot hold the client.
-        TasksCli::RegisterCommands(
-            [this] { QTimer::singleShot(0, this, Guarded([this] { ReloadAll(); })); }, FSyncRunner);
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -693,6 +676,11 @@ void TfrmTaskList::itTrayTasksPoolClick() {
         LoadTasks();
 }
 
+void TfrmTaskList::ShowOutsideChanges() {
+    // After the current event: an error box of the reload cannot hold whoever changed.
+    QTimer::singleShot(0, this, Guarded([this] { ReloadAll(); }));
+}
+
 void TfrmTaskList::ReloadAll() {
     // Rebuilding the tabs reloads the list as well.
     LoadTags();
@@ -782,7 +770,7 @@ void TfrmTaskList::btnMarkAsReadClick() {
 
 void TfrmTaskList::LoadTags() {
     // A failed read raises before anything changed: tags and tabs stay as they were.
-    const std::vector<TtasksTag *> tags = TtasksStore::LoadTags(*pnlEditTask->Tags());
+    const std::vector<TtasksTag *> tags = LoadStoredTags(*pnlEditTask->Tags());
 
     const int selectedIndex = tabsGroups->currentIndex();
     FRebuildingTabs = true;

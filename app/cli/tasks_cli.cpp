@@ -8,13 +8,13 @@
 #include "nuv_settings.h"
 #include "nuv_utils.h"
 #include "tasks_caldav.h"
+#include "tasks_db.h"
 #include "tasks_duedate.h"
-#include "tasks_program.h"
+#include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
 #include "tasks_sync_store.h"
-#include "tasks_task_list.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -523,7 +523,15 @@ int Main(int argc, char *argv[]) {
     }
     // Nobody serves the channel: this process works on the database itself, and ends
     // the program-wide objects in their order.
-    TtasksProgram program;
+    struct TReleaseAtEnd {
+        ~TReleaseAtEnd() { Release(); }
+        void Release() {
+            ReleaseTasksDB();
+            ReleaseTasksLog();
+            FreeSettings();
+            ReleaseServices();
+        }
+    } program;
     const QString iniFile = ExpandPathMacros(ConfigFilePath);
     {
         // The database the program uses: the file's, when it names one.

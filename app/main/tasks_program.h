@@ -7,14 +7,18 @@ class TfrmTaskList;
 // The program-wide objects of kelo and the order in which they go at the end: the main
 // window first (it writes its place through the settings store), then the database
 // object, the application log, the settings store (which writes its file a last time)
-// and the services object. The objects themselves are made where they are first used;
-// this only ends them, once, in that order.
+// and the services object.
 class TtasksProgram {
 public:
     TtasksProgram();
     ~TtasksProgram();
     TtasksProgram(const TtasksProgram &) = delete;
     TtasksProgram &operator=(const TtasksProgram &) = delete;
+
+    // Creates the main window (hidden) and serves the command channel for it: a second
+    // start shows the window, the command-line client's requests run here. Errors of the
+    // channel's start are shown; the window is there all the same.
+    TfrmTaskList *CreateWindow();
 
     // The main window, when there is one.
     std::unique_ptr<TfrmTaskList> Window;

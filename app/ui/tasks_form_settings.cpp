@@ -684,7 +684,7 @@ void TfrmSettings::LoadTags() {
         vtTagsList->EndUpdate();
         UpdateTagButtons();
     });
-    TtasksStore::LoadTags(*FTags);
+    LoadStoredTags(*FTags);
 }
 
 void TfrmSettings::ResetTagEdit() {

@@ -34,8 +34,6 @@ public:
 
 using TTasksByNode = std::unordered_map<PVirtualNode, std::unique_ptr<TTaskRecord>>;
 
-// Empty once blanks and control characters are trimmed from both ends.
-bool IsBlank(const QString &aText);
 // The ids of a comma-separated list; none for empty text.
 QStringList SplitIds(const QString &aText);
 

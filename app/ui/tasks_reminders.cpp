@@ -2,6 +2,7 @@
 
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
+#include "tasks_store.h"
 #include "tasks_task_list.h"
 
 #include <QTimer>

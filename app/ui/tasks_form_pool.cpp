@@ -149,7 +149,7 @@ void TfrmTasksPool::keyPressEvent(QKeyEvent *aEvent) {
 void TfrmTasksPool::LoadTags() {
     vtTags->BeginUpdate();
     const auto endUpdate = qScopeGuard([this] { vtTags->EndUpdate(); });
-    TtasksStore::LoadTags(*FTags);
+    LoadStoredTags(*FTags);
 }
 
 QStringList TfrmTasksPool::TaskLines(const QString &aText) {

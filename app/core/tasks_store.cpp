@@ -4,7 +4,6 @@
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
 #include "tasks_log.h"
-#include "tasks_tags.h"
 
 #include <QSet>
 
@@ -54,6 +53,13 @@ void TtasksTransaction::Commit() {
                                           "nothing was stored"));
     db.Commit();
     FEnded = true;
+}
+
+bool IsBlank(const QString &aText) {
+    for (const QChar c : aText)
+        if (c.unicode() > 0x20)
+            return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -115,25 +121,6 @@ std::vector<TtasksTagRow> Tags() {
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags) {
-    const std::vector<TtasksTagRow> rows = Tags();
-    aTags.Clear();
-    std::vector<TtasksTag *> loaded;
-    loaded.reserve(rows.size());
-    for (const TtasksTagRow &row : rows) {
-        // Ids are the primary key: a second row of one id cannot be.
-        if (aTags.FindTag(row.Id))
-            continue;
-        TtasksTag *tag = aTags.AddTag(row.Id);
-        tag->Title = row.Title;
-        tag->Color = row.Color;
-        tag->Image = row.Image;
-        tag->Created = row.Created;
-        loaded.push_back(tag);
-    }
-    return loaded;
 }
 
 namespace {

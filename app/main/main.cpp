@@ -71,8 +71,7 @@ int main(int argc, char *argv[]) {
         });
 
     // Created hidden; FormCreate runs in the constructor.
-    program.Window = std::make_unique<TfrmTaskList>();
-    TfrmTaskList *window = program.Window.get();
+    TfrmTaskList *window = program.CreateWindow();
     QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
 
     TFirstPaintProbe probe;

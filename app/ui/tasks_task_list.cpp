@@ -35,13 +35,6 @@ void Changed(const std::function<void()> &aHandler) {
 
 } // namespace
 
-bool IsBlank(const QString &aText) {
-    for (const QChar c : aText)
-        if (c.unicode() > 0x20)
-            return false;
-    return true;
-}
-
 QStringList SplitIds(const QString &aText) {
     return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
 }

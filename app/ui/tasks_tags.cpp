@@ -2,6 +2,7 @@
 
 #include "nuv_errors.h"
 #include "tasks_colors.h"
+#include "tasks_store.h"
 
 namespace {
 constexpr int CheckBoxColumnWidth = 25;
@@ -198,4 +199,23 @@ void TtasksTagsChecklist::DoPaintText(PVirtualNode aNode, int, QFont &, QColor &
 void TtasksTagsChecklist::DoChecked(PVirtualNode aNode) {
     if (TtasksTag *tag = TagOfNode(aNode))
         tag->SetChecked(!tag->Checked());
+}
+
+std::vector<TtasksTag *> LoadStoredTags(ItasksTagsControler &aTags) {
+    const std::vector<TtasksTagRow> rows = TtasksStore::Tags();
+    aTags.Clear();
+    std::vector<TtasksTag *> loaded;
+    loaded.reserve(rows.size());
+    for (const TtasksTagRow &row : rows) {
+        // Ids are the primary key: a second row of one id cannot be.
+        if (aTags.FindTag(row.Id))
+            continue;
+        TtasksTag *tag = aTags.AddTag(row.Id);
+        tag->Title = row.Title;
+        tag->Color = row.Color;
+        tag->Image = row.Image;
+        tag->Created = row.Created;
+        loaded.push_back(tag);
+    }
+    return loaded;
 }

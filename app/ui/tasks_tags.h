@@ -135,3 +135,7 @@ protected:
     void DoPaintText(PVirtualNode aNode, int aColumn, QFont &aFont, QColor &aColor) override;
     void DoChecked(PVirtualNode aNode) override;
 };
+
+// Reads the stored tags and then replaces the collection's content with them; when the
+// read fails the collection stays as it was. Answers the tags in list order (by title).
+std::vector<TtasksTag *> LoadStoredTags(ItasksTagsControler &aTags);

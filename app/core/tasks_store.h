@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-class ItasksTagsControler;
-class TtasksTag;
+// Empty once blanks and control characters are trimmed from both ends.
+bool IsBlank(const QString &aText);
 
 // One task as the catalogue's statements read and write it.
 struct TtasksTaskRow {
@@ -74,9 +74,6 @@ namespace TtasksStore {
 
 // Tags.
 std::vector<TtasksTagRow> Tags();
-// Reads the tags and then replaces the collection's content with them; when the read
-// fails the collection stays as it was. Answers the tags in list order (by title).
-std::vector<TtasksTag *> LoadTags(ItasksTagsControler &aTags);
 void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
 void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
 // The tag and its links to tasks, in one transaction.

@@ -1,0 +1,18 @@
+# Fails when one of FILES (a ;-list of programs) needs a Qt library of the user interface:
+# storage and the command line must work, and stay buildable, without any.
+foreach(file IN LISTS FILES)
+    execute_process(COMMAND readelf -d "${file}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE code)
+    if(NOT code EQUAL 0)
+        message(FATAL_ERROR "readelf could not read ${file}")
+    endif()
+    string(REGEX MATCHALL "NEEDED[^\n]*" needed "${dynamic}")
+    if(NOT needed MATCHES "libQt6Core")
+        message(FATAL_ERROR "${file}: no Qt library found among ${needed}; the check reads nothing")
+    endif()
+    foreach(library IN ITEMS libQt6Gui libQt6Widgets libQt6OpenGL libQt6Svg)
+        if(needed MATCHES "${library}")
+            message(FATAL_ERROR "${file} needs ${library}: ${needed}")
+        endif()
+    endforeach()
+    message(STATUS "${file}: ${needed}")
+endforeach()
