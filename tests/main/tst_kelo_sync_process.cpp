@@ -47,10 +47,14 @@ private:
             connect(in, &QLocalSocket::readyRead, out, pass);
             connect(out, &QLocalSocket::connected, out, pass);
             connect(out, &QLocalSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
-            connect(out, &QLocalSocket::disconnected, in, [in, out] {
-                in->write(out->readAll());
+            // The running kelo closed the connection, or there is none to reach.
+            const auto close = [in, out] {
+                if (out->isOpen())
+                    in->write(out->readAll());
                 in->disconnectFromServer();
-            });
+            };
+            connect(out, &QLocalSocket::disconnected, in, close);
+            connect(out, &QLocalSocket::errorOccurred, in, close);
             connect(in, &QLocalSocket::disconnected, in, [in] { in->deleteLater(); });
             out->connectToServer(FTarget);
         }
@@ -64,28 +68,29 @@ private:
 // sync run against it lasts that long and fails.
 class TSlowRefusal : public QTcpServer {
 public:
-    static constexpr int DelayMs = 1500;
-
-    TSlowRefusal() {
+    explicit TSlowRefusal(int aDelayMs)
+        : FDelayMs(aDelayMs) {
         listen(QHostAddress::LocalHost, 0);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] { Answer(socket); });
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
         });
     }
 
 private:
-    static void Answer(QTcpSocket *aSocket) {
+    void Answer(QTcpSocket *aSocket) {
         aSocket->readAll();
         if (aSocket->property("answering").toBool())
             return;
         aSocket->setProperty("answering", true);
-        QTimer::singleShot(DelayMs, aSocket, [aSocket] {
+        QTimer::singleShot(FDelayMs, aSocket, [aSocket] {
             aSocket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
                            "Content-Length: 0\r\nConnection: close\r\n\r\n");
             aSocket->disconnectFromHost();
         });
     }
+
+    const int FDelayMs;
 };
 
 class TestKeloSyncProcess : public QObject {
@@ -319,9 +324,20 @@ private slots:
 
     // kelo sync through the running kelo hears the outcome when the run ends, without
     // asking again and again meanwhile: the running kelo is asked twice (the sync, then its
-    // outcome), however long the run takes.
+    // outcome), however long the run takes. A kelo that ends meanwhile ends the wait.
+    void sync_throughTheRunningKelo_answeredWhenTheRunEnds_data() {
+        QTest::addColumn<bool>("keloEnds");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the run ends")
+            << false << "kelo: sync failed: Login refused: wrong user name or password\n";
+        QTest::newRow("kelo ends meanwhile")
+            << true << "kelo: the running Kelo ended before the sync finished\n";
+    }
+
     void sync_throughTheRunningKelo_answeredWhenTheRunEnds() {
-        TSlowRefusal server;
+        QFETCH(bool, keloEnds);
+        QFETCH(QString, error);
+        TSlowRefusal server(keloEnds ? 60000 : 1500);
         QVERIFY(server.isListening());
         QDir().mkpath(homeOf("w") + QStringLiteral("/Kelo"));
         KeloTestEnv::writeBytes(homeOf("w") + QStringLiteral("/Kelo/config.ini"),
@@ -343,11 +359,19 @@ private slots:
         client.setProcessEnvironment(env);
         client.start(keloPath(), {"sync"});
         QVERIFY(client.waitForStarted());
+        if (keloEnds) {
+            // The client waits for the outcome (its second request) when kelo ends.
+            QTRY_COMPARE_WITH_TIMEOUT(relay.Requests, 2, 20000);
+            QTest::qWait(300);
+            QCOMPARE(client.state(), QProcess::Running);
+            stopKelo();
+            QCOMPARE(FKelo.exitCode(), 0);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 60000);
         QCOMPARE(client.exitCode(), 1);
-        QCOMPARE(QString::fromUtf8(client.readAllStandardError()),
-                 QStringLiteral("kelo: sync failed: Login refused: wrong user name or password\n"));
-        QCOMPARE(relay.Requests, 2);
+        QCOMPARE(QString::fromUtf8(client.readAllStandardError()), error);
+        if (!keloEnds)
+            QCOMPARE(relay.Requests, 2);
     }
 
     // kelo import and kelo sync killed at varied moments: run again to the end, every task is
