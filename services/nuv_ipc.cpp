@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMutex>
 #include <QSemaphore>
 #include <QStringDecoder>
 #include <QThread>
@@ -321,10 +322,41 @@ QByteArray errorFrame() {
 
 } // namespace
 
+class TnuvIPCWorker;
+
+// The listener's thread as the senders of later answers reach it: cleared under the lock
+// before the worker goes, so that a late answer finds nobody rather than freed memory.
+struct TnuvIPCAnswerTarget {
+    QMutex lock;
+    TnuvIPCWorker *worker = nullptr;
+};
+
+struct TnuvIPCAnswer::TState {
+    std::shared_ptr<TnuvIPCAnswerTarget> target;
+    quint64 id = 0;
+    std::atomic<bool> sent = false;
+
+    void post(const QByteArray &aFrame);
+    ~TState() {
+        if (!sent.exchange(true))
+            post(errorFrame());
+    }
+};
+
+TnuvIPCAnswer::TnuvIPCAnswer(std::shared_ptr<TState> aState)
+    : FState(std::move(aState)) {}
+
+void TnuvIPCAnswer::Send(const TnuvIPCMessage &aResponse) const {
+    if (FState && !FState->sent.exchange(true))
+        FState->post(NuvIPC::encodeFrame(aResponse));
+}
+
 // Lives on the listener's thread: owns the local server and the open connections there.
 class TnuvIPCWorker : public QObject {
 public:
     TnuvIPCServer::RequestHandler FHandler;
+    TnuvIPCServer::DeferringRequestHandler FLaterHandler;
+    std::shared_ptr<TnuvIPCAnswerTarget> FTarget;
     QThreadPool *FPool = nullptr;
 
     // Serves under aPath from now on: listens at once when it can, and whenever the
@@ -359,8 +391,12 @@ public:
 
     void answer(quint64 aId, const QByteArray &aFrame) {
         auto it = FConnections.find(aId);
-        if (it == FConnections.end())
+        if (it == FConnections.end() || it->answered)
             return;
+        it->answered = true;
+        // A peer that waited for a later answer gets the usual time to take it.
+        if (it->deferred)
+            it->deadline->start(NuvIPC::timing().serveTimeoutMs);
         // Handed to the system at once, so that an answer is out even when the program
         // ends right after it (the terminate command).
         it->socket->write(aFrame);
@@ -371,8 +407,11 @@ public:
 private:
     struct Connection {
         QLocalSocket *socket = nullptr;
+        QTimer *deadline = nullptr;
         QByteArray buffer;
-        bool done = false; // a request was taken: later bytes are ignored
+        bool done = false;     // a request was taken: later bytes are ignored
+        bool deferred = false; // its answer may come later
+        bool answered = false;
     };
 
     void accept() {
@@ -388,15 +427,16 @@ private:
             // Qt's own buffer holds no more than one frame either.
             socket->setReadBufferSize(qint64(NuvIPC::kMaxFrameSize) + 4);
             const quint64 id = ++FNextId;
-            FConnections.insert(id, Connection{socket, {}, false});
-            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, id] { read(id); });
-            QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
             // A peer that is too slow to send its request (or to take its answer) loses
-            // the connection; the listener stays free for others meanwhile.
+            // the connection; the listener stays free for others meanwhile. One whose
+            // answer is given later gets the error answer when it is not given in time.
             auto *deadline = new QTimer(socket);
             deadline->setSingleShot(true);
-            QObject::connect(deadline, &QTimer::timeout, this, [this, id] { drop(id); });
+            QObject::connect(deadline, &QTimer::timeout, this, [this, id] { expire(id); });
             deadline->start(NuvIPC::timing().serveTimeoutMs);
+            FConnections.insert(id, Connection{socket, deadline, {}, false, false, false});
+            QObject::connect(socket, &QLocalSocket::readyRead, this, [this, id] { read(id); });
+            QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
             if (socket->bytesAvailable() > 0)
                 read(id);
         }
@@ -518,6 +558,23 @@ private:
             return;
         }
         c.done = true;
+        if (FLaterHandler) {
+            c.deferred = true;
+            c.deadline->start(NuvIPC::timing().deferredAnswerMs);
+            auto state = std::make_shared<TnuvIPCAnswer::TState>();
+            state->target = FTarget;
+            state->id = aId;
+            // The handler keeps the answer or lets it go; either way it reaches this
+            // thread through the target. A handler that raises leaves the error answer.
+            FPool->start([handler = FLaterHandler, message = std::move(*request),
+                          answer = TnuvIPCAnswer(std::move(state))] {
+                try {
+                    handler(message, answer);
+                } catch (...) {
+                }
+            });
+            return;
+        }
         // The handler runs on a worker thread; its answer comes back to this thread,
         // which owns the socket. The worker outlives every task (Stop waits for them).
         TnuvIPCServer::RequestHandler handler = FHandler;
@@ -534,6 +591,14 @@ private:
             QMetaObject::invokeMethod(
                 this, [this, aId, frame] { answer(aId, frame); }, Qt::QueuedConnection);
         });
+    }
+
+    void expire(quint64 aId) {
+        auto it = FConnections.find(aId);
+        if (it != FConnections.end() && it->deferred && !it->answered)
+            answer(aId, errorFrame());
+        else
+            drop(aId);
     }
 
     void refuse(Connection &aConnection, quint64 aId) {
@@ -570,8 +635,20 @@ public:
     QThread thread;
     QThreadPool pool;
     TnuvIPCWorker *worker = nullptr;
+    std::shared_ptr<TnuvIPCAnswerTarget> target;
     QString path;
 };
+
+void TnuvIPCAnswer::TState::post(const QByteArray &aFrame) {
+    QMutexLocker lock(&target->lock);
+    if (!target->worker)
+        return;
+    // Posted to the worker's thread, which owns the socket; dropped there when the
+    // connection is gone.
+    QMetaObject::invokeMethod(
+        target->worker, [worker = target->worker, id = id, aFrame] { worker->answer(id, aFrame); },
+        Qt::QueuedConnection);
+}
 
 TnuvIPCServer::TnuvIPCServer() = default;
 
@@ -580,7 +657,7 @@ TnuvIPCServer::~TnuvIPCServer() {
 }
 
 void TnuvIPCServer::Start() {
-    if (!OnExecuteRequest)
+    if (!OnExecuteRequest && !OnExecuteRequestLater)
         throw EArgumentError(QStringLiteral("OnExecuteRequest not assigned"));
     if (FListener)
         return;
@@ -591,6 +668,10 @@ void TnuvIPCServer::Start() {
     l.path = ChannelEndpointPath(ServerName, uint(::getuid()));
     l.worker = new TnuvIPCWorker;
     l.worker->FHandler = OnExecuteRequest;
+    l.worker->FLaterHandler = OnExecuteRequestLater;
+    l.target = std::make_shared<TnuvIPCAnswerTarget>();
+    l.target->worker = l.worker;
+    l.worker->FTarget = l.target;
     l.worker->FPool = &l.pool;
     l.worker->moveToThread(&l.thread);
     l.thread.start();
@@ -628,6 +709,11 @@ void TnuvIPCServer::Stop() {
     inWorker([](TnuvIPCWorker *aWorker) { aWorker->dropAll(); });
     l.thread.quit();
     l.thread.wait(3000);
+    {
+        // Later answers find nobody from here on.
+        QMutexLocker lock(&l.target->lock);
+        l.target->worker = nullptr;
+    }
     if (l.thread.isFinished()) {
         delete l.worker;
         FListener.reset();
@@ -731,7 +817,8 @@ bool TnuvIPCClient::IsConnected() const {
     return FSocket && FSocket->state() == QLocalSocket::ConnectedState;
 }
 
-TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aRequest) {
+TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aRequest,
+                                                      int aTimeoutMs) {
     AnswerValid = false;
     TnuvIPCMessage response;
     if (!IsConnected()) {
@@ -754,7 +841,8 @@ TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aReq
         }
         return quint32(buffer.size() - 4) >= size;
     };
-    if (!waitForSocket(*FSocket, NuvIPC::timing().exchangeTimeoutMs, complete)) {
+    if (!waitForSocket(*FSocket, aTimeoutMs < 0 ? NuvIPC::timing().exchangeTimeoutMs : aTimeoutMs,
+                       complete)) {
         FLastError = FSocket->state() == QLocalSocket::UnconnectedState ? errTransport : errTimeout;
         return response;
     }

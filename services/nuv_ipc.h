@@ -63,11 +63,12 @@ constexpr int kMaxConnections = 32;
 
 // Time-outs of the channel. Adjustable for tests only.
 struct Timing {
-    int connectTimeoutMs = 5000;  // connecting to another program's channel
-    int exchangeTimeoutMs = 5000; // a channel request and its answer
-    int serveTimeoutMs = 5000;    // a peer sending its request to our listener
-    int relistenMs = 1000;        // a listener that lost its endpoint tries again
-    int checkListeningMs = 60000; // a listener that works looks whether it still does
+    int connectTimeoutMs = 5000;   // connecting to another program's channel
+    int exchangeTimeoutMs = 5000;  // a channel request and its answer
+    int serveTimeoutMs = 5000;     // a peer sending its request to our listener
+    int relistenMs = 1000;         // a listener that lost its endpoint tries again
+    int checkListeningMs = 60000;  // a listener that works looks whether it still does
+    int deferredAnswerMs = 120000; // an answer that the handler gives later
 };
 Timing &timing();
 
@@ -84,20 +85,41 @@ bool PeerIsUserOrRoot(qintptr aSocket, uint aUid);
 
 class TnuvIPCListener;
 
+// The answer to one request that the listener's handler gives later, from any thread.
+// Copies share one answer: the first Send counts, later ones do nothing, and so does a
+// Send after the peer left or the listener stopped. When the last copy goes unsent, the
+// peer gets the error answer.
+class TnuvIPCAnswer {
+public:
+    struct TState;
+    explicit TnuvIPCAnswer(std::shared_ptr<TState> aState);
+    void Send(const TnuvIPCMessage &aResponse) const;
+
+private:
+    std::shared_ptr<TState> FState;
+};
+
 // The channel's listening side. It serves on a thread of its own and runs the request
 // handler on worker threads of its own.
 class TnuvIPCServer {
 public:
     using RequestHandler = std::function<void(const TnuvIPCMessage &, TnuvIPCMessage &)>;
+    // A handler that may answer later: it keeps aAnswer and sends through it within
+    // NuvIPC::timing().deferredAnswerMs; the connection stays open that long, then the
+    // peer gets the error answer. It runs on the worker threads too.
+    using DeferringRequestHandler =
+        std::function<void(const TnuvIPCMessage &aRequest, TnuvIPCAnswer aAnswer)>;
 
     TnuvIPCServer();
     ~TnuvIPCServer();
 
     QString ServerName;
     RequestHandler OnExecuteRequest;
+    // Serves every request instead of OnExecuteRequest when set.
+    DeferringRequestHandler OnExecuteRequestLater;
 
     // Starts listening (waits at most 3000 ms for the listener). Raises EArgumentError
-    // "OnExecuteRequest not assigned" without a handler. A server name or endpoint folder
+    // "OnExecuteRequest not assigned" without either handler. A server name or endpoint folder
     // that cannot be used, or another running program serving the name, leaves the
     // server not listening; it is not an error. Until Stop, a server that is not
     // listening tries again every relistenMs; one that listens looks every
@@ -127,8 +149,9 @@ public:
 
     bool ConnectClient(int aTimeoutMs);
     bool IsConnected() const;
-    // Sends aRequest and waits for the answer; AnswerValid tells whether one came.
-    TnuvIPCMessage ExecuteConnectedRequest(const TnuvIPCMessage &aRequest);
+    // Sends aRequest and waits for the answer, at most aTimeoutMs (-1: the channel's
+    // exchangeTimeoutMs); AnswerValid tells whether one came.
+    TnuvIPCMessage ExecuteConnectedRequest(const TnuvIPCMessage &aRequest, int aTimeoutMs = -1);
     void DisconnectClient();
 
     bool AnswerValid = false;

@@ -1,6 +1,4 @@
-// The helpers of nuv_utils that need the screen, in the widgets library.
-
-#include "nuv_utils.h"
+#include "nuv_screen.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -64,6 +64,15 @@ QStringList textToLines(const QByteArray &aText) {
     return lines;
 }
 
+// The answer to a command of the program's own: "ok" or "error", and its lines.
+TnuvIPCMessage commandAnswer(bool aOk, const QStringList &aResponse) {
+    TnuvIPCMessage answer;
+    answer.ID = RandomId();
+    answer.WriteString(kResult, aOk ? kOk : QStringLiteral("error"));
+    answer.WriteStream(kData, linesToText(aResponse));
+    return answer;
+}
+
 // The value of the first "name=value" line whose name matches, ignoring case.
 QString valueOf(const QStringList &aLines, const QString &aName) {
     for (const QString &line : aLines) {
@@ -93,6 +102,16 @@ TnuvServices::TnuvServices(const QString &aappid, const QString &aappversion)
                                           TnuvIPCMessage &aResponse) {
         onApplicationCommand(aRequest, aResponse);
     };
+    // Every request may be answered later: a deferred command answers when it is done,
+    // the others at once.
+    fipcserver->OnExecuteRequestLater = [this](const TnuvIPCMessage &aRequest,
+                                               TnuvIPCAnswer aAnswer) {
+        if (runDeferredCommand(aRequest, aAnswer))
+            return;
+        TnuvIPCMessage response;
+        onApplicationCommand(aRequest, response);
+        aAnswer.Send(response);
+    };
     fipcserver->Start();
 
     fipcclient = std::make_unique<TnuvIPCClient>();
@@ -117,7 +136,8 @@ bool TnuvServices::isListening() const {
 }
 
 bool TnuvServices::sendApplicationCommand(const QString &aServer, const QString &aCommand,
-                                          const QStringList &aParams, QStringList &aResponse) {
+                                          const QStringList &aParams, QStringList &aResponse,
+                                          int aTimeoutMs) {
     bool result = false;
     TnuvIPCClient client;
     client.ComputerName.clear();
@@ -128,7 +148,7 @@ bool TnuvServices::sendApplicationCommand(const QString &aServer, const QString 
         request.ID = RandomId();
         request.WriteString(kCommand, aCommand);
         request.WriteStream(kParams, linesToText(aParams));
-        const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request);
+        const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request, aTimeoutMs);
         if (client.AnswerValid) {
             result = answer.ReadString(kResult).compare(kOk, Qt::CaseInsensitive) == 0;
             if (result)
@@ -164,9 +184,7 @@ void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCM
     QStringList response;
     bool ok = true;
     if (runRegisteredCommand(command, params, response, ok)) {
-        aResponse.ID = RandomId();
-        aResponse.WriteString(kResult, ok ? kOk : QStringLiteral("error"));
-        aResponse.WriteStream(kData, linesToText(response));
+        aResponse = commandAnswer(ok, response);
         return;
     }
     switch (IndexOfString(command, {kCommandTerminate, kCommandUpdate, kCommandGetVersion})) {
@@ -190,7 +208,50 @@ void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCM
 void TnuvServices::registerApplicationCommand(const QString &aCommand,
                                               TnuvCommandHandler aHandler) {
     QMutexLocker lock(&FCommandsLock);
+    FDeferredCommands.remove(aCommand);
     FCommands.insert(aCommand, std::move(aHandler));
+}
+
+void TnuvServices::registerDeferredApplicationCommand(const QString &aCommand,
+                                                      TnuvDeferredCommandHandler aHandler) {
+    QMutexLocker lock(&FCommandsLock);
+    FCommands.remove(aCommand);
+    FDeferredCommands.insert(aCommand, std::move(aHandler));
+}
+
+bool TnuvServices::runDeferredCommand(const TnuvIPCMessage &aRequest,
+                                      const TnuvIPCAnswer &aAnswer) {
+    const QString command = aRequest.ReadString(kCommand);
+    TnuvDeferredCommandHandler handler;
+    {
+        QMutexLocker lock(&FCommandsLock);
+        const auto it = FDeferredCommands.constFind(command);
+        if (it == FDeferredCommands.constEnd())
+            return false;
+        handler = it.value();
+    }
+    const TnuvReply reply = [aAnswer](bool aOk, const QStringList &aResponse) {
+        aAnswer.Send(commandAnswer(aOk, aResponse));
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        reply(false, {QStringLiteral("the program is ending")});
+        return true;
+    }
+    // The handler runs when the user-interface thread comes to it; nobody waits for it.
+    QMetaObject::invokeMethod(
+        app,
+        [handler, reply, params = textToLines(aRequest.ReadStream(kParams))] {
+            try {
+                handler(params, reply);
+            } catch (const std::exception &e) {
+                reply(false, {QString::fromUtf8(e.what())});
+            } catch (...) {
+                reply(false, {QStringLiteral("the command failed")});
+            }
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool TnuvServices::runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
@@ -282,7 +343,10 @@ void TnuvServices::onApplicationCommandGetVersion(const QStringList &aParams,
 
 bool TnuvServices::callRunNotification() {
     try {
-        return GetNUV()->nuv_application_run(appid) == QLatin1String("OK");
+        TnuvSoapClient client;
+        client.TimeoutMs = timing().httpTimeoutMs;
+        return GetNUV(false, UpdateServiceUrl(), &client)->nuv_application_run(appid) ==
+               QLatin1String("OK");
     } catch (...) {
         return false;
     }
@@ -300,10 +364,11 @@ void TnuvServices::syncWithServer(QObject *sender) {
     FSyncPending = true;
     auto *client = new TnuvSoapClient(this);
     client->URL = UpdateServiceUrl();
+    client->TimeoutMs = timing().httpTimeoutMs;
     client->callAsync(QStringLiteral("nuv_application_run"), {{QStringLiteral("aAppName"), appid}},
-                      [this, client](bool aOk, const QString &aResult, const QString &) {
+                      [this, client](const QString &aResult, std::exception_ptr aError) {
                           client->deleteLater();
-                          onSyncFinished(aOk && aResult == QLatin1String("OK"));
+                          onSyncFinished(!aError && aResult == QLatin1String("OK"));
                       });
 }
 
@@ -321,8 +386,35 @@ TnuvServicesUpdateState TnuvServices::callCheckForUpdates(const QString &aappid,
     aupdate_version.clear();
     const QString id = aappid.isEmpty() ? appid : aappid;
     const QString version = aappversion.isEmpty() ? appversion : aappversion;
-    const QString answer = GetNUV()->nuv_application_getupdate(id, version);
+    TnuvSoapClient client;
+    client.TimeoutMs = timing().httpTimeoutMs;
+    const QString answer =
+        GetNUV(false, UpdateServiceUrl(), &client)->nuv_application_getupdate(id, version);
     return ParseUpdateAnswer(answer, version, aupdate_url, aupdate_version);
+}
+
+bool TnuvServices::callCheckForUpdatesAsync(TnuvUpdateCheckDone aDone) {
+    // A second check while the first still waits for the server asks nothing.
+    if (FCheckRunning)
+        return false;
+    FCheckRunning = true;
+    auto *client = new TnuvSoapClient(this);
+    client->URL = UpdateServiceUrl();
+    client->TimeoutMs = timing().httpTimeoutMs;
+    const QString version = appversion;
+    client->callAsync(
+        QStringLiteral("nuv_application_getupdate"),
+        {{QStringLiteral("aAppName"), appid}, {QStringLiteral("aVersion"), version}},
+        [this, client, version, aDone](const QString &aResult, std::exception_ptr aError) {
+            client->deleteLater();
+            FCheckRunning = false;
+            QString url;
+            QString offered;
+            const TnuvServicesUpdateState state =
+                aError ? susNothing : ParseUpdateAnswer(aResult, version, url, offered);
+            aDone(state, url, offered, aError);
+        });
+    return true;
 }
 
 TnuvServicesUpdateState ParseUpdateAnswer(const QString &aAnswer, const QString &aVersion,

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -51,13 +52,14 @@ public:
     ~TnuvServices() override;
 
     // --- Command channel -------------------------------------------------------------
-    // Sends one command to the program serving under aServer and waits for its answer.
-    // True when it answered "ok"; aResponse then holds its response lines. False (and
-    // aResponse untouched) when nobody serves aServer, the answer is not "ok" or the
-    // exchange fails. Never raises. Needs no services object: a program may ask before it
-    // creates its own.
+    // Sends one command to the program serving under aServer and waits for its answer,
+    // at most aTimeoutMs (-1: the channel's exchangeTimeoutMs). True when it answered
+    // "ok"; aResponse then holds its response lines. False (and aResponse untouched) when
+    // nobody serves aServer, the answer is not "ok" or the exchange fails. Never raises.
+    // Needs no services object: a program may ask before it creates its own.
     static bool sendApplicationCommand(const QString &aServer, const QString &aCommand,
-                                       const QStringList &aParams, QStringList &aResponse);
+                                       const QStringList &aParams, QStringList &aResponse,
+                                       int aTimeoutMs = -1);
     // The version of the program serving under aServer; empty when it does not answer.
     QString sendApplicationGetVersion(const QString &aServer);
     bool sendApplicationTerminate(const QString &aServer);
@@ -82,6 +84,18 @@ public:
         std::function<bool(const QStringList &aParams, QStringList &aResponse)>;
     void registerApplicationCommand(const QString &aCommand, TnuvCommandHandler aHandler);
     static constexpr int CommandWaitMs = 10000;
+    // A command whose answer may come later (when something the program does has
+    // ended): the handler runs on the user-interface thread and answers through aReply,
+    // then or later, once (from any thread; later calls do nothing). It must answer within
+    // NuvIPC::timing().deferredAnswerMs; past that, or when the reply is dropped unused or
+    // the handler raises, the sender gets the result "error". Nothing waits meanwhile: the
+    // channel's workers and the user-interface thread go on. A name registered again, in
+    // either form, replaces the handler.
+    using TnuvReply = std::function<void(bool aOk, const QStringList &aResponse)>;
+    using TnuvDeferredCommandHandler =
+        std::function<void(const QStringList &aParams, TnuvReply aReply)>;
+    void registerDeferredApplicationCommand(const QString &aCommand,
+                                            TnuvDeferredCommandHandler aHandler);
 
     // --- Update web service ----------------------------------------------------------
     // Tells the update service that this program runs. True when it answered "OK".
@@ -92,16 +106,18 @@ public:
     // failures and SOAP faults raise ENetworkError or ESOAPError to the caller.
     TnuvServicesUpdateState callCheckForUpdates(const QString &aappid, const QString &aappversion,
                                                 QString &aupdate_url, QString &aupdate_version);
-    // (callCheckForUpdatesWithDialogs and callApplicationUpdate show windows: they are
-    // built into the widgets library, services_widgets.)
-    // The update check of the settings dialog's "Check Now!": asks, shows the outcome in
-    // a message dialog and, when the user accepts a newer version, starts the updater
-    // (callApplicationUpdate). True when the updater was started. Errors of the service
-    // call reach the caller (the general error display). A call while another check is
-    // still waiting for the service answers false at once.
-    bool callCheckForUpdatesWithDialogs();
-    // Starts the updater beside this program's executable, elevated, with "appid=<appid>".
-    void callApplicationUpdate();
+    // The same check without waiting, for this object's appid and appversion: aDone gets
+    // the outcome on this thread once the answer is in, or the error that
+    // callCheckForUpdates would raise (aError; the state is then susNothing). Answers
+    // false, asking nothing and never calling aDone, while an earlier check still waits
+    // for the service. (The check with its dialogs, callCheckForUpdatesWithDialogs, is in
+    // the widgets library: nuv_services_dialogs.h.)
+    using TnuvUpdateCheckDone =
+        std::function<void(TnuvServicesUpdateState aState, const QString &aupdate_url,
+                           const QString &aupdate_version, std::exception_ptr aError)>;
+    bool callCheckForUpdatesAsync(TnuvUpdateCheckDone aDone);
+    // Whether a check started by callCheckForUpdatesAsync still waits for the service.
+    bool isCheckRunning() const { return FCheckRunning; }
     // The run-notification timer's handler: notifies at most once a day after a success
     // and at every tick after a failure. The notification does not block the caller.
     void syncWithServer(QObject *sender);
@@ -126,11 +142,14 @@ private:
     void onSyncFinished(bool aOk);
 
     // Runs a registered command on the user-interface thread; false with no entry.
+    // Hands a deferred command to the user-interface thread; false with no entry.
+    bool runDeferredCommand(const TnuvIPCMessage &aRequest, const TnuvIPCAnswer &aAnswer);
     bool runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
                               QStringList &aResponse, bool &aOk);
 
     QMutex FCommandsLock;
     QHash<QString, TnuvCommandHandler> FCommands;
+    QHash<QString, TnuvDeferredCommandHandler> FDeferredCommands;
     std::unique_ptr<TnuvIPCServer> fipcserver;
     std::unique_ptr<TnuvIPCClient> fipcclient;
     std::unique_ptr<QTimer> fsynchronization;

@@ -1,7 +1,6 @@
 #include "nuv_soap.h"
 
 #include "nuv_errors.h"
-#include "nuv_services.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -239,7 +238,7 @@ QByteArray TnuvSoapClient::envelope(const QString &aOperation, const Params &aPa
 QNetworkReply *TnuvSoapClient::send(const QUrl &aUrl, const QByteArray *aBody,
                                     const QString &aAction) {
     QNetworkRequest request(aUrl);
-    request.setTransferTimeout(TnuvServices::timing().httpTimeoutMs);
+    request.setTransferTimeout(TimeoutMs);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // A redirect is an answer of its own (an error), never followed.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -372,6 +371,17 @@ void TnuvSoapClient::resolveEndpoint(std::function<void(const Outcome &)> aDone)
     });
 }
 
+namespace {
+// The error that an outcome which is not a result stands for.
+template <class Outcome> std::exception_ptr errorOf(const Outcome &aOutcome) {
+    if (aOutcome.ok)
+        return nullptr;
+    if (aOutcome.soapFault)
+        return std::make_exception_ptr(ESOAPError(aOutcome.error));
+    return std::make_exception_ptr(ENetworkError(aOutcome.error));
+}
+} // namespace
+
 QString TnuvSoapClient::call(const QString &aOperation, const Params &aParams) {
     Outcome outcome;
     bool done = false;
@@ -383,17 +393,25 @@ QString TnuvSoapClient::call(const QString &aOperation, const Params &aParams) {
     });
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!outcome.ok) {
-        if (outcome.soapFault)
-            throw ESOAPError(outcome.error);
-        throw ENetworkError(outcome.error);
-    }
+    if (const std::exception_ptr error = errorOf(outcome))
+        std::rethrow_exception(error);
     return outcome.result;
 }
 
 void TnuvSoapClient::callAsync(const QString &aOperation, const Params &aParams, Done aDone) {
-    post(aOperation, aParams,
-         [aDone](const Outcome &aOutcome) { aDone(aOutcome.ok, aOutcome.result, aOutcome.error); });
+    // An address that cannot be used fails before anything is sent; the caller still
+    // hears of it only after this call returned, like of any other outcome.
+    auto returned = std::make_shared<bool>(false);
+    post(aOperation, aParams, [this, aDone, returned](const Outcome &aOutcome) {
+        const std::exception_ptr error = errorOf(aOutcome);
+        const QString result = aOutcome.result;
+        if (*returned)
+            aDone(result, error);
+        else
+            QMetaObject::invokeMethod(
+                this, [aDone, result, error] { aDone(result, error); }, Qt::QueuedConnection);
+    });
+    *returned = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -425,16 +443,6 @@ private:
 } // namespace
 
 std::shared_ptr<NUV> GetNUV(bool aUseWSDL, const QString &aAddr, TnuvSoapClient *aRIO) {
-    QString address = aAddr;
-    if (address.isEmpty()) {
-        address = UpdateServiceUrl();
-        if (aUseWSDL) {
-            QUrl url(address);
-            url.setPath(NuvWSDLPath);
-            url.setQuery(QString());
-            address = url.toString();
-        }
-    }
     std::unique_ptr<TnuvSoapClient> owned;
     TnuvSoapClient *client = aRIO;
     if (!client) {
@@ -442,12 +450,12 @@ std::shared_ptr<NUV> GetNUV(bool aUseWSDL, const QString &aAddr, TnuvSoapClient 
         client = owned.get();
     }
     if (aUseWSDL) {
-        client->WSDLLocation = address;
+        client->WSDLLocation = aAddr;
         client->Service = NuvWSDLService;
         client->Port = NuvWSDLPort;
         client->URL.clear();
     } else {
-        client->URL = address;
+        client->URL = aAddr;
     }
     return std::make_shared<TnuvNUVProxy>(std::move(owned), client);
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -29,8 +30,9 @@ public:
 };
 
 // The SOAP client: builds the envelope of one operation, posts it and reads the string
-// result (or the fault) from the answer. Calls wait in a local event loop that keeps
-// repaints and timers going but holds user input back until the answer is in.
+// result (or the fault) from the answer. Its caller gives the address and the time-out.
+// call() waits in a local event loop that keeps repaints and timers going but holds user
+// input back until the answer is in; callAsync() does not wait.
 class TnuvSoapClient : public QObject {
 public:
     explicit TnuvSoapClient(QObject *aParent = nullptr);
@@ -42,13 +44,18 @@ public:
     QString WSDLLocation;
     QString Service;
     QString Port;
+    // How long one HTTP exchange may take.
+    int TimeoutMs = 90000;
 
     using Params = QList<QPair<QString, QString>>;
     // The operation's string result; raises as described at NUV.
     QString call(const QString &aOperation, const Params &aParams);
 
-    // The same without waiting: aDone gets the result, or an error message and false.
-    using Done = std::function<void(bool aOk, const QString &aResult, const QString &aError)>;
+    // The same without waiting: aDone gets the result, or the error (ENetworkError or
+    // ESOAPError, as call() would raise it) and an empty result. It is called on this
+    // object's thread, never before callAsync returns, and never after this object is
+    // destroyed.
+    using Done = std::function<void(const QString &aResult, std::exception_ptr aError)>;
     void callAsync(const QString &aOperation, const Params &aParams, Done aDone);
 
     // The request body of an operation (for tests and for reading along).
@@ -81,9 +88,8 @@ struct TnuvSoapAnswer {
 };
 TnuvSoapAnswer ParseSoapAnswer(const QByteArray &aBody);
 
-// The service interface on a SOAP client. With aUseWSDL the address is that of the
-// service description (default: the update server's "/scripts/nuv.wsdl"), otherwise that
-// of the endpoint (default: UpdateServiceUrl()). aRIO is an existing client, which stays
-// the caller's; without one a new client lives as long as the interface.
-std::shared_ptr<NUV> GetNUV(bool aUseWSDL = false, const QString &aAddr = QString(),
-                            TnuvSoapClient *aRIO = nullptr);
+// The service interface on a SOAP client. With aUseWSDL aAddr is the address of the
+// service description (on the update server, "/scripts/nuv.wsdl"), otherwise that of the
+// endpoint. aRIO is an existing client, which stays the caller's (with its time-out);
+// without one a new client lives as long as the interface.
+std::shared_ptr<NUV> GetNUV(bool aUseWSDL, const QString &aAddr, TnuvSoapClient *aRIO = nullptr);

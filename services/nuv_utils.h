@@ -39,10 +39,6 @@ int IndexOfString(const QString &aText, const QStringList &aList);
 // were none.
 QString Utf8ToText(QByteArrayView aBytes, bool *aValid = nullptr);
 
-// Height of the desktop's reserved bottom area (a taskbar or panel) of the primary
-// screen; 0 without a screen or panel. In the widgets library (services_widgets).
-int GetTaskbarHeight();
-
 TColor LightenColor(TColor aColor, int aAmount);
 
 enum class TRoundUnit { ruSecond, ruMinute, ruHour, ruDay };

@@ -19,14 +19,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 
@@ -192,7 +191,8 @@ const QString NotSetUp = QStringLiteral("sync is not set up (Settings, Sync: the
 // The word of "sync" on the channel that accepts the server's deletions.
 const QString AcceptServerDeletes = QStringLiteral("accept-server-deletes");
 
-// The answer to "sync-status" of a run: "pending", or "ok" / "failed" and the state text.
+// The answer to "sync-status" and "sync-wait" of a run: "pending", or "ok" / "failed" and
+// the state text.
 QStringList SyncStatus(TtasksSyncRunner &aSync, int aRun) {
     bool ok = false;
     QString text;
@@ -200,6 +200,57 @@ QStringList SyncStatus(TtasksSyncRunner &aSync, int aRun) {
         return {QStringLiteral("pending")};
     return {ok ? QStringLiteral("ok") : QStringLiteral("failed"), text};
 }
+
+// "sync-wait" of a run is answered when the run ends; "sync-status" (of older clients) at
+// once. A wait is held at most this long and then answered "pending", so that no
+// connection stays open longer; the client then asks again.
+const QString SyncWait = QStringLiteral("sync-wait");
+constexpr int SyncWaitHoldMs = 60000;
+// How much longer than the hold the client waits for an answer.
+constexpr int SyncWaitMarginMs = 15000;
+
+// One client's wait for the end of a run, on the running program's side: it answers with
+// the run's outcome as soon as the run ends, "pending" after the hold, and "pending" too
+// when the runner goes (the program ends; the client then finds nobody to ask).
+class TSyncWait : public QObject {
+public:
+    TSyncWait(TtasksSyncRunner &aSync, int aRun, TnuvServices::TnuvReply aReply)
+        : QObject(&aSync)
+        , FSync(aSync)
+        , FRun(aRun)
+        , FReply(std::move(aReply)) {
+        connect(&aSync, &TtasksSyncRunner::StateChanged, this, [this] { Check(); });
+        FHold.setSingleShot(true);
+        connect(&FHold, &QTimer::timeout, this, [this] { Answer({QStringLiteral("pending")}); });
+        FHold.start(SyncWaitHoldMs);
+    }
+    ~TSyncWait() override {
+        if (FReply)
+            FReply(true, {AnswerMark, QStringLiteral("pending")});
+    }
+
+    // Answers when the run has ended.
+    void Check() {
+        const QStringList status = SyncStatus(FSync, FRun);
+        if (status.value(0) != QLatin1String("pending"))
+            Answer(status);
+    }
+
+private:
+    void Answer(const QStringList &aStatus) {
+        if (!FReply)
+            return;
+        FReply(true, QStringList{AnswerMark} + aStatus);
+        FReply = nullptr;
+        FHold.stop();
+        deleteLater();
+    }
+
+    TtasksSyncRunner &FSync;
+    const int FRun;
+    TnuvServices::TnuvReply FReply;
+    QTimer FHold;
+};
 
 TasksCli::TResult SyncResult(const QStringList &aStatus) {
     TasksCli::TResult result;
@@ -210,8 +261,11 @@ TasksCli::TResult SyncResult(const QStringList &aStatus) {
     return result;
 }
 
-// Asks the running program. False when none answers on the channel.
-bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
+// Asks the running program, waiting at most aTimeoutMs for the answer (-1: the channel's
+// usual time). False when none answers on the channel. aError, when given, gets the
+// channel's error of the exchange (TnuvIPCClient::Error).
+bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult, int aTimeoutMs = -1,
+                int *aError = nullptr) {
     TnuvIPCClient client;
     client.ServerName = ServerName;
     if (!client.ConnectClient(NuvIPC::timing().connectTimeoutMs) || !client.IsConnected())
@@ -223,8 +277,10 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult) {
     for (const QString &line : aRequest)
         params += line.toUtf8() + "\r\n";
     request.WriteStream(NuvCommandFields::Params, params);
-    const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request);
+    const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request, aTimeoutMs);
     client.DisconnectClient();
+    if (aError)
+        *aError = client.LastError();
     if (!client.AnswerValid) {
         aResult = Failure(ExitFailure, QStringLiteral("the running Kelo did not answer"));
         return true;
@@ -364,23 +420,32 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
     return {};
 }
 
-// Waits for the running program's sync run aRun to end, asking for its outcome. The run
-// may wait for one under way, and each ends by its own deadline: past both, the running
-// program is stuck, and the wait ends.
+// Waits for the running program's sync run aRun to end: the program answers the wait
+// when the run has ended (or "pending" after its hold, and the client asks again). The
+// run may wait for one under way, and each ends by its own deadline: past both, the
+// running program is stuck, and the wait ends.
 TasksCli::TResult AwaitRunningSync(const QString &aRun) {
     constexpr qint64 deadline = 2ll * TtasksSync::DefaultRunDeadlineMSecs + 60000;
-    QElapsedTimer waited;
-    waited.start();
+    const QDeadlineTimer end(deadline);
+    const auto ended = [] {
+        return Failure(ExitFailure,
+                       QStringLiteral("the running Kelo ended before the sync finished"));
+    };
     for (;;) {
-        if (waited.elapsed() > deadline)
+        const qint64 left = end.remainingTime();
+        if (left <= 0)
             return Failure(ExitFailure,
                            QStringLiteral("the running Kelo's sync did not end within %1")
                                .arg(TtasksCalDav::DurationText(int(deadline))));
-        QThread::msleep(200);
         TasksCli::TResult status;
-        if (!AskRunning({QStringLiteral("sync-status"), aRun}, status))
-            return Failure(ExitFailure,
-                           QStringLiteral("the running Kelo ended before the sync finished"));
+        int error = TnuvIPCClient::errNone;
+        if (!AskRunning({SyncWait, aRun}, status,
+                        int(qMin<qint64>(left, SyncWaitHoldMs + SyncWaitMarginMs)), &error))
+            return ended();
+        if (error == TnuvIPCClient::errTimeout)
+            continue; // the deadline above ends a wait that is never answered
+        if (error != TnuvIPCClient::errNone)
+            return ended();
         if (status.Code != ExitOk)
             return status;
         if (status.Output.value(0) != QLatin1String("pending"))
@@ -427,34 +492,39 @@ TResult Execute(const QStringList &aRequest) {
 
 void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync) {
     QPointer<TtasksSyncRunner> sync(aSync);
-    Services()->registerApplicationCommand(
-        ChannelCommand, [aChanged, sync](const QStringList &aParams, QStringList &aResponse) {
+    // Deferred: a sync's outcome is answered when the run ends. Every other request is
+    // answered at once.
+    Services()->registerDeferredApplicationCommand(
+        ChannelCommand,
+        [aChanged, sync](const QStringList &aParams, const TnuvServices::TnuvReply &aReply) {
             const QString verb = aParams.value(0);
             // A sync outlasts one exchange on the channel: the client gets the number of
-            // the run that covers its request and asks for that run's outcome until it ends.
-            if (verb == QLatin1String("sync") || verb == QLatin1String("sync-status")) {
-                aResponse = QStringList{AnswerMark};
+            // the run that covers its request, then waits for that run's outcome.
+            if (verb == QLatin1String("sync") || verb == QLatin1String("sync-status") ||
+                verb == SyncWait) {
                 if (!sync || !sync->IsSetUp()) {
-                    aResponse << QString::number(ExitFailure) << NotSetUp;
-                    return false;
+                    aReply(false, {AnswerMark, QString::number(ExitFailure), NotSetUp});
+                    return;
                 }
                 if (verb == QLatin1String("sync"))
-                    aResponse << QString::number(
-                        sync->RequestSync(aParams.value(1) == AcceptServerDeletes));
+                    aReply(true, {AnswerMark, QString::number(sync->RequestSync(
+                                                  aParams.value(1) == AcceptServerDeletes))});
+                else if (verb == SyncWait)
+                    (new TSyncWait(*sync, aParams.value(1).toInt(), aReply))->Check();
                 else
-                    aResponse += SyncStatus(*sync, aParams.value(1).toInt());
-                return true;
+                    aReply(true,
+                           QStringList{AnswerMark} + SyncStatus(*sync, aParams.value(1).toInt()));
+                return;
             }
             const TResult result = Execute(aParams);
-            aResponse = QStringList{AnswerMark};
             if (result.Code != ExitOk) {
-                aResponse << QString::number(result.Code) << result.Error;
-                return false;
+                aReply(false, {AnswerMark, QString::number(result.Code), result.Error});
+                return;
             }
-            aResponse += result.Output;
+            // The window shows the change before the client hears that it is done.
             if (verb != QLatin1String("list") && verb != QLatin1String("export") && aChanged)
                 aChanged();
-            return true;
+            aReply(true, QStringList{AnswerMark} + result.Output);
         });
 }
 

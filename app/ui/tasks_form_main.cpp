@@ -3,6 +3,7 @@
 #include "nuv_application.h"
 #include "nuv_clock.h"
 #include "nuv_dialogs.h"
+#include "nuv_screen.h"
 #include "nuv_utils.h"
 #include "tasks_db.h"
 #include "tasks_duedate.h"

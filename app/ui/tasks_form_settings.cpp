@@ -3,6 +3,7 @@
 #include "nuv_application.h"
 #include "nuv_dialogs.h"
 #include "nuv_services.h"
+#include "nuv_services_dialogs.h"
 #include "nuv_utils.h"
 #include "tasks_caldav.h"
 #include "tasks_colorbox.h"
@@ -767,7 +768,8 @@ void TfrmSettings::btnApplicationUpdatesClick() {
         NuvDialogs::ShowMessage(QStringLiteral("The update check is not available."), this);
         return;
     }
-    services->callCheckForUpdatesWithDialogs();
+    // Returns at once; the outcome shows in a message dialog when the service answered.
+    callCheckForUpdatesWithDialogs(*services);
 }
 
 void TfrmSettings::btnNewTagClick() {

@@ -3,6 +3,7 @@
 // of the test's own), the server is a real Radicale on 127.0.0.1.
 
 #include "kelo_test_core.h"
+#include "nuv_ipc.h"
 #include "nuv_services.h"
 #include "radicale_fixture.h"
 #include "tasks_caldav.h"
@@ -12,8 +13,85 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <unistd.h>
+
+// Stands between clients and the running kelo's channel, counting the connections: one
+// request each, so what the running kelo was asked.
+class TChannelRelay : public QObject {
+public:
+    int Requests = 0;
+
+    bool Listen(const QString &aPath, const QString &aTarget) {
+        FTarget = aTarget;
+        QLocalServer::removeServer(aPath);
+        connect(&FServer, &QLocalServer::newConnection, this, [this] { Accept(); });
+        return FServer.listen(aPath);
+    }
+
+private:
+    void Accept() {
+        while (QLocalSocket *in = FServer.nextPendingConnection()) {
+            ++Requests;
+            auto *out = new QLocalSocket(in);
+            const auto pass = [in, out] {
+                if (out->state() == QLocalSocket::ConnectedState)
+                    out->write(in->readAll());
+            };
+            connect(in, &QLocalSocket::readyRead, out, pass);
+            connect(out, &QLocalSocket::connected, out, pass);
+            connect(out, &QLocalSocket::readyRead, in, [in, out] { in->write(out->readAll()); });
+            // The running kelo closed the connection, or there is none to reach.
+            const auto close = [in, out] {
+                if (out->isOpen())
+                    in->write(out->readAll());
+                in->disconnectFromServer();
+            };
+            connect(out, &QLocalSocket::disconnected, in, close);
+            connect(out, &QLocalSocket::errorOccurred, in, close);
+            connect(in, &QLocalSocket::disconnected, in, [in] { in->deleteLater(); });
+            out->connectToServer(FTarget);
+        }
+    }
+
+    QLocalServer FServer;
+    QString FTarget;
+};
+
+// A CalDAV server that answers each request only after a while, refusing the login: every
+// sync run against it lasts that long and fails.
+class TSlowRefusal : public QTcpServer {
+public:
+    explicit TSlowRefusal(int aDelayMs)
+        : FDelayMs(aDelayMs) {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
+        });
+    }
+
+private:
+    void Answer(QTcpSocket *aSocket) {
+        aSocket->readAll();
+        if (aSocket->property("answering").toBool())
+            return;
+        aSocket->setProperty("answering", true);
+        QTimer::singleShot(FDelayMs, aSocket, [aSocket] {
+            aSocket->write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            aSocket->disconnectFromHost();
+        });
+    }
+
+    const int FDelayMs;
+};
 
 class TestKeloSyncProcess : public QObject {
     Q_OBJECT
@@ -242,6 +320,58 @@ private slots:
         const TRun refusedAlone = run("a", {"sync"});
         QCOMPARE(refusedAlone.code, 1);
         QVERIFY(refusedAlone.err.contains("Login refused"));
+    }
+
+    // kelo sync through the running kelo hears the outcome when the run ends, without
+    // asking again and again meanwhile: the running kelo is asked twice (the sync, then its
+    // outcome), however long the run takes. A kelo that ends meanwhile ends the wait.
+    void sync_throughTheRunningKelo_answeredWhenTheRunEnds_data() {
+        QTest::addColumn<bool>("keloEnds");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("the run ends")
+            << false << "kelo: sync failed: Login refused: wrong user name or password\n";
+        QTest::newRow("kelo ends meanwhile")
+            << true << "kelo: the running Kelo ended before the sync finished\n";
+    }
+
+    void sync_throughTheRunningKelo_answeredWhenTheRunEnds() {
+        QFETCH(bool, keloEnds);
+        QFETCH(QString, error);
+        TSlowRefusal server(keloEnds ? 60000 : 1500);
+        QVERIFY(server.isListening());
+        QDir().mkpath(homeOf("w") + QStringLiteral("/Kelo"));
+        KeloTestEnv::writeBytes(homeOf("w") + QStringLiteral("/Kelo/config.ini"),
+                                QStringLiteral("[caldav]\nurl=http://127.0.0.1:%1/dav/tasks/\n"
+                                               "user=%2\ninterval=15\n")
+                                    .arg(server.serverPort())
+                                    .arg(TradicaleFixture::User)
+                                    .toUtf8());
+        startKelo("w");
+        // The client reaches the running kelo only through the relay.
+        const QString runtime = KeloTestEnv::home() + QStringLiteral("/relay-runtime");
+        QVERIFY(QDir().mkpath(runtime + QStringLiteral("/kelo")));
+        TChannelRelay relay;
+        QVERIFY(relay.Listen(runtime + QStringLiteral("/kelo/nuv_kelo"),
+                             ChannelEndpointPath(QStringLiteral("nuv_kelo"), uint(::getuid()))));
+        QProcess client;
+        QProcessEnvironment env = envOf("w-client", false);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        client.setProcessEnvironment(env);
+        client.start(keloPath(), {"sync"});
+        QVERIFY(client.waitForStarted());
+        if (keloEnds) {
+            // The client waits for the outcome (its second request) when kelo ends.
+            QTRY_COMPARE_WITH_TIMEOUT(relay.Requests, 2, 20000);
+            QTest::qWait(300);
+            QCOMPARE(client.state(), QProcess::Running);
+            stopKelo();
+            QCOMPARE(FKelo.exitCode(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(client.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(client.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(client.readAllStandardError()), error);
+        if (!keloEnds)
+            QCOMPARE(relay.Requests, 2);
     }
 
     // kelo import and kelo sync killed at varied moments: run again to the end, every task is

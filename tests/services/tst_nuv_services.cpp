@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -416,6 +417,99 @@ private slots:
         QCOMPARE(ranOn, QThread::currentThread());
         QCOMPARE(ok, answered);
         QCOMPARE(answer, response);
+    }
+
+    // A deferred command answers when it is done: at once, later, or not at all (the
+    // sender then gets "error" after the channel's time). Nothing waits meanwhile: the
+    // window thread runs on and other requests are answered.
+    void deferredCommand_data() {
+        QTest::addColumn<int>("behaviour"); // see below
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QStringList>("response");
+        const QStringList untouched{QStringLiteral("untouched")};
+        QTest::newRow("answers at once") << 0 << true << QStringList{QStringLiteral("got=a|b")};
+        QTest::newRow("answers later") << 1 << true << QStringList{QStringLiteral("later")};
+        QTest::newRow("fails later") << 2 << false << untouched;
+        QTest::newRow("raises") << 3 << false << untouched;
+        QTest::newRow("drops the reply") << 4 << false << untouched;
+        QTest::newRow("never answers") << 5 << false << untouched;
+        QTest::newRow("answers twice, the first counts")
+            << 6 << true << QStringList{QStringLiteral("first")};
+    }
+
+    void deferredCommand() {
+        QFETCH(int, behaviour);
+        QFETCH(bool, answered);
+        QFETCH(QStringList, response);
+        NuvIPC::timing().deferredAnswerMs = 1500;
+        TnuvServices::TnuvReply kept;
+        QThread *ranOn = nullptr;
+        Services()->registerDeferredApplicationCommand(
+            QStringLiteral("kelo_test_later"),
+            [&](const QStringList &aParams, TnuvServices::TnuvReply aReply) {
+                ranOn = QThread::currentThread();
+                switch (behaviour) {
+                case 0:
+                    aReply(true, {QStringLiteral("got=") + aParams.join(u'|')});
+                    break;
+                case 3:
+                    throw ENuvError(QStringLiteral("EError"), QStringLiteral("broken"));
+                case 4:
+                    break;
+                case 6:
+                    aReply(true, {QStringLiteral("first")});
+                    aReply(false, {QStringLiteral("second")});
+                    break;
+                default:
+                    kept = aReply;
+                }
+            });
+        bool ok = !answered;
+        std::atomic<bool> finished = false;
+        QStringList answer{QStringLiteral("untouched")};
+        QThread *client = QThread::create([&] {
+            ok = Services()->sendApplicationCommand(FServer, QStringLiteral("kelo_test_later"),
+                                                    {QStringLiteral("a"), QStringLiteral("b")},
+                                                    answer, 10000);
+            finished = true;
+        });
+        client->start();
+        QTRY_VERIFY_WITH_TIMEOUT(ranOn != nullptr, 5000);
+        QCOMPARE(ranOn, QThread::currentThread());
+        if (behaviour == 1 || behaviour == 2) {
+            // While the answer waits, the channel answers others.
+            QCOMPARE(askVersion(), QStringList{QStringLiteral("version=") + GetAppVersion()});
+            QVERIFY(!finished);
+            kept(behaviour == 1, {QStringLiteral("later")});
+        }
+        QVERIFY(client->wait(8000));
+        delete client;
+        QCOMPARE(ok, answered);
+        QCOMPARE(answer, response);
+        // A reply after the sender is gone goes nowhere.
+        if (kept)
+            kept(true, {QStringLiteral("too late")});
+        QCOMPARE(askVersion().size(), 1);
+    }
+
+    // The deferred form and the plain one replace each other under one name.
+    void deferredCommand_registeredAgainReplaces() {
+        const QString name = QStringLiteral("kelo_test_swap");
+        Services()->registerDeferredApplicationCommand(
+            name, [](const QStringList &, TnuvServices::TnuvReply aReply) {
+                aReply(true, {QStringLiteral("deferred")});
+            });
+        Services()->registerApplicationCommand(name, [](const QStringList &, QStringList &aOut) {
+            aOut << QStringLiteral("plain");
+            return true;
+        });
+        QStringList answer;
+        QThread *client =
+            QThread::create([&] { Services()->sendApplicationCommand(FServer, name, {}, answer); });
+        client->start();
+        QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 5000);
+        delete client;
+        QCOMPARE(answer, QStringList{QStringLiteral("plain")});
     }
 
     void nobodyServes_falseWithinTheTimeout() {

@@ -2,6 +2,7 @@
 #include "nuv_clock.h"
 #include "nuv_errors.h"
 #include "nuv_services.h"
+#include "nuv_services_dialogs.h"
 #include "nuv_soap.h"
 #include "update_fixture.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <optional>
 #include <unistd.h>
 
 using UpdateFixture::TUpdateServer;
@@ -51,6 +53,18 @@ class TestNuvUpdateClient : public QObject {
     // aAnswer with blanks after it up to aSize bytes.
     static QByteArray padded(const QByteArray &aAnswer, int aSize) {
         return aAnswer + QByteArray(aSize - aAnswer.size(), ' ');
+    }
+
+    // The update check with its dialogs, to its end: whether the updater was started;
+    // nothing when it did not end or did not start.
+    static std::optional<bool> checkWithDialogs() {
+        std::optional<bool> started;
+        if (!callCheckForUpdatesWithDialogs(*Services(),
+                                            [&](bool aStarted) { started = aStarted; }))
+            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return started.has_value(); }, 20000))
+            return std::nullopt;
+        return started;
     }
 
 private slots:
@@ -296,9 +310,7 @@ private slots:
         QCOMPARE(nuv->nuv_application_getupdate(QStringLiteral("a"), QStringLiteral("1")),
                  QStringLiteral("OK;3.0.0.0;w"));
         QCOMPARE(nuv->nuv_application_run(QStringLiteral("a")), QStringLiteral("OK"));
-        // Without an address the description is looked for on the update server.
-        QCOMPARE(GetNUV(true)->nuv_application_run(QStringLiteral("b")), QStringLiteral("OK"));
-        QCOMPARE(FServer.calls().size(), 3);
+        QCOMPARE(FServer.calls().size(), 2);
     }
 
     void serviceDescription_missing() {
@@ -494,7 +506,7 @@ private slots:
         NuvDialogs::setMessageHook([userAnswer](const NuvDialogs::Message &) {
             return QMessageBox::StandardButton(userAnswer);
         });
-        QCOMPARE(Services()->callCheckForUpdatesWithDialogs(), result);
+        QCOMPARE(checkWithDialogs(), std::optional<bool>(result));
         const QList<NuvDialogs::Message> shown = NuvDialogs::shownMessages();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(int(shown.at(0).kind), kind);
@@ -512,25 +524,68 @@ private slots:
         }
     }
 
-    void withDialogs_transportErrorReachesTheCaller() {
-        useEndpoint(QStringLiteral("http://127.0.0.1:%1/").arg(UpdateFixture::closedPort()));
-        QVERIFY_THROWS_EXCEPTION(ENetworkError, Services()->callCheckForUpdatesWithDialogs());
-        QCOMPARE(NuvDialogs::shownMessages().size(), 0);
-        // The next check runs again (nothing stays marked as running).
-        useEndpoint(FServer.endpointUrl());
+    // The check returns while the service is still asked: the window goes on meanwhile,
+    // and the dialog comes with the answer. A second click meanwhile asks nothing.
+    void withDialogs_returnsBeforeTheAnswer() {
         FServer.setUpdateAnswer(QStringLiteral("OK;1.1.5.0;u"));
-        QVERIFY(!Services()->callCheckForUpdatesWithDialogs());
+        bool returned = false;
+        bool returnedWhenShown = false;
+        NuvDialogs::setMessageHook([&](const NuvDialogs::Message &) {
+            returnedWhenShown = returned;
+            return QMessageBox::Ok;
+        });
+        std::optional<bool> started;
+        QVERIFY(callCheckForUpdatesWithDialogs(*Services(),
+                                               [&](bool aStarted) { started = aStarted; }));
+        returned = true;
+        QCOMPARE(NuvDialogs::shownMessages().size(), 0);
+        QVERIFY(Services()->isCheckRunning());
+        QVERIFY(!callCheckForUpdatesWithDialogs(*Services(), [](bool) { QFAIL("called"); }));
+        QTRY_VERIFY(started.has_value());
+        QVERIFY(returnedWhenShown);
+        QCOMPARE(*started, false);
         QCOMPARE(NuvDialogs::shownMessages().size(), 1);
+        QCOMPARE(NuvDialogs::shownMessages().at(0).text,
+                 QStringLiteral("Application is up to date!"));
+        QCOMPARE(FServer.calls().size(), 1);
+        QVERIFY(!Services()->isCheckRunning());
     }
 
-    void withDialogs_faultReachesTheGeneralErrorDisplay() {
-        FServer.setFault(QStringLiteral("service closed for maintenance"));
-        // As the settings dialog's button does it: from an event handler.
-        QTimer::singleShot(0, [] { Services()->callCheckForUpdatesWithDialogs(); });
-        QTRY_COMPARE(NuvDialogs::shownMessages().size(), 1);
+    // Errors of the service call show in the general error display, and the next check
+    // runs again (nothing stays marked as running).
+    void withDialogs_errorsShowInTheErrorDisplay_data() {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("server down")
+            << true << QString() << "Error connecting to the update server 127.0.0.1: ";
+        QTest::newRow("SOAP fault") << false << "service closed for maintenance"
+                                    << "service closed for maintenance";
+        QTest::newRow("not an address")
+            << false << QString() << "The update service address \"notaurl\" is not valid";
+    }
+
+    void withDialogs_errorsShowInTheErrorDisplay() {
+        QFETCH(bool, serverDown);
+        QFETCH(QString, fault);
+        QFETCH(QString, text);
+        if (serverDown)
+            useEndpoint(QStringLiteral("http://127.0.0.1:%1/").arg(UpdateFixture::closedPort()));
+        else if (fault.isEmpty())
+            useEndpoint(QStringLiteral("notaurl"));
+        FServer.setFault(fault);
+        QCOMPARE(checkWithDialogs(), std::optional<bool>(false));
+        QCOMPARE(NuvDialogs::shownMessages().size(), 1);
         QCOMPARE(NuvDialogs::shownMessages().at(0).kind, NuvDialogs::Kind::Error);
-        QCOMPARE(NuvDialogs::shownMessages().at(0).text,
-                 QStringLiteral("service closed for maintenance"));
+        QVERIFY2(NuvDialogs::shownMessages().at(0).text.startsWith(text),
+                 qPrintable(NuvDialogs::shownMessages().at(0).text));
+        useEndpoint(FServer.endpointUrl());
+        FServer.setFault(QString());
+        FServer.setUpdateAnswer(QStringLiteral("OK;1.1.5.0;u"));
+        QCOMPARE(checkWithDialogs(), std::optional<bool>(false));
+        QCOMPARE(NuvDialogs::shownMessages().size(), 2);
+        QCOMPARE(NuvDialogs::shownMessages().at(1).text,
+                 QStringLiteral("Application is up to date!"));
     }
 };
 

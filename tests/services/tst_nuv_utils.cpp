@@ -1,5 +1,6 @@
 #include "kelo_test_env.h"
 #include "nuv_errors.h"
+#include "nuv_screen.h"
 #include "nuv_utils.h"
 
 #include <QFile>

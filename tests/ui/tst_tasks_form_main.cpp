@@ -1,5 +1,6 @@
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
+#include "nuv_screen.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colors.h"

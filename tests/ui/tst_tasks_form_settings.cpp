@@ -2,6 +2,7 @@
 
 #include "kelo_dialog_driver.h"
 #include "nuv_inifile.h"
+#include "nuv_services.h"
 #include "nuv_utils.h"
 #include "tasks_colorbox.h"
 #include "tasks_colors.h"
@@ -11,6 +12,7 @@
 #include "tasks_settings.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
+#include "update_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSpinBox>
 #include <QSqlDatabase>
@@ -607,6 +610,38 @@ private slots:
             // The dialog stays open, its state as it was.
             QVERIFY(d->isVisible());
             QVERIFY(find<QFrame>(d, "pnlTagsEdit")->isVisible());
+        });
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
+    // "Check Now!" asks the update service without holding the dialog: the click returns
+    // at once, the dialog takes input meanwhile, and the answer comes in a message box.
+    void checkNow_answerComesWithoutHoldingTheDialog() {
+        UpdateFixture::TUpdateServer server;
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        server.setUpdateAnswer(QStringLiteral("OK;1.1.5.0;u"));
+        const QString ini = QDir::temp().filePath(QStringLiteral("updater.ini"));
+        KeloTestEnv::writeBytes(
+            ini, QStringLiteral("[main]\nupdate_url = %1\n").arg(server.endpointUrl()).toUtf8());
+        SetUpdateConfigFilePath(ini);
+        CreateServices(QStringLiteral("nuv_settings_check"), QStringLiteral("1.1.5.0"));
+        const auto release = qScopeGuard([] {
+            ReleaseServices();
+            SetUpdateConfigFilePath(QString());
+        });
+        Run([&server](QDialog *d) {
+            QTest::mouseClick(find<QPushButton>(d, "btnApplicationUpdates"), Qt::LeftButton);
+            QCOMPARE(NuvDialogs::shownMessages().size(), 0);
+            QTest::mouseClick(find<QPushButton>(d, "btnNewTag"), Qt::LeftButton);
+            QVERIFY(find<QFrame>(d, "pnlTagsEdit")->isVisible());
+            QTRY_COMPARE_WITH_TIMEOUT(NuvDialogs::shownMessages().size(), 1, 20000);
+            QCOMPARE(NuvDialogs::shownMessages().first().kind, NuvDialogs::Kind::Information);
+            QCOMPARE(NuvDialogs::shownMessages().first().text,
+                     QStringLiteral("Application is up to date!"));
+            QCOMPARE(server.calls().size(), 1);
+            QVERIFY(d->isVisible());
+            ClickOK(d);
         });
         QVERIFY(!QTest::currentTestFailed());
     }
