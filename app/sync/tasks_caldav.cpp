@@ -1,5 +1,5 @@
-// The CalDAV client's transport: one request at a time over Qt's networking, with the
-// checks every request passes (the address, login, redirects, time-outs and answer sizes).
+// The CalDAV client's transport: every request over Qt's asynchronous networking, with the
+// checks each one passes (the address, login, redirects, time-outs and answer sizes).
 #include "tasks_caldav.h"
 
 #include <QAuthenticator>
