@@ -91,6 +91,12 @@ private:
 
     void Fail(const QString &aError);
     void Log(const QString &aText);
+    // What went wrong with a request, for the user: aWhat names the step.
+    static QString HttpError(const TtasksDavReply &aReply, const QString &aWhat);
+    // The multistatus of a 207 answer. Any other answer, or one that holds none, fails the
+    // run (naming aWhat): false.
+    bool ReadAnswer(const TtasksDavReply &aReply, const QString &aWhat,
+                    TtasksDavMultistatus &aStatus);
     void OnCollection(const TtasksDavReply &aReply);
     // Whether the collection's own properties say it is a calendar that holds tasks.
     bool IsTaskList(const TtasksDavMultistatus &aStatus) const;
@@ -113,6 +119,9 @@ private:
     // the local task (aLocal) keeps what was typed here; it is queued for upload.
     TtasksSyncFields Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
                              const TtasksSyncFields &aRemote);
+    // Queues the upload of a task the server does not have yet, as a new resource named by
+    // the task's id (which is its UID too).
+    void QueueNew(const TtasksLocalTask &aTask);
     // Reads one fetched item into FFetched, or remembers it as skipped.
     void ReadFetched(const QString &aHref, const QByteArray &aETag, const QByteArray &aData);
     void WriteNext();

@@ -1,0 +1,111 @@
+// Reading a calendar text into tasks: each VTODO (with its overridden instances) in an
+// object of its own, and Kelo's fields as that object gives them.
+#include "tasks_ical_engine.h"
+
+namespace TasksLibical {
+
+namespace {
+
+// The statuses RFC 5545 gives a VTODO. Any other (an event's, an unknown word) tells
+// nothing, and COMPLETED alone tells whether the task is finished.
+bool IsTodoStatus(icalproperty_status aStatus) {
+    return aStatus == ICAL_STATUS_NEEDSACTION || aStatus == ICAL_STATUS_COMPLETED ||
+           aStatus == ICAL_STATUS_INPROCESS || aStatus == ICAL_STATUS_CANCELLED;
+}
+
+QString UtcTextOf(icalproperty *aProperty, icalcomponent *aTodo) {
+    const QString local = LocalTextOf(aProperty, aTodo);
+    return local.isEmpty() ? QString() : TasksIcal::LocalToUtcText(local);
+}
+
+} // namespace
+
+TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *aFinishedAtNow) {
+    TtasksSyncFields fields;
+    fields.Summary = TextOf(icalcomponent_get_summary(aTodo));
+    fields.Note = TextOf(icalcomponent_get_description(aTodo));
+    fields.Due = LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DUE_PROPERTY), aTodo);
+
+    icalproperty *completed = icalcomponent_get_first_property(aTodo, ICAL_COMPLETED_PROPERTY);
+    icalproperty *status = icalcomponent_get_first_property(aTodo, ICAL_STATUS_PROPERTY);
+    const icalproperty_status statusValue =
+        status ? icalproperty_get_status(status) : ICAL_STATUS_NONE;
+    if (aFinishedAtNow)
+        *aFinishedAtNow = false;
+    if (statusValue == ICAL_STATUS_COMPLETED || (!IsTodoStatus(statusValue) && completed)) {
+        fields.Finished = LocalTextOf(completed, aTodo);
+        // Finished without a finishing time: the last time the object was written.
+        if (fields.Finished.isEmpty())
+            fields.Finished = LocalTextOf(
+                icalcomponent_get_first_property(aTodo, ICAL_LASTMODIFIED_PROPERTY), aTodo);
+        if (fields.Finished.isEmpty())
+            fields.Finished =
+                LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DTSTAMP_PROPERTY), aTodo);
+        if (fields.Finished.isEmpty()) {
+            fields.Finished = aNowUtc.toLocalTime().toString(kDbFormat);
+            if (aFinishedAtNow)
+                *aFinishedAtNow = true;
+        }
+    }
+
+    for (const QString &value : CategoriesOf(aTodo)) {
+        const QString title = value.trimmed();
+        if (!title.isEmpty())
+            fields.Tags.append(title);
+    }
+    fields.NormalizeTags();
+    return fields;
+}
+
+QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNowUtc) {
+    const QByteArray text = CText(aText);
+    const TRawText raw = ScanText(text);
+    CheckSizes(raw);
+    TComponentPtr root = ParseText(text);
+    const QHash<icalcomponent *, QByteArray> written = WrittenCategories(root.get(), raw);
+    QList<TtasksIcalTodo> result;
+    for (icalcomponent *calendar : CalendarsOf(root.get())) {
+        const QList<icalcomponent *> zones = ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT);
+        // The VTODOs of one UID (a recurring task with its overridden instances) stay
+        // together in one object; the one without RECURRENCE-ID is the task.
+        QList<QString> order;
+        QHash<QString, QList<icalcomponent *>> byUid;
+        int anonymous = 0;
+        for (icalcomponent *todo : ComponentsOf(calendar, ICAL_VTODO_COMPONENT)) {
+            QString uid = TextOf(icalcomponent_get_uid(todo));
+            const QString key = uid.isEmpty() ? QStringLiteral("\n%1").arg(anonymous++) : uid;
+            if (!byUid.contains(key))
+                order.append(key);
+            byUid[key].append(todo);
+        }
+        for (const QString &key : order) {
+            TtasksIcalTodo item;
+            TComponentPtr object = NewCalendarLike(calendar);
+            for (icalcomponent *zone : zones)
+                icalcomponent_add_component(object.get(), icalcomponent_new_clone(zone));
+            QHash<icalcomponent *, QByteArray> lines;
+            for (icalcomponent *todo : byUid[key]) {
+                icalcomponent *copy = icalcomponent_new_clone(todo);
+                icalcomponent_add_component(object.get(), copy);
+                if (const auto found = written.constFind(todo); found != written.cend())
+                    lines.insert(copy, *found);
+            }
+            item.Object = CalendarText(object.get(), lines);
+            // The UID and fields are those of the object as Kelo keeps it (libical may
+            // write a value otherwise than it stood), so that writing them back into it
+            // changes nothing.
+            TComponentPtr kept = ParseText(item.Object);
+            icalcomponent *master = MasterTodo(CalendarsOf(kept.get()).value(0));
+            if (!master)
+                throw TNotIcal();
+            item.Uid = TextOf(icalcomponent_get_uid(master));
+            item.Fields = FieldsOf(master, aNowUtc);
+            item.Created =
+                UtcTextOf(icalcomponent_get_first_property(master, ICAL_CREATED_PROPERTY), master);
+            result.append(std::move(item));
+        }
+    }
+    return result;
+}
+
+} // namespace TasksLibical

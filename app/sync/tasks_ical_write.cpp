@@ -1,0 +1,223 @@
+// Writing tasks: Kelo's fields into the object a task came from, changing only what
+// differs, or into a new object; and a whole calendar for an export.
+#include "tasks_ical_engine.h"
+
+#include <QSet>
+
+namespace TasksLibical {
+
+namespace {
+
+QDateTime LocalFromText(const QString &aText) {
+    return QDateTime::fromString(aText, kDbFormat);
+}
+
+// Sets aProperty (DUE or DTSTART) to the local database time aLocalText in the form its
+// value has: a date while it was one and the new time is a whole day (read back as the
+// start of that day), in its own zone while it had one, floating while it was floating,
+// otherwise UTC. Each inverts what LocalTextOf reads.
+void SetTimeInItsForm(icalproperty *aProperty, icalcomponent *aTodo, const QString &aLocalText) {
+    const QDateTime local = LocalFromText(aLocalText);
+    const icaltimetype old = TimeOf(aProperty, aTodo);
+    const bool hadTime = !icaltime_is_null_time(old);
+    icalparameter *tzid = icalproperty_get_first_parameter(aProperty, ICAL_TZID_PARAMETER);
+    icaltimetype value = icaltime_null_time();
+    bool keepTzid = false;
+    const auto setWall = [&value](const QDateTime &aWall) {
+        value.year = aWall.date().year();
+        value.month = aWall.date().month();
+        value.day = aWall.date().day();
+        value.hour = aWall.time().hour();
+        value.minute = aWall.time().minute();
+        value.second = aWall.time().second();
+    };
+    if (hadTime && old.is_date && local.date().startOfDay().toString(kDbFormat) == aLocalText) {
+        value = icaltime_null_date();
+        value.year = local.date().year();
+        value.month = local.date().month();
+        value.day = local.date().day();
+    } else if (hadTime && !old.is_date && !icaltime_is_utc(old) && (tzid || old.zone)) {
+        keepTzid = true;
+        const TZone zone = ZoneOf(aProperty, old);
+        if (zone.Ical) {
+            value = icaltime_from_timet_with_zone(time_t(local.toSecsSinceEpoch()), 0, zone.Ical);
+            value.zone = nullptr; // the TZID parameter names it
+        } else if (zone.Qt.isValid()) {
+            setWall(QDateTime::fromSecsSinceEpoch(local.toSecsSinceEpoch(), zone.Qt));
+        } else {
+            setWall(local); // a zone nobody knows reads as wall time
+        }
+    } else if (hadTime && !old.is_date && !icaltime_is_utc(old)) {
+        setWall(local);
+    } else {
+        value = UtcTime(local.toUTC());
+    }
+    if (!keepTzid)
+        icalproperty_remove_parameter_by_kind(aProperty, ICAL_TZID_PARAMETER);
+    // libical writes VALUE=DATE itself for a date.
+    icalproperty_remove_parameter_by_kind(aProperty, ICAL_VALUE_PARAMETER);
+    icalproperty_set_value(aProperty, value.is_date ? icalvalue_new_date(value)
+                                                    : icalvalue_new_datetime(value));
+    // A time the task's zone skips or has twice (or a zone defined oddly) need not read
+    // back as written: UTC always does.
+    if (!icaltime_is_utc(value) && LocalTextOf(aProperty, aTodo) != aLocalText) {
+        icalproperty_remove_parameter_by_kind(aProperty, ICAL_TZID_PARAMETER);
+        icalproperty_set_value(aProperty, icalvalue_new_datetime(UtcTime(local.toUTC())));
+    }
+}
+
+// A task written: its VCALENDAR and the CATEGORIES lines of its VTODOs (see CalendarText).
+struct TWritten {
+    TComponentPtr Calendar;
+    QHash<icalcomponent *, QByteArray> Lines;
+    bool Changed = false;
+};
+
+// WriteTodo without the text at the end, so that an export can gather the components.
+TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
+    PrepareLibical();
+    TComponentPtr calendar;
+    icalcomponent *todo = nullptr;
+    bool changed = false;
+    bool isNew = false;
+    QHash<icalcomponent *, QByteArray> lines;
+    if (!aTodo.Object.isEmpty()) {
+        const QByteArray text = CText(aTodo.Object);
+        TComponentPtr root = ParseText(text);
+        lines = WrittenCategories(root.get(), ScanText(text));
+        if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT)
+            calendar = std::move(root);
+        else if (icalcomponent *first = CalendarsOf(root.get()).value(0)) {
+            icalcomponent_remove_component(root.get(), first);
+            calendar.reset(first);
+        }
+        if (calendar)
+            todo = MasterTodo(calendar.get());
+    }
+    if (!todo) {
+        lines.clear();
+        calendar = NewCalendarLike(nullptr);
+        todo = icalcomponent_new(ICAL_VTODO_COMPONENT);
+        icalcomponent_add_component(calendar.get(), todo);
+        icalcomponent_set_uid(todo, aTodo.Uid.toUtf8().constData());
+        QDateTime created = aNowUtc;
+        if (!aTodo.Created.isEmpty()) {
+            QDateTime stored = QDateTime::fromString(aTodo.Created, kDbFormat);
+            stored.setTimeZone(QTimeZone::utc());
+            if (stored.isValid())
+                created = stored;
+        }
+        SetUtc(todo, ICAL_CREATED_PROPERTY, created);
+        changed = true;
+        isNew = true;
+    }
+
+    bool finishedAtNow = false;
+    const TtasksSyncFields old = FieldsOf(todo, aNowUtc, &finishedAtNow);
+    TtasksSyncFields wanted = aTodo.Fields;
+    wanted.NormalizeTags();
+
+    if (changed || old.Summary != wanted.Summary) {
+        icalcomponent_set_summary(todo, wanted.Summary.toUtf8().constData());
+        changed = true;
+    }
+    if (old.Note != wanted.Note) {
+        RemoveAll(todo, ICAL_DESCRIPTION_PROPERTY);
+        if (!wanted.Note.isEmpty())
+            icalcomponent_add_property(
+                todo, icalproperty_new_description(wanted.Note.toUtf8().constData()));
+        changed = true;
+    }
+    if (old.Due != wanted.Due) {
+        const QDateTime due = LocalFromText(wanted.Due);
+        icalproperty *property = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+        if (!due.isValid()) {
+            RemoveAll(todo, ICAL_DUE_PROPERTY);
+        } else if (property) {
+            SetTimeInItsForm(property, todo, wanted.Due);
+        } else {
+            SetUtc(todo, ICAL_DUE_PROPERTY, due.toUTC());
+        }
+        // A start after the due breaks the task for other clients: it moves to the due,
+        // unless it anchors a recurrence.
+        icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+        if (due.isValid() && start &&
+            !icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY)) {
+            const QDateTime startTime = LocalFromText(LocalTextOf(start, todo));
+            if (startTime.isValid() && startTime > due)
+                SetTimeInItsForm(start, todo, wanted.Due);
+        }
+        changed = true;
+    }
+    if (isNew && wanted.Finished.isEmpty())
+        icalcomponent_set_status(todo, ICAL_STATUS_NEEDSACTION);
+    // A task finished at no stated time reads as finished when it is read: finished it
+    // stays as it is.
+    const bool finishedChanged =
+        finishedAtNow ? wanted.Finished.isEmpty() : old.Finished != wanted.Finished;
+    if (finishedChanged) {
+        icalproperty *percent =
+            icalcomponent_get_first_property(todo, ICAL_PERCENTCOMPLETE_PROPERTY);
+        const QDateTime finished = LocalFromText(wanted.Finished);
+        if (finished.isValid()) {
+            SetUtc(todo, ICAL_COMPLETED_PROPERTY, finished.toUTC());
+            icalcomponent_set_status(todo, ICAL_STATUS_COMPLETED);
+            if (percent)
+                icalproperty_set_percentcomplete(percent, 100);
+        } else {
+            RemoveAll(todo, ICAL_COMPLETED_PROPERTY);
+            icalcomponent_set_status(todo, ICAL_STATUS_NEEDSACTION);
+            if (percent)
+                icalproperty_set_percentcomplete(percent, 0);
+        }
+        changed = true;
+    }
+    if (old.Tags != wanted.Tags) {
+        lines.insert(todo, CategoriesLine(wanted.Tags));
+        changed = true;
+    }
+    if (changed) {
+        SetUtc(todo, ICAL_LASTMODIFIED_PROPERTY, aNowUtc);
+        SetUtc(todo, ICAL_DTSTAMP_PROPERTY, aNowUtc);
+    }
+    return {std::move(calendar), std::move(lines), changed};
+}
+
+} // namespace
+
+QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
+    TWritten written = WriteTodoTree(aTodo, aNowUtc);
+    if (!written.Changed && !aTodo.Object.isEmpty())
+        return aTodo.Object;
+    return CalendarText(written.Calendar.get(), written.Lines);
+}
+
+QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc) {
+    PrepareLibical();
+    TComponentPtr result = NewCalendarLike(nullptr);
+    QSet<QString> zones;
+    QHash<icalcomponent *, QByteArray> lines;
+    for (const TtasksIcalTodo &item : aTodos) {
+        TWritten written = WriteTodoTree(item, aNowUtc);
+        icalcomponent *calendar = written.Calendar.get();
+        for (icalcomponent *zone : ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+            icalproperty *tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+            const QString name = tzid ? TextOf(icalproperty_get_tzid(tzid)) : QString();
+            if (zones.contains(name))
+                continue;
+            zones.insert(name);
+            icalcomponent_remove_component(calendar, zone);
+            icalcomponent_add_component(result.get(), zone);
+        }
+        // Moved, not copied: the lines stay with their VTODOs.
+        for (icalcomponent *todo : ComponentsOf(calendar, ICAL_VTODO_COMPONENT)) {
+            icalcomponent_remove_component(calendar, todo);
+            icalcomponent_add_component(result.get(), todo);
+            if (const auto found = written.Lines.constFind(todo); found != written.Lines.cend())
+                lines.insert(todo, *found);
+        }
+    }
+    return CalendarText(result.get(), lines);
+}
+
+} // namespace TasksLibical

@@ -1,0 +1,158 @@
+// Writing to the server: PUTs and DELETEs a few at a time, each on the version read, and
+// a version changed meanwhile fetched, merged and written again.
+#include "tasks_sync.h"
+
+#include "tasks_caldav.h"
+
+void TtasksSync::WriteNext() {
+    while (FWritesRunning < ParallelWrites && !FWrites.isEmpty() && !FWriteFailed) {
+        TWrite write = FWrites.takeFirst();
+        ++FWritesRunning;
+        ++FWritesMade;
+        if (write.Kind == TWrite::TKind::Put && write.Record.ETag.isEmpty())
+            FCreated = true;
+        if (write.Kind == TWrite::TKind::Delete) {
+            FClient->Delete(
+                write.Record.Href, write.Record.ETag,
+                [this, write](const TtasksDavReply &aReply) { OnWritten(write, aReply); });
+            continue;
+        }
+        QByteArray object;
+        try {
+            TtasksIcalTodo todo{write.Record.Uid, write.Created, write.Fields, write.Record.Object};
+            object = TasksIcal::WriteTodo(todo);
+        } catch (const std::exception &e) {
+            // The stored object cannot be read any more: write a fresh one.
+            Log(QStringLiteral("Sync: task %1: %2")
+                    .arg(write.Record.TaskId, QString::fromUtf8(e.what())));
+            write.Record.Object.clear();
+            object = TasksIcal::WriteTodo({write.Record.Uid, write.Created, write.Fields, {}});
+        }
+        write.Record.Object = object;
+        FClient->Put(write.Record.Href, object, write.Record.ETag,
+                     [this, write](const TtasksDavReply &aReply) { OnWritten(write, aReply); });
+    }
+    if (FWritesRunning == 0 && (FWrites.isEmpty() || FWriteFailed)) {
+        if (FWriteFailed)
+            return Fail(FWriteError);
+        Done();
+    }
+}
+
+void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
+    --FWritesRunning;
+    try {
+        if (aWrite.Kind == TWrite::TKind::Delete) {
+            if (aReply.Ok() || (aReply.Error.isEmpty() && aReply.Status == 404)) {
+                FState->Remove(aWrite.Record.TaskId);
+                FRecords.remove(aWrite.Record.TaskId);
+            } else if (RefetchOnConflict(aWrite, aReply)) {
+                return;
+            } else {
+                FWriteFailed = true;
+                FWriteError = HttpError(aReply, QStringLiteral("Deleting a task"));
+            }
+        } else if (aReply.Ok()) {
+            aWrite.Record.ETag = aReply.ETag;
+            aWrite.Record.Base = aWrite.Fields;
+            FState->Put(aWrite.Record);
+            FRecords.insert(aWrite.Record.TaskId, aWrite.Record);
+        } else if (RefetchOnConflict(aWrite, aReply)) {
+            return;
+        } else {
+            FWriteFailed = true;
+            FWriteError = HttpError(aReply, QStringLiteral("Sending a task"));
+        }
+    } catch (const std::exception &e) {
+        FWriteFailed = true;
+        FWriteError = QString::fromUtf8(e.what());
+    }
+    WriteNext();
+}
+
+bool TtasksSync::RefetchOnConflict(const TWrite &aWrite, const TtasksDavReply &aReply) {
+    if (!aReply.Error.isEmpty() || aReply.Status != 412 || aWrite.Tries >= MaxRetries)
+        return false;
+    // Changed on the server since we read it: fetch, merge, try again.
+    ++FWritesRunning;
+    FClient->Get(aWrite.Record.Href,
+                 [this, aWrite](const TtasksDavReply &aAnswer) { OnRefetched(aWrite, aAnswer); });
+    return true;
+}
+
+void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
+    --FWritesRunning;
+    ++aWrite.Tries;
+    try {
+        if (aReply.Error.isEmpty() && aReply.Status == 404) {
+            if (aWrite.Kind == TWrite::TKind::Delete) {
+                FState->Remove(aWrite.Record.TaskId);
+                FRecords.remove(aWrite.Record.TaskId);
+            } else {
+                aWrite.Record.ETag.clear(); // gone meanwhile: the change wins, create it again
+                FWrites.prepend(aWrite);
+            }
+            return WriteNext();
+        }
+        if (!aReply.Ok() || aReply.ETag.isEmpty())
+            throw ESyncError(HttpError(aReply, QStringLiteral("Fetching a changed task")));
+        const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(aReply.Body);
+        if (todos.isEmpty())
+            throw ESyncError(QStringLiteral("The server's copy of a task holds no task"));
+        const TRemote remote{aWrite.Record.Href, aReply.ETag, todos.first()};
+        if (aWrite.Kind == TWrite::TKind::Delete) {
+            // Deleted here, changed there: the change wins.
+            TtasksSyncRecord record = aWrite.Record;
+            MergeInto(record, nullptr, remote);
+            // MergeInto queued a delete again only when the server's copy equals the base.
+            if (!FWrites.isEmpty() && FWrites.last().Kind == TWrite::TKind::Delete &&
+                FWrites.last().Record.TaskId == record.TaskId)
+                FWrites.last().Tries = aWrite.Tries;
+            return WriteNext();
+        }
+        const TtasksSyncFields base = aWrite.Record.Base;
+        const QString taskId = aWrite.Record.TaskId;
+        TtasksLocalTask local{taskId, aWrite.Created, aWrite.Fields};
+        bool found = false;
+        for (const TtasksLocalTask &task : FLocal->ReadAll())
+            if (task.Id == taskId) {
+                local = task;
+                found = true;
+                break;
+            }
+        // A conflict's copy and the merged task are stored together: a failure between them
+        // would lose what was typed.
+        FLocal->BeginBatch();
+        TtasksSyncFields result;
+        try {
+            result = Resolve(local, &base, remote.Todo.Fields);
+            if (found && result != local.Fields) {
+                TtasksLocalTask changed = local;
+                changed.Fields = result;
+                FLocal->Update(changed);
+            }
+            FLocal->CommitBatch();
+        } catch (...) {
+            try {
+                FLocal->RollbackBatch();
+            } catch (const std::exception &) {
+            }
+            throw;
+        }
+        aWrite.Record.ETag = remote.ETag;
+        aWrite.Record.Object = remote.Todo.Object;
+        aWrite.Record.Uid = remote.Todo.Uid;
+        aWrite.Record.Base = remote.Todo.Fields;
+        if (result == remote.Todo.Fields) {
+            FState->Put(aWrite.Record);
+            FRecords.insert(taskId, aWrite.Record);
+        } else {
+            aWrite.Fields = result;
+            FWrites.prepend(aWrite);
+        }
+    } catch (const std::exception &e) {
+        FWriteFailed = true;
+        FWriteError = QString::fromUtf8(e.what());
+    }
+    WriteNext();
+}
