@@ -128,8 +128,8 @@ private slots:
         QTest::newRow("de_DE") << QStringLiteral("de_DE")
                                << QStringList{"15.12.26", "15.12.26 14:37:12", "05.03.26 09:05:07"};
         QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
-                               << QStringList{"2026/12/15", "2026/12/15 14:37:12",
-                                              "2026/03/05 9:05:07"};
+                               << QStringList{"2026/12/15", "2026/12/15 14時37分12秒",
+                                              "2026/03/05 9時05分07秒"};
     }
 
     void regionalText_pinnedLocales() {
