@@ -698,7 +698,8 @@ private slots:
             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
                 ::_exit(2);
-            (void)!::write(s, frame.constData(), size_t(frame.size()));
+            // A refusal may close the socket before the request is written: no SIGPIPE.
+            (void)!::send(s, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
             char buffer[64];
             const ssize_t n = ::read(s, buffer, sizeof(buffer));
             ::_exit(n > 0 ? 1 : 0);
