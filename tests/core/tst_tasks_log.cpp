@@ -72,7 +72,8 @@ private slots:
         QTest::newRow("de_DE") << QStringLiteral("de_DE")
                                << QStringLiteral("[06.05.24 13:14:15] (X) ESQLiteError: full");
         QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
-                               << QStringLiteral("[2024/05/06 13時14分15秒] (X) ESQLiteError: full");
+                               << QStringLiteral(
+                                      "[2024/05/06 13時14分15秒] (X) ESQLiteError: full");
     }
 
     void stamp_pinnedLocales() {

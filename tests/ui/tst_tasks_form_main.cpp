@@ -405,7 +405,8 @@ private slots:
                                << QStringLiteral("3/11/26");
         QTest::newRow("de_DE") << QStringLiteral("de_DE") << QStringLiteral("10.03.26 11:59:00")
                                << QStringLiteral("11.03.26");
-        QTest::newRow("ja_JP") << QStringLiteral("ja_JP") << QStringLiteral("2026/03/10 11時59分00秒")
+        QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
+                               << QStringLiteral("2026/03/10 11時59分00秒")
                                << QStringLiteral("2026/03/11");
     }
 
