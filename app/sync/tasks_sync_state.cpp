@@ -1,6 +1,7 @@
 #include "tasks_sync_state.h"
 
 #include "tasks_ical.h"
+#include "tasks_sync_statements.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,16 +30,10 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
     if (!FDb.open())
         throw ESyncError(QStringLiteral("Cannot open the sync state \"%1\": %2")
                              .arg(aPath, FDb.lastError().text()));
-    Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    Exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT "
-                        "NOT NULL, href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, "
-                        "due TEXT, finished TEXT, tags TEXT)"));
-    Exec(QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"));
-    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"));
-    Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS skipped( href TEXT PRIMARY KEY, etag BLOB, "
-                        "reason TEXT)"));
+    for (const QString &statement : SqlSyncPragmas)
+        Exec(statement);
+    for (const QString &statement : SqlSyncSchema)
+        Exec(statement);
 }
 
 TtasksSyncState::~TtasksSyncState() {
@@ -65,8 +60,7 @@ QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
     QHash<QString, TtasksSyncRecord> result;
     QSqlQuery query(FDb);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, "
-                                   "finished, tags from items")))
+    if (!query.exec(SqlSyncItemList))
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
     while (query.next()) {
         TtasksSyncRecord record;
@@ -86,20 +80,18 @@ QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
 }
 
 void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
-    Exec(QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
-                        "note, due, finished, tags) values (?,?,?,?,?,?,?,?,?,?)"),
-         {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
-          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
-          JoinTags(aRecord.Base.Tags)});
+    Exec(SqlSyncItemPut, {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
+                          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due,
+                          aRecord.Base.Finished, JoinTags(aRecord.Base.Tags)});
 }
 
 void TtasksSyncState::Remove(const QString &aTaskId) {
-    Exec(QStringLiteral("delete from items where taskid=?"), {aTaskId});
+    Exec(SqlSyncItemDelete, {aTaskId});
 }
 
 QString TtasksSyncState::Meta(const QString &aKey) {
     QSqlQuery query(FDb);
-    query.prepare(QStringLiteral("select value from meta where key=?"));
+    query.prepare(SqlSyncMetaGet);
     query.bindValue(0, aKey);
     if (query.exec() && query.next())
         return query.value(0).toString();
@@ -107,20 +99,20 @@ QString TtasksSyncState::Meta(const QString &aKey) {
 }
 
 void TtasksSyncState::SetMeta(const QString &aKey, const QString &aValue) {
-    Exec(QStringLiteral("insert or replace into meta (key, value) values (?, ?)"), {aKey, aValue});
+    Exec(SqlSyncMetaPut, {aKey, aValue});
 }
 
 void TtasksSyncState::ForgetServer() {
-    Exec(QStringLiteral("update items set href=NULL, etag=NULL"));
-    Exec(QStringLiteral("delete from meta where key in ('ctag', 'token')"));
-    Exec(QStringLiteral("delete from skipped"));
+    Exec(SqlSyncItemsForgetServer);
+    Exec(SqlSyncMetaForgetServer);
+    Exec(SqlSyncSkippedClear);
 }
 
 QHash<QString, QByteArray> TtasksSyncState::Skipped() {
     QHash<QString, QByteArray> result;
     QSqlQuery query(FDb);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select href, etag from skipped")))
+    if (!query.exec(SqlSyncSkippedList))
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
     while (query.next())
         result.insert(query.value(0).toString(), query.value(1).toByteArray());
@@ -129,18 +121,16 @@ QHash<QString, QByteArray> TtasksSyncState::Skipped() {
 
 void TtasksSyncState::PutSkipped(const QString &aHref, const QByteArray &aETag,
                                  const QString &aReason) {
-    Exec(QStringLiteral("insert or replace into skipped (href, etag, reason) values (?,?,?)"),
-         {aHref, aETag, aReason});
+    Exec(SqlSyncSkippedPut, {aHref, aETag, aReason});
 }
 
 void TtasksSyncState::RemoveSkipped(const QString &aHref) {
-    Exec(QStringLiteral("delete from skipped where href=?"), {aHref});
+    Exec(SqlSyncSkippedDelete, {aHref});
 }
 
 int TtasksSyncState::UnreadableCount() {
     QSqlQuery query(FDb);
-    if (!query.exec(QStringLiteral("select count(*) from skipped where reason<>''")) ||
-        !query.next())
+    if (!query.exec(SqlSyncUnreadableCount) || !query.next())
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
     return query.value(0).toInt();
 }

@@ -719,9 +719,9 @@ private slots:
         const QStringList tags = {"TagF", "TagA", "TagC", "TagE", "TagB", "Gone"};
         TasksDB().StartTransaction();
         for (int i = 0; i < 400; ++i) {
-            const QString id = QStringLiteral("T%1").arg(random.bounded(100000), 6, 10,
-                                                         QLatin1Char('0')) +
-                               QString::number(i);
+            const QString id =
+                QStringLiteral("T%1").arg(random.bounded(100000), 6, 10, QLatin1Char('0')) +
+                QString::number(i);
             const int due = random.bounded(4);
             insertTask(id, QStringLiteral("task %1").arg(i),
                        due == 0 ? 0 : At(2025, 6, 10 + random.bounded(10), due * 5, 0));
@@ -794,18 +794,21 @@ private slots:
     // ---- other programs on the same file ------------------------------------------------
 
     void otherProgramsWrite_isWaitedFor_data() {
-        QTest::addColumn<int>("holdMSecs");
+        // How long the other program holds its write: a time well inside our time-out, or
+        // until we tell it to commit (after we gave up), so that a slow machine cannot
+        // change the outcome.
+        QTest::addColumn<QString>("hold");
         QTest::addColumn<bool>("ours");
-        QTest::newRow("shorter than the time-out") << 3000 << true;
-        QTest::newRow("longer than the time-out") << TtasksDB::BusyTimeoutMSecs + 3000 << false;
+        QTest::newRow("shorter than the time-out") << QStringLiteral("1000") << true;
+        QTest::newRow("longer than the time-out") << QStringLiteral("input") << false;
     }
 
     void otherProgramsWrite_isWaitedFor() {
-        QFETCH(int, holdMSecs);
+        QFETCH(QString, hold);
         QFETCH(bool, ours);
         TasksDB().NewQuery(); // the file and its schema exist
         QProcess other;
-        other.start(writer(), {QStringLiteral("hold"), FPath, QString::number(holdMSecs)});
+        other.start(writer(), {QStringLiteral("hold"), FPath, hold});
         QVERIFY(other.waitForStarted());
         QVERIFY(other.waitForReadyRead(30000));
         QCOMPARE(other.readLine().trimmed(), QByteArray("locked"));
@@ -823,6 +826,13 @@ private slots:
         const qint64 waited = timer.elapsed();
         // Our write could only go in after the other program's commit.
         const QStringList afterOurWrite = listedIds();
+        if (!ours) {
+            // The other program still holds its write: we gave up before it ended.
+            QCOMPARE(other.state(), QProcess::Running);
+            QCOMPARE(afterOurWrite, QStringList());
+            other.write("commit\n");
+            other.closeWriteChannel();
+        }
         QVERIFY(other.waitForFinished(30000));
         QCOMPARE(other.exitCode(), 0);
         QVERIFY(!TasksDB().InTransaction());
@@ -877,6 +887,47 @@ private slots:
         QCOMPARE(logText(), QString());
         // And the file opens for us as usual.
         QVERIFY(listedIds().size() >= reported.size());
+    }
+
+    // ---- a transaction the engine ended by itself ------------------------------------
+
+    // Some failures make the engine roll the whole transaction back by itself (a full disk,
+    // an I/O error; here a trigger's RAISE(ROLLBACK)). A caller that goes on after the
+    // failed step and commits must hear that nothing was stored, not find its earlier
+    // writes silently gone.
+    void transactionEndedByTheEngine_commitRaisesAndNothingIsStored() {
+        auto query = TasksDB().NewQuery();
+        run(*query, QStringLiteral("create temp trigger refuse before insert on tasks when "
+                                   "new.summary = 'refused' begin select raise(rollback, "
+                                   "'refused by the test'); end"));
+        QString failed;
+        QString raised;
+        {
+            TtasksTransaction transaction;
+            insertTask(Id("WrittenFirst"), QStringLiteral("written first"));
+            try {
+                insertTask(Id("Refused"), QStringLiteral("refused"));
+            } catch (const ESQLiteError &e) {
+                failed = e.message();
+            }
+            try {
+                transaction.Commit();
+            } catch (const ESQLiteError &e) {
+                raised = e.message();
+            }
+        }
+        QCOMPARE(failed, QStringLiteral("refused by the test"));
+        QCOMPARE(raised, QStringLiteral("The database ended the transaction by itself; "
+                                        "nothing was stored"));
+        QVERIFY(!TasksDB().InTransaction());
+        QCOMPARE(listedIds(), QStringList());
+        // The next transaction works as usual.
+        {
+            TtasksTransaction transaction;
+            insertTask(Id("Later"), QStringLiteral("later"));
+            transaction.Commit();
+        }
+        QCOMPARE(listedIds(), QStringList({Id("Later")}));
     }
 };
 

@@ -1,3 +1,4 @@
+#include "kelo_locale_run.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "nuv_errors.h"
@@ -59,6 +60,30 @@ private slots:
         const auto second = shape.match(lines.at(1));
         QVERIFY2(second.hasMatch(), qPrintable(lines.at(1)));
         QCOMPARE(second.captured(3), QStringLiteral("plain failure"));
+    }
+
+    // Each line starts with the moment in the user's regional format, pinned here to a few
+    // locales.
+    void stamp_pinnedLocales_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("en_US") << QStringLiteral("en_US")
+                               << QStringLiteral("[5/6/24 1:14:15 PM] (X) ESQLiteError: full");
+        QTest::newRow("de_DE") << QStringLiteral("de_DE")
+                               << QStringLiteral("[06.05.24 13:14:15] (X) ESQLiteError: full");
+        QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
+                               << QStringLiteral(
+                                      "[2024/05/06 13時14分15秒] (X) ESQLiteError: full");
+    }
+
+    void stamp_pinnedLocales() {
+        QFETCH(QString, locale);
+        QFETCH(QString, line);
+        KELO_RUN_UNDER_LOCALE(locale);
+        NuvClock::setFixed(at(13, 14, 15));
+        TtasksLog log(logPath());
+        log.LogException(ESQLiteError(QStringLiteral("full")));
+        QCOMPARE(QString::fromUtf8(read(logPath())), line + QStringLiteral("\r\n"));
     }
 
     void writeLine_appendsUtf8AndKeepsPercentSigns() {

@@ -36,6 +36,36 @@ private:
         QVERIFY(aKelo.waitForStarted());
     }
 
+    // Waits until the process sleeps and uses no processor time for a while: a program
+    // that waits in an event loop for the user. A program still starting is running or
+    // waiting for the processor, however loaded the machine is.
+    static bool waitUntilIdle(qint64 aPid, int aTimeoutMs) {
+        auto sample = [aPid](char *aState) -> qint64 {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
+            if (!stat.open(QIODevice::ReadOnly))
+                return -1;
+            const QByteArray text = stat.readAll();
+            // After the command name in parentheses: state, then fields 4 to 15 (utime and
+            // stime the last two).
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13)
+                return -1;
+            *aState = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
+            return fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        };
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < aTimeoutMs) {
+            char before = '?';
+            char after = '?';
+            const qint64 ticks = sample(&before);
+            QTest::qWait(300);
+            if (ticks >= 0 && sample(&after) == ticks && before == 'S' && after == 'S')
+                return true;
+        }
+        return false;
+    }
+
     static bool answers() {
         TnuvServices client(QStringLiteral("tst_kelo_process"), QStringLiteral("1.0.0.0"));
         return !client.sendApplicationGetVersion(QStringLiteral("nuv_kelo")).isEmpty();
@@ -70,6 +100,9 @@ private slots:
         QProcess kelo;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // kelo reports "painted" once its shown window painted the list, and stays.
+        env.insert(QStringLiteral("KELO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
+        env.insert(QStringLiteral("KELO_BENCH_STAY"), QStringLiteral("1"));
         kelo.setProcessEnvironment(env);
         kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         kelo.start(KeloTestEnv::binDir() + QStringLiteral("/kelo"), QStringList());
@@ -87,9 +120,11 @@ private slots:
             // The channel listens once the window exists; ask until it answers.
             QTRY_VERIFY_WITH_TIMEOUT(
                 !client.sendApplicationGetVersion(QStringLiteral("nuv_kelo")).isEmpty(), 20000);
-            // Let the window show: a shown window that only hides on close must not keep
-            // the program from ending.
-            QTest::qWait(1500);
+            // Wait until the window is shown: a shown window that only hides on close must
+            // not keep the program from ending.
+            QByteArray output;
+            QTRY_VERIFY_WITH_TIMEOUT((output += kelo.readAllStandardOutput()).contains("painted"),
+                                     20000);
             QVERIFY(client.sendApplicationTerminate(QStringLiteral("nuv_kelo")));
         }
         QVERIFY(kelo.waitForFinished(20000));
@@ -177,9 +212,10 @@ private slots:
         kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         kelo.start(KeloTestEnv::binDir() + QStringLiteral("/kelo"), QStringList());
         QVERIFY(kelo.waitForStarted());
-        // The settings are written right before the database is opened; the box follows.
+        // The settings are written right before the database is opened; the box follows,
+        // and kelo then sleeps in the box's loop until someone answers it.
         QTRY_VERIFY_WITH_TIMEOUT(readConfig().contains(QStringLiteral("close_minimizes")), 20000);
-        QTest::qWait(1000);
+        QVERIFY(waitUntilIdle(kelo.processId(), 20000));
         QCOMPARE(kelo.state(), QProcess::Running); // waiting in the box
 
         ::kill(pid_t(kelo.processId()), signal);

@@ -1,3 +1,4 @@
+#include "kelo_locale_run.h"
 #include "kelo_test_core.h"
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
@@ -114,6 +115,33 @@ private slots:
             DateTimeToRegionalText(DateTimeFromQDateTime(QDateTime(day, QTime(14, 37, 12))));
         QVERIFY(withTime.startsWith(date + QLatin1Char(' ')));
         QVERIFY2(withTime.contains(QLatin1String("37:12")), qPrintable(withTime));
+    }
+
+    // The texts of a few locales, written as their users write them: the short date, then
+    // the long time without its zone; at midnight the time is left out.
+    void regionalText_pinnedLocales_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QStringList>("texts"); // midnight, afternoon, morning
+        QTest::newRow("en_US") << QStringLiteral("en_US")
+                               << QStringList{"12/15/26", "12/15/26 2:37:12 PM",
+                                              "3/5/26 9:05:07 AM"};
+        QTest::newRow("de_DE") << QStringLiteral("de_DE")
+                               << QStringList{"15.12.26", "15.12.26 14:37:12", "05.03.26 09:05:07"};
+        QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
+                               << QStringList{"2026/12/15", "2026/12/15 14時37分12秒",
+                                              "2026/03/05 9時05分07秒"};
+    }
+
+    void regionalText_pinnedLocales() {
+        QFETCH(QString, locale);
+        QFETCH(QStringList, texts);
+        KELO_RUN_UNDER_LOCALE(locale);
+        QStringList shown;
+        for (const QDateTime &moment : {QDateTime(QDate(2026, 12, 15), QTime(0, 0)),
+                                        QDateTime(QDate(2026, 12, 15), QTime(14, 37, 12)),
+                                        QDateTime(QDate(2026, 3, 5), QTime(9, 5, 7))})
+            shown.append(DateTimeToRegionalText(DateTimeFromQDateTime(moment)));
+        QCOMPARE(shown, texts);
     }
 
     void clock_canBeFixedAndMoved() {

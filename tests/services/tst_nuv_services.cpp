@@ -15,16 +15,44 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The uid this process shows the channel's code: its own, or another one that a test
+// makes it believe it has. An ordinary user cannot start a process of another user, so
+// there the peer checks meet "another user" by this process believing it is someone else;
+// as root the tests use real processes of another user instead.
+static std::atomic<long> gBelievedUid{-1};
+
+extern "C" uid_t getuid() noexcept {
+    const long believed = gBelievedUid.load();
+    return believed >= 0 ? uid_t(believed) : uid_t(::syscall(SYS_getuid));
+}
+
 namespace {
+
+// While it lives, this process believes it runs as aUid.
+class TBelievedUid {
+public:
+    explicit TBelievedUid(uid_t aUid) { gBelievedUid = long(aUid); }
+    ~TBelievedUid() { gBelievedUid = -1; }
+    TBelievedUid(const TBelievedUid &) = delete;
+    TBelievedUid &operator=(const TBelievedUid &) = delete;
+};
+
+// A user that is neither root nor the real user of this process.
+uid_t anotherUser() {
+    return ::getuid() == 65534 ? 65533 : 65534;
+}
 
 QByteArray u32(quint32 aValue) {
     char bytes[4];
@@ -720,9 +748,27 @@ private slots:
         QVERIFY(answer->ID != QStringLiteral("ABCDEFGHIJKLMNOP"));
     }
 
+    // The listener answers only its own user and root. As root a real process of another
+    // user knocks; as an ordinary user the listener believes it runs as another user while
+    // this process knocks.
     void otherUser_refused() {
-        if (::getuid() != 0)
-            QSKIP("needs root to act as another user");
+        const QByteArray payloadBytes = requestPayload(QStringLiteral("nuv_command_getversion"));
+        const QByteArray frame = u32(quint32(payloadBytes.size())) + payloadBytes;
+        if (::getuid() != 0) {
+            const QString path = endpoint();
+            RawExchange exchange;
+            {
+                const TBelievedUid believed(anotherUser());
+                exchange = rawExchange(path, frame);
+            }
+            QVERIFY(exchange.connected);
+            QVERIFY(exchange.closedByPeer);
+            QCOMPARE(exchange.answer, QByteArray());
+            bool ok = false;
+            askVersion(&ok);
+            QVERIFY(ok); // and its own user is answered as before
+            return;
+        }
         // Let the other user reach the socket file, so that only the peer check stands
         // in the way.
         const QString folder = QFileInfo(endpoint()).path();
@@ -732,8 +778,6 @@ private slots:
             QFile::setPermissions(f, QFile::Permissions(0x7755));
         QFile::setPermissions(endpoint(), QFile::Permissions(0x7777));
         const QByteArray path = QFile::encodeName(endpoint());
-        const QByteArray payloadBytes = requestPayload(QStringLiteral("nuv_command_getversion"));
-        const QByteArray frame = u32(quint32(payloadBytes.size())) + payloadBytes;
 
         // The child: connect as "nobody", send a request, report what came back:
         // 0 = refused without an answer, 1 = answered, 2 = could not connect.
@@ -747,7 +791,8 @@ private slots:
             std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
             if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
                 ::_exit(2);
-            (void)!::write(s, frame.constData(), size_t(frame.size()));
+            // A refusal may close the socket before the request is written: no SIGPIPE.
+            (void)!::send(s, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
             char buffer[64];
             const ssize_t n = ::read(s, buffer, sizeof(buffer));
             ::_exit(n > 0 ? 1 : 0);
@@ -761,6 +806,87 @@ private slots:
         bool ok = false;
         askVersion(&ok);
         QVERIFY(ok);
+    }
+
+    // The sender talks only to a listener of the user it means to reach (or root): a
+    // socket that another user put in its place gets no request. As root the squatter is
+    // a real process of another user; as an ordinary user this process believes it is
+    // another user while it sends, so that its own squatter is a stranger to it.
+    void sender_refusesAListenerOfAnotherUser() {
+        qunsetenv("PKEXEC_UID");
+        const QString name = QStringLiteral("nuv_squatter");
+        const QString path = ChannelEndpointPath(name, uint(::getuid()));
+        QLocalServer::removeServer(path);
+        const auto removeSocket = qScopeGuard([path] { QLocalServer::removeServer(path); });
+        TnuvIPCClient client;
+        client.ServerName = name;
+
+        if (::getuid() != 0) {
+            QLocalServer squatter;
+            QVERIFY(squatter.listen(path));
+            bool connected = false;
+            {
+                const TBelievedUid believed(anotherUser());
+                // The believed user's endpoint is where the squatter listens.
+                QCOMPARE(ChannelEndpointPath(name, ChannelTargetUser()), path);
+                connected = client.ConnectClient(3000);
+            }
+            QVERIFY(!connected);
+            QCOMPARE(client.LastError(), int(TnuvIPCClient::errPeer));
+            QVERIFY(!client.IsConnected());
+            // The squatter saw the connection come and go, with nothing on it.
+            QTRY_VERIFY_WITH_TIMEOUT(squatter.hasPendingConnections(), 3000);
+            QLocalSocket *knock = squatter.nextPendingConnection();
+            QTRY_COMPARE_WITH_TIMEOUT(knock->state(), QLocalSocket::UnconnectedState, 3000);
+            QCOMPARE(knock->readAll(), QByteArray());
+            // The same listener is our own user's when we do not pretend: then it is reached.
+            QVERIFY(client.ConnectClient(3000));
+            QCOMPARE(client.LastError(), int(TnuvIPCClient::errNone));
+            client.DisconnectClient();
+            return;
+        }
+
+        // As root: a listener bound here and then handed to "nobody" before it listens, so
+        // that the peer credentials the sender reads are nobody's.
+        const QByteArray pathBytes = QFile::encodeName(path);
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // 0 = nothing came, 1 = a request came, 2 = could not listen.
+            ::alarm(20);
+            ::close(ready[0]);
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, pathBytes.constData(), size_t(pathBytes.size()));
+            if (::bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+                ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(s, 4) != 0)
+                ::_exit(2);
+            (void)!::write(ready[1], "l", 1);
+            const int peer = ::accept(s, nullptr, nullptr);
+            if (peer < 0)
+                ::_exit(2);
+            char buffer[64];
+            const ssize_t n = ::read(peer, buffer, sizeof(buffer));
+            ::_exit(n > 0 ? 1 : 0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool listening = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        const bool connected = listening && client.ConnectClient(3000);
+        const int error = client.LastError();
+        client.DisconnectClient();
+        int status = 0;
+        if (!listening || connected)
+            ::kill(child, SIGKILL);
+        QVERIFY(::waitpid(child, &status, 0) == child);
+        QVERIFY(listening);
+        QVERIFY(!connected);
+        QCOMPARE(error, int(TnuvIPCClient::errPeer));
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
     }
 
     // --- What the sender makes of an answer -----------------------------------------
@@ -828,8 +954,11 @@ private slots:
             QCOMPARE(Services()->sendApplicationGetVersion(QStringLiteral("nuv_fake")), QString());
     }
 
+    // The sender waits for a silent program as long as it was set to and no longer. The
+    // time-out is above the default, so that a sender that ignores it ends too early;
+    // the upper bound only catches a wait without end, however loaded the machine.
     void senderGivesUpOnASilentProgram() {
-        NuvIPC::timing().exchangeTimeoutMs = 700;
+        NuvIPC::timing().exchangeTimeoutMs = NuvIPC::Timing().exchangeTimeoutMs + 2500;
         QLocalServer silent;
         const QString path = ChannelEndpointPath(QStringLiteral("nuv_silent"), uint(::getuid()));
         QLocalServer::removeServer(path);
@@ -839,8 +968,12 @@ private slots:
         QStringList lines;
         QVERIFY(!Services()->sendApplicationCommand(
             QStringLiteral("nuv_silent"), QStringLiteral("nuv_command_getversion"), {}, lines));
-        QVERIFY(clock.elapsed() >= 600);
-        QVERIFY(clock.elapsed() < 4000);
+        const qint64 waited = clock.elapsed();
+        // (A coarse timer may fire a few per cent early.)
+        QVERIFY2(waited >= NuvIPC::timing().exchangeTimeoutMs * 9 / 10,
+                 qPrintable(QString::number(waited)));
+        QVERIFY2(waited < NuvIPC::timing().exchangeTimeoutMs + 30000,
+                 qPrintable(QString::number(waited)));
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <tuple>
 
 using UpdateFixture::TMinisignKey;
 
@@ -88,6 +89,24 @@ private slots:
         QTest::newRow("another key's signature under our key id")
             << FData << replaceLine(FOtherSignature, 1, forged.toBase64()) << key << false
             << QStringLiteral("the signature does not match the package");
+        // The first two bytes of the signature name its algorithm; only the two that
+        // minisign defines are accepted. A legacy signature under another name would verify
+        // if the name were not checked.
+        auto renamed = [](const QByteArray &aSignatureFile, const QByteArray &aAlgorithm) {
+            QByteArray signature = QByteArray::fromBase64(aSignatureFile.split('\n').at(1));
+            signature.replace(0, 2, aAlgorithm);
+            return replaceLine(aSignatureFile, 1, signature.toBase64());
+        };
+        for (const auto &[what, file, algorithm] :
+             {std::tuple{"legacy", FLegacySignature, QByteArray("Ex")},
+              std::tuple{"legacy", FLegacySignature, QByteArray("ed")},
+              std::tuple{"prehashed", FSignature, QByteArray("EE")},
+              std::tuple{"prehashed", FSignature, QByteArray("\0\0", 2)}})
+            QTest::newRow(
+                qPrintable(QStringLiteral("%1 signature named %2")
+                               .arg(QLatin1String(what), QString::fromLatin1(algorithm.toHex()))))
+                << FData << renamed(file, algorithm) << key << false
+                << QStringLiteral("the signature uses an unknown algorithm");
         QTest::newRow("trusted comment changed")
             << FData << replaceLine(FSignature, 2, "trusted comment: timestamp:0\tfile:other")
             << key << false << QStringLiteral("the signature of the trusted comment is invalid");

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <optional>
@@ -445,12 +447,27 @@ private slots:
         QCOMPARE(NuvDialogs::shownMessages().size(), 0);
     }
 
+    // The notification goes with its owner: the request that is on its way is given up (the
+    // service sees the connection close) and its answer can no longer arrive anywhere.
     void sync_destroyedWhileOnItsWay() {
+        QTcpServer service; // takes the request and keeps it waiting
+        QVERIFY(service.listen(QHostAddress::LocalHost));
+        useEndpoint(QStringLiteral("http://127.0.0.1:%1/scripts/nuv_services.php")
+                        .arg(service.serverPort()));
         auto *services = new TnuvServices(QStringLiteral("nuv_sync"), QStringLiteral("1.0.0.0"));
         services->syncWithServer(nullptr);
         QVERIFY(services->isSyncPending());
+        QTRY_VERIFY_WITH_TIMEOUT(service.hasPendingConnections(), 10000);
+        QTcpSocket *request = service.nextPendingConnection();
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += request->readAll()).contains("nuv_application_run"),
+                                 10000);
         delete services;
-        QTest::qWait(300); // nothing may call into the freed object
+        QTRY_COMPARE_WITH_TIMEOUT(request->state(), QAbstractSocket::UnconnectedState, 10000);
+        // No second attempt comes, and nothing calls into the freed object meanwhile.
+        QTest::qWait(300);
+        QVERIFY(!service.hasPendingConnections());
+        QCOMPARE(NuvDialogs::shownMessages().size(), 0);
     }
 
     // --- Update check with dialogs --------------------------------------------------

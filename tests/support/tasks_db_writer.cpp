@@ -3,7 +3,9 @@
 //                                                   prints each id once its insert returned
 //   tasks_db_writer hold <db file> <milliseconds>  writes one task in a transaction that it
 //                                                   keeps open that long ("locked" once the
-//                                                   write lock is held, "done" after commit)
+//                                                   write lock is held, "done" after commit);
+//                                                   with "input" in place of the time, until
+//                                                   a line comes on its input or it closes
 #include "nuv_utils.h"
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
@@ -43,7 +45,12 @@ int main(int argc, char *argv[]) {
         TasksDB().ExecQuery(SqlTaskInsert, query.get());
         std::printf("locked\n");
         std::fflush(stdout);
-        QThread::msleep(args.at(3).toULong());
+        if (args.at(3) == QLatin1String("input")) {
+            char line[64];
+            (void)!std::fgets(line, sizeof(line), stdin);
+        } else {
+            QThread::msleep(args.at(3).toULong());
+        }
         TasksDB().Commit();
         std::printf("done\n");
         std::fflush(stdout);

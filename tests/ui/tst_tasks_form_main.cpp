@@ -1,3 +1,4 @@
+#include "kelo_locale_run.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "nuv_screen.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -393,6 +395,40 @@ private slots:
     }
 
     // --- The list ------------------------------------------------------------------------
+
+    // The due column and the hint under a few pinned locales: the short date, and the time
+    // unless it is midnight.
+    void dueTexts_pinnedLocales_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("overdue");
+        QTest::addColumn<QString>("tomorrow");
+        QTest::newRow("en_US") << QStringLiteral("en_US") << QStringLiteral("3/10/26 11:59:00 AM")
+                               << QStringLiteral("3/11/26");
+        QTest::newRow("de_DE") << QStringLiteral("de_DE") << QStringLiteral("10.03.26 11:59:00")
+                               << QStringLiteral("11.03.26");
+        QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
+                               << QStringLiteral("2026/03/10 11時59分00秒")
+                               << QStringLiteral("2026/03/11");
+    }
+
+    void dueTexts_pinnedLocales() {
+        QFETCH(QString, locale);
+        QFETCH(QString, overdue);
+        QFETCH(QString, tomorrow);
+        KELO_RUN_UNDER_LOCALE(locale);
+        seedDay();
+        createWindow();
+        showWindow();
+        QCOMPARE(cell("overdue", 2).data().toString(), overdue);
+        QCOMPARE(cell("due tomorrow", 2).data().toString(), tomorrow);
+        QVERIFY(window->TaskList()
+                    ->GetTaskHint(record("TaskDDDDDDDDDDDD"))
+                    .endsWith(QStringLiteral("DUE DATETIME:\r\n") + overdue));
+        // The due column is wide enough for the locale's longest due text.
+        QFont bold = list()->font();
+        bold.setBold(true);
+        QVERIFY(list()->ColumnWidth(2) >= QFontMetrics(bold).horizontalAdvance(overdue));
+    }
 
     void listOrderAndTexts() {
         seedDay();

@@ -345,7 +345,9 @@ private slots:
         QVERIFY2(unpacking - terminating >= 1990,
                  qPrintable(QString::number(unpacking - terminating)));
         QVERIFY2(deleting - unpacking >= 1990, qPrintable(QString::number(deleting - unpacking)));
-        QVERIFY2(longestGap < 1000,
+        // A pause that held the thread would hold the events for its whole 2000 ms; a loaded
+        // machine delays a 50 ms timer by far less.
+        QVERIFY2(longestGap < 1500,
                  qPrintable(QStringLiteral("events held back for %1 ms").arg(longestGap)));
         QVERIFY(paintsInPauses > 0);
     }

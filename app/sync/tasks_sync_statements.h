@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <array>
+
+// Every statement the sync state runs on sync.db, defined once. Parameters are positional
+// ("?") and always bound as values, in the order each statement lists them.
+
+// The connection's settings, run first on every open.
+inline const std::array<QString, 3> SqlSyncPragmas = {
+    QStringLiteral("PRAGMA journal_mode=WAL"),
+    QStringLiteral("PRAGMA synchronous=NORMAL"),
+    QStringLiteral("PRAGMA busy_timeout=5000"),
+};
+
+// The schema, run in this order after the settings; each statement is harmless when its
+// object exists already. items: what was last agreed with the server for each task (its
+// address, version, the object sent or read, and the fields the merge compares against);
+// meta: the collection's markers (ctag, token) and the server the state belongs to;
+// skipped: the server's items that could not be read, until their version changes.
+inline const std::array<QString, 4> SqlSyncSchema = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, "
+                   "href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, "
+                   "finished TEXT, tags TEXT)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS skipped( href TEXT PRIMARY KEY, etag BLOB, "
+                   "reason TEXT)"),
+};
+
+// Items.
+
+// Every item. Columns in this order: taskid, uid, href, etag, object, summary, note, due,
+// finished, tags (tag titles joined by line feeds).
+inline const QString SqlSyncItemList =
+    QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, finished, tags "
+                   "from items");
+// Stores one item whole, replacing the task's earlier one. Parameters in the column order
+// of SqlSyncItemList.
+inline const QString SqlSyncItemPut =
+    QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
+                   "note, due, finished, tags) values (?,?,?,?,?,?,?,?,?,?)");
+// Parameter: taskid.
+inline const QString SqlSyncItemDelete = QStringLiteral("delete from items where taskid=?");
+// Forgets every item's place on the server, keeping what the merge compares against.
+inline const QString SqlSyncItemsForgetServer =
+    QStringLiteral("update items set href=NULL, etag=NULL");
+
+// Meta.
+
+// Parameter: key. Column: value.
+inline const QString SqlSyncMetaGet = QStringLiteral("select value from meta where key=?");
+// Parameters: key, value.
+inline const QString SqlSyncMetaPut =
+    QStringLiteral("insert or replace into meta (key, value) values (?, ?)");
+// Drops the collection's markers, so that the next run lists the collection whole.
+inline const QString SqlSyncMetaForgetServer =
+    QStringLiteral("delete from meta where key in ('ctag', 'token')");
+
+// Skipped items.
+
+// Columns: href, etag.
+inline const QString SqlSyncSkippedList = QStringLiteral("select href, etag from skipped");
+// Parameters: href, etag, reason.
+inline const QString SqlSyncSkippedPut =
+    QStringLiteral("insert or replace into skipped (href, etag, reason) values (?,?,?)");
+// Parameter: href.
+inline const QString SqlSyncSkippedDelete = QStringLiteral("delete from skipped where href=?");
+inline const QString SqlSyncSkippedClear = QStringLiteral("delete from skipped");
+// The items skipped because they could not be read (a reason given). Column: the count.
+inline const QString SqlSyncUnreadableCount =
+    QStringLiteral("select count(*) from skipped where reason<>''");
