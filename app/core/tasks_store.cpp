@@ -504,4 +504,37 @@ void DeleteTaskAndLinks(const QString &aId) {
     Written();
 }
 
+std::vector<TtasksTaskRow> TaskListHead(int aCount) {
+    // As TaskList(), limited: the engine keeps only the first rows of its sort, and only
+    // their links are read.
+    TtasksTransaction transaction;
+    QHash<QString, QString> tagIdsByTask;
+    auto links = TasksDB().NewQuery();
+    links->ParamByName(QStringLiteral("count")).SetAsInteger(aCount);
+    TasksDB().ExecQueryEach(SqlTaskListTagLinksHead, links.get(), [&](const TtasksRow &aRow) {
+        const QString task = aRow.Text(0);
+        const auto found = tagIdsByTask.find(task);
+        if (found == tagIdsByTask.end())
+            tagIdsByTask.insert(task, aRow.Text(1));
+        else
+            *found += QLatin1Char(',') + aRow.Text(1);
+    });
+
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("count")).SetAsInteger(aCount);
+    std::vector<TtasksTaskRow> rows;
+    rows.reserve(size_t(qMax(0, aCount)));
+    TasksDB().ExecQueryEach(SqlTaskListTasksHead, query.get(), [&](const TtasksRow &aRow) {
+        TtasksTaskRow row;
+        row.Id = aRow.Text(0);
+        row.Summary = aRow.Text(1);
+        row.DueDate = DateTimeFromDbText(aRow.Text(2));
+        row.Finished = !aRow.IsNull(3);
+        row.TagIds = tagIdsByTask.value(row.Id);
+        rows.push_back(std::move(row));
+    });
+    transaction.Commit();
+    return rows;
+}
+
 } // namespace TtasksStore
