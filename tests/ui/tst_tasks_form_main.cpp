@@ -246,7 +246,8 @@ private slots:
         QCOMPARE(summaries.size(), 200);
         window.reset();
 
-        window = std::make_unique<TfrmTaskList>(nullptr, TfrmTaskList::TStart::FirstPaintFirst);
+        // As kelo starts it.
+        program.CreateWindow(true);
         auto *tray = window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"));
         const QStringList first = column(1);
         QVERIFY(first.size() >= QGuiApplication::primaryScreen()->geometry().height() / 26);
