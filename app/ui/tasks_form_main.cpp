@@ -416,6 +416,10 @@ void TfrmTaskList::FormCreate() {
     RunShowingErrors([] { Settings(); });
     if (!FStartPending)
         tray->Show();
+    else
+        // Should no paint come (a window system that never exposes the window), the start
+        // completes all the same.
+        QTimer::singleShot(5000, this, [this] { FinishStart(); });
 
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {

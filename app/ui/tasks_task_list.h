@@ -66,8 +66,6 @@ public:
     // as by LoadTasks. Nothing to do once the list is whole. A failed read raises and
     // leaves the list as it was.
     void LoadRemainingTasks(TtasksTag *aGroupTag);
-    // Whether rows of the day are still to be listed by LoadRemainingTasks.
-    bool IsPartial() const { return FPartial; }
     void ClearTaskList();
     // Drops every record (the window is being destroyed).
     void ReleaseRecords();
