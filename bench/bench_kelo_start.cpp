@@ -3,7 +3,8 @@
 // Starts are interleaved (floor, kelo 1k, kelo 10k, floor, ...), so that a busy moment of
 // the machine falls on all three alike. Each program prints "painted" after its first
 // paint; the time is from starting the process to that line. Resident memory is read from
-// /proc 4 s after the first paint, in separate starts where the program stays up.
+// /proc 4 s after the first paint, in separate starts where the program stays up; the
+// processor time to the first paint as well, which a busy machine disturbs less.
 //
 //   bench_kelo_start [RUNS] [OTHER_KELO]    (default 9 runs)
 //
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +36,23 @@ struct TSubject {
     QProcessEnvironment Env;
     std::vector<double> StartMs;
     double RssMb = 0;
+    std::vector<double> CpuMs;
 };
+
+// Processor time in ms that a process has used so far, all its threads, user and system:
+// on a busy machine it moves far less than the wall-clock time to the first paint.
+double CpuMs(qint64 aPid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(aPid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble(); // utime, stime
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
 
 bool WaitPainted(QProcess &aProcess) {
     QByteArray out;
@@ -46,8 +64,9 @@ bool WaitPainted(QProcess &aProcess) {
     return true;
 }
 
-// One start to the first paint; the program ends by itself after it.
-double StartMs(const TSubject &aSubject) {
+// One start to the first paint; the program ends by itself after it. aCpuMs: the
+// processor time it took to get there.
+double StartMs(const TSubject &aSubject, double *aCpuMs = nullptr) {
     QProcess process;
     process.setProcessEnvironment(aSubject.Env);
     QElapsedTimer timer;
@@ -60,6 +79,8 @@ double StartMs(const TSubject &aSubject) {
         return -1;
     }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (aCpuMs)
+        *aCpuMs = CpuMs(process.processId());
     process.waitForFinished(30000);
     return ms;
 }
@@ -112,9 +133,9 @@ QProcessEnvironment Home(const QProcessEnvironment &aBase, const QString &aPath,
         env.insert(QString::fromLatin1(name), path);
     }
     if (aTasks >= 0) {
-        const QString error = SeedTaskDatabase(
-            env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Kelo/tasks.db"),
-            aTasks);
+        const QString error = SeedTaskDatabase(env.value(QStringLiteral("XDG_CONFIG_HOME")) +
+                                                   QStringLiteral("/Kelo/tasks.db"),
+                                               aTasks);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "seeding failed: %s\n", qPrintable(error));
             std::exit(1);
@@ -139,42 +160,59 @@ int main(int argc, char *argv[]) {
     keloBase.insert(QStringLiteral("KELO_BENCH_FIRST_PAINT"), QStringLiteral("1"));
 
     std::vector<TSubject> subjects = {
-        {QStringLiteral("floor"), bin + QStringLiteral("/qt_floor_window"), {},
-         Home(base, home.path() + QStringLiteral("/floor"), -1), {}, 0},
+        {QStringLiteral("floor"),
+         bin + QStringLiteral("/qt_floor_window"),
+         {},
+         Home(base, home.path() + QStringLiteral("/floor"), -1),
+         {},
+         0},
     };
     const QString other = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (int tasks : {1000, 10000}) {
         const QString count = QLocale(QLocale::English).toString(tasks);
-        subjects.push_back({QStringLiteral("kelo %1 tasks").arg(count), bin + QStringLiteral("/kelo"),
-                            {}, Home(keloBase, home.path() + QStringLiteral("/k%1").arg(tasks), tasks),
-                            {}, 0});
+        subjects.push_back({QStringLiteral("kelo %1 tasks").arg(count),
+                            bin + QStringLiteral("/kelo"),
+                            {},
+                            Home(keloBase, home.path() + QStringLiteral("/k%1").arg(tasks), tasks),
+                            {},
+                            0});
         if (!other.isEmpty())
-            subjects.push_back({QStringLiteral("other %1 tasks").arg(count), other, {},
-                                Home(keloBase, home.path() + QStringLiteral("/o%1").arg(tasks), tasks),
-                                {}, 0});
+            subjects.push_back(
+                {QStringLiteral("other %1 tasks").arg(count),
+                 other,
+                 {},
+                 Home(keloBase, home.path() + QStringLiteral("/o%1").arg(tasks), tasks),
+                 {},
+                 0});
     }
 
     for (TSubject &subject : subjects)
         StartMs(subject); // warms the file cache
     for (int i = 0; i < runs; ++i)
-        for (TSubject &subject : subjects)
-            subject.StartMs.push_back(StartMs(subject));
+        for (TSubject &subject : subjects) {
+            double cpu = -1;
+            subject.StartMs.push_back(StartMs(subject, &cpu));
+            subject.CpuMs.push_back(cpu);
+        }
     for (TSubject &subject : subjects)
         subject.RssMb = StayingRssMb(subject);
 
     const double floorMs = Median(subjects[0].StartMs);
     const double floorRss = subjects[0].RssMb;
     std::printf("platform %s, %d interleaved starts each, median time from exec to the first "
-                "paint; RSS 4 s after it\n",
+                "paint and processor time to it; RSS 4 s after it\n",
                 qPrintable(base.value(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"))),
                 runs);
-    std::printf("%-20s %10s %10s %10s %12s %12s\n", "", "start ms", "fastest", "over floor",
-                "RSS MB", "over floor");
+    const double floorCpu = Median(subjects[0].CpuMs);
+    std::printf("%-20s %10s %10s %10s %12s %12s %10s %10s\n", "", "start ms", "fastest",
+                "over floor", "RSS MB", "over floor", "CPU ms", "over floor");
     for (const TSubject &subject : subjects) {
         const double median = Median(subject.StartMs);
-        std::printf("%-20s %10.1f %10.1f %+10.1f %12.1f %+12.1f\n", qPrintable(subject.Name),
-                    median, *std::min_element(subject.StartMs.begin(), subject.StartMs.end()),
-                    median - floorMs, subject.RssMb, subject.RssMb - floorRss);
+        const double cpu = Median(subject.CpuMs);
+        std::printf("%-20s %10.1f %10.1f %+10.1f %12.1f %+12.1f %10.1f %+10.1f\n",
+                    qPrintable(subject.Name), median,
+                    *std::min_element(subject.StartMs.begin(), subject.StartMs.end()),
+                    median - floorMs, subject.RssMb, subject.RssMb - floorRss, cpu, cpu - floorCpu);
     }
     return 0;
 }

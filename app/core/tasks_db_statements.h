@@ -67,6 +67,13 @@ inline const QString SqlTaskListTasks = QStringLiteral(
 inline const QString SqlTaskListTagLinks = QStringLiteral(
     "select taskid, tagid from tags_tasks where taskid notnull and tagid notnull order by taskid, "
     "tagid");
+// The first rows of the two reads above, for a list that shows its first screen before the
+// rest: the first :count tasks in list order (parameter count, integer), and the tag links
+// of the tasks named in :ids (parameter ids, a JSON array of task ids). Columns as above.
+inline const QString SqlTaskListTasksHead = SqlTaskListTasks + QStringLiteral(" limit :count");
+inline const QString SqlTaskListTagLinksOf = QStringLiteral(
+    "select taskid, tagid from tags_tasks where taskid in (select value from json_each(:ids)) "
+    "and tagid notnull order by taskid, tagid");
 // Parameter: taskid. Columns: summary, note (text), duedt (date-time, NULL test). No match
 // gives no row: the columns then read as empty text and the empty date-time.
 inline const QString SqlTaskFetch = QStringLiteral("select * from tasks where taskid=:taskid");

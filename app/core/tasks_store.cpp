@@ -5,6 +5,8 @@
 #include "tasks_db_statements.h"
 #include "tasks_log.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 namespace {
@@ -502,6 +504,43 @@ void DeleteTaskAndLinks(const QString &aId) {
     TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
     transaction.Commit();
     Written();
+}
+
+std::vector<TtasksTaskRow> TaskListHead(int aCount) {
+    // As TaskList(), limited: the engine keeps only the first rows of its sort, and the
+    // links of just those tasks are read after them, in the same state.
+    TtasksTransaction transaction;
+    auto query = TasksDB().NewQuery();
+    query->ParamByName(QStringLiteral("count")).SetAsInteger(aCount);
+    std::vector<TtasksTaskRow> rows;
+    rows.reserve(size_t(qMax(0, aCount)));
+    QJsonArray ids;
+    TasksDB().ExecQueryEach(SqlTaskListTasksHead, query.get(), [&](const TtasksRow &aRow) {
+        TtasksTaskRow row;
+        row.Id = aRow.Text(0);
+        row.Summary = aRow.Text(1);
+        row.DueDate = DateTimeFromDbText(aRow.Text(2));
+        row.Finished = !aRow.IsNull(3);
+        ids.append(row.Id);
+        rows.push_back(std::move(row));
+    });
+
+    QHash<QString, QString> tagIdsByTask;
+    auto links = TasksDB().NewQuery();
+    links->ParamByName(QStringLiteral("ids"))
+        .SetAsString(QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
+    TasksDB().ExecQueryEach(SqlTaskListTagLinksOf, links.get(), [&](const TtasksRow &aRow) {
+        const QString task = aRow.Text(0);
+        const auto found = tagIdsByTask.find(task);
+        if (found == tagIdsByTask.end())
+            tagIdsByTask.insert(task, aRow.Text(1));
+        else
+            *found += QLatin1Char(',') + aRow.Text(1);
+    });
+    transaction.Commit();
+    for (TtasksTaskRow &row : rows)
+        row.TagIds = tagIdsByTask.value(row.Id);
+    return rows;
 }
 
 } // namespace TtasksStore

@@ -137,4 +137,8 @@ void SetChangeObserver(TChangeObserver aObserver);
 // listener; an empty function removes it.
 void SetWriteListener(std::function<void()> aListener);
 
+// The first aCount rows of TaskList(), the same rows in the same order: what a list shows
+// on its first screen before it reads the rest.
+std::vector<TtasksTaskRow> TaskListHead(int aCount);
+
 } // namespace TtasksStore

@@ -70,8 +70,9 @@ int main(int argc, char *argv[]) {
             QCoreApplication::exit(0);
         });
 
-    // Created hidden; FormCreate runs in the constructor.
-    TfrmTaskList *window = program.CreateWindow();
+    // Created hidden; FormCreate runs in the constructor. The window is shown right
+    // after, so the rest of the list and the tray icon wait for its first paint.
+    TfrmTaskList *window = program.CreateWindow(true);
     QObject::connect(window, &TfrmTaskList::programEndRequested, &app, endLoop);
 
     TFirstPaintProbe probe;

@@ -21,8 +21,10 @@ TtasksProgram::~TtasksProgram() {
     Release();
 }
 
-TfrmTaskList *TtasksProgram::CreateWindow() {
-    Window = std::make_unique<TfrmTaskList>();
+TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
+    Window = std::make_unique<TfrmTaskList>(nullptr, aFirstPaintFirst
+                                                         ? TfrmTaskList::TStart::FirstPaintFirst
+                                                         : TfrmTaskList::TStart::Whole);
     TfrmTaskList *window = Window.get();
     RunShowingErrors([window] {
         CreateServices(AppId, GetAppVersion());

@@ -17,8 +17,9 @@ public:
 
     // Creates the main window (hidden) and serves the command channel for it: a second
     // start shows the window, the command-line client's requests run here. Errors of the
-    // channel's start are shown; the window is there all the same.
-    TfrmTaskList *CreateWindow();
+    // channel's start are shown; the window is there all the same. aFirstPaintFirst: the
+    // window is shown at once, and what its first picture does not need waits for it.
+    TfrmTaskList *CreateWindow(bool aFirstPaintFirst = false);
 
     // The main window, when there is one.
     std::unique_ptr<TfrmTaskList> Window;

@@ -30,6 +30,7 @@
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
@@ -98,9 +99,10 @@ template <class F> auto Guarded(F aHandler) {
 
 } // namespace
 
-TfrmTaskList::TfrmTaskList(QWidget *aParent)
+TfrmTaskList::TfrmTaskList(QWidget *aParent, TStart aStart)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , FStartPending(aStart == TStart::FirstPaintFirst) {
     setObjectName(QStringLiteral("frmTaskList"));
     static const bool accessibleAsWindow = [] {
         QAccessible::installFactory(MainWindowAccessible);
@@ -413,7 +415,12 @@ void TfrmTaskList::FormCreate() {
     // The settings come first so that every later step sees them; when the file cannot
     // be written the error is shown and creation goes on with the values in effect.
     RunShowingErrors([] { Settings(); });
-    tray->Show();
+    if (!FStartPending)
+        tray->Show();
+    else
+        // Should no paint come (a window system that never exposes the window), the start
+        // completes all the same.
+        QTimer::singleShot(5000, this, [this] { FinishStart(); });
 
     // Any other failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
@@ -428,9 +435,31 @@ void TfrmTaskList::FormCreate() {
         pnlEditTask->ShowEditPanel(false);
         // Rebuilding the tabs selects one, which loads the list; loading it again right
         // after would read the same rows.
+        FFirstScreenOnly = FStartPending;
+        const auto whole = qScopeGuard([this] { FFirstScreenOnly = false; });
         LoadTags();
         UpdateControls();
     });
+}
+
+int TfrmTaskList::FirstScreenRows() const {
+    int height = 0;
+    for (const QScreen *screen : QGuiApplication::screens())
+        height = std::max(height, screen->geometry().height());
+    return height / std::max(1, treeTaskList->RowHeight()) + 1;
+}
+
+void TfrmTaskList::FinishStart() {
+    if (!FStartPending)
+        return;
+    FStartPending = false;
+    // A failed read keeps the rows shown, as any failed reload does.
+    RunShowingErrors([this] {
+        FList->LoadRemainingTasks(GetGroupTag());
+        TasksDB().ReleaseMemory();
+        UpdateControls();
+    });
+    tray->Show();
 }
 
 void TfrmTaskList::FormShow() {
@@ -551,12 +580,22 @@ void TfrmTaskList::closeEvent(QCloseEvent *aEvent) {
 bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (aEvent->type() == QEvent::Quit && aWatched == qApp) {
         FProgramEnding = true;
-    } else if (aEvent->type() == QEvent::Paint && !FSyncScheduled && FSyncRunner &&
+    } else if (aEvent->type() == QEvent::Paint &&
+               ((FStartPending && !FStartQueued) || (!FSyncScheduled && FSyncRunner)) &&
                aWatched->isWidgetType() && static_cast<QWidget *>(aWatched)->window() == this) {
+        // The rest of the start once the first picture is on the screen: after the
+        // events that painted it and what they queued in turn.
+        if (FStartPending && !FStartQueued) {
+            FStartQueued = true;
+            QTimer::singleShot(0, this,
+                               [this] { QTimer::singleShot(0, this, [this] { FinishStart(); }); });
+        }
         // The first sync waits for the window's first paint, and a moment more.
-        FSyncScheduled = true;
-        QTimer::singleShot(TtasksSyncRunner::timing().startDelayMs, FSyncRunner,
-                           [runner = FSyncRunner] { runner->Start(); });
+        if (!FSyncScheduled && FSyncRunner) {
+            FSyncScheduled = true;
+            QTimer::singleShot(TtasksSyncRunner::timing().startDelayMs, FSyncRunner,
+                               [runner = FSyncRunner] { runner->Start(); });
+        }
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
         eventsShortCut(static_cast<QKeyEvent *>(aEvent));
@@ -806,7 +845,10 @@ void TfrmTaskList::tabsGroupsClick() {
 }
 
 void TfrmTaskList::LoadTasks() {
-    FList->LoadTasks(GetGroupTag());
+    if (FFirstScreenOnly)
+        FList->LoadFirstTasks(GetGroupTag(), FirstScreenRows());
+    else
+        FList->LoadTasks(GetGroupTag());
     // The rows read are gone by now: what they took goes back to the system.
     TasksDB().ReleaseMemory();
 }

@@ -30,8 +30,14 @@ class TtasksUndo;
 class TfrmTaskList : public QWidget {
     Q_OBJECT
 public:
+    // How the window starts. Whole: everything is ready when the constructor returns.
+    // FirstPaintFirst, for a window shown right after it is made: the list holds only the
+    // rows of a first screen and the tray icon is not shown yet; both follow as soon as
+    // the window has been painted for the first time.
+    enum class TStart { Whole, FirstPaintFirst };
+
     // Builds the window hidden and runs FormCreate.
-    explicit TfrmTaskList(QWidget *aParent = nullptr);
+    explicit TfrmTaskList(QWidget *aParent = nullptr, TStart aStart = TStart::Whole);
     // Runs FormDestroy.
     ~TfrmTaskList() override;
 
@@ -68,6 +74,8 @@ public:
     TtasksTag *GetGroupTag() const;
     // Reloads the list for the selected group.
     void LoadTasks();
+    // Whether the start is complete: the whole list read and the tray icon shown.
+    bool IsStarted() const { return !FStartPending; }
 
     // --- Due-date moves -----------------------------------------------------------------
     // Handler of the four due-date items; their "Tag" property chooses the new due time.
@@ -201,4 +209,13 @@ private:
     int FEditPanelHeight = 300;
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;
+    // The start waits for the first paint (TStart::FirstPaintFirst); while FormCreate reads
+    // the list, it reads its first screen only.
+    bool FStartPending = false;
+    bool FStartQueued = false;
+    bool FFirstScreenOnly = false;
+    // How many rows fill the tallest screen.
+    int FirstScreenRows() const;
+    // The rest of the start, after the first paint: the rest of the list, the tray icon.
+    void FinishStart();
 };

@@ -140,18 +140,65 @@ void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
-        const QString groupId = aGroupTag ? aGroupTag->Id : QString();
-        for (const TtasksTaskRow &row : rows) {
-            TTaskRecord *record = AddTaskNode(row.Id);
-            record->Summary = row.Summary;
-            record->TagIds = row.TagIds;
-            record->DueDate = row.DueDate;
-            record->SetFinished(row.Finished);
-            record->SetVisible(!aGroupTag ||
-                               SplitIds(row.TagIds).contains(groupId, Qt::CaseInsensitive));
-        }
+        AddRows(rows, 0, aGroupTag);
     }
+    FPartial = false;
     Changed(OnChanged);
+}
+
+void TtasksTaskList::LoadFirstTasks(TtasksTag *aGroupTag, int aCount) {
+    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskListHead(aCount);
+    {
+        const TListUpdate update(treeTaskList);
+        ClearTaskList();
+        AddRows(rows, 0, aGroupTag);
+    }
+    // Fewer rows than asked for: that was all of them.
+    FPartial = int(rows.size()) >= aCount;
+    Changed(OnChanged);
+}
+
+void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
+    if (!FPartial)
+        return;
+    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+    // The rows listed must be the first ones read now, unchanged, for the others to go
+    // below them.
+    const int listed = treeTaskList->NodeCount();
+    bool same = int(rows.size()) >= listed;
+    for (int i = 0; same && i < listed; ++i) {
+        const TTaskRecord *record = GetTaskRecord(treeTaskList->NodeAt(i));
+        const TtasksTaskRow &row = rows[size_t(i)];
+        same = record && record->Id == row.Id && record->Summary == row.Summary &&
+               record->DueDate == row.DueDate && record->Finished == row.Finished &&
+               record->TagIds == row.TagIds;
+    }
+    if (same) {
+        treeTaskList->BeginAppend();
+        AddRows(rows, size_t(listed), aGroupTag);
+        treeTaskList->EndAppend();
+    } else {
+        const TListUpdate update(treeTaskList);
+        ClearTaskList();
+        AddRows(rows, 0, aGroupTag);
+    }
+    FPartial = false;
+    Changed(OnChanged);
+}
+
+void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom,
+                             TtasksTag *aGroupTag) {
+    const QString groupId = aGroupTag ? aGroupTag->Id : QString();
+    for (size_t i = aFrom; i < aRows.size(); ++i) {
+        const TtasksTaskRow &row = aRows[i];
+        TTaskRecord *record = AddTaskNode(row.Id);
+        record->Summary = row.Summary;
+        record->TagIds = row.TagIds;
+        record->DueDate = row.DueDate;
+        record->SetFinished(row.Finished);
+        record->SetVisible(!aGroupTag ||
+                           SplitIds(row.TagIds).contains(groupId, Qt::CaseInsensitive));
+    }
 }
 
 void TtasksTaskList::ClearTaskList() {

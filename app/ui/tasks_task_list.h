@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 class QPainter;
+struct TtasksTaskRow;
 
 // The in-memory record of one listed task. Records belong to the list controller's row
 // map and live from one reload of the list to the next; what must outlive a reload is
@@ -56,6 +57,15 @@ public:
     // hidden (none hidden without a group). A failed read raises and leaves the list as
     // it was.
     void LoadTasks(TtasksTag *aGroupTag);
+    // Lists only the first aCount tasks of the day (what a first screen shows), as LoadTasks
+    // would list them; LoadRemainingTasks adds the others.
+    void LoadFirstTasks(TtasksTag *aGroupTag, int aCount);
+    // After LoadFirstTasks: reads the whole list and adds the rows not listed yet below the
+    // others, so that selection, focus and scrolling stay. Should the rows listed no longer
+    // be the first ones stored (a change from outside in between), the list is read afresh
+    // as by LoadTasks. Nothing to do once the list is whole. A failed read raises and
+    // leaves the list as it was.
+    void LoadRemainingTasks(TtasksTag *aGroupTag);
     void ClearTaskList();
     // Drops every record (the window is being destroyed).
     void ReleaseRecords();
@@ -103,7 +113,11 @@ public:
     std::function<void()> OnDblClick;
 
 private:
+    // Adds a record and row for each of aRows from aFrom on.
+    void AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom, TtasksTag *aGroupTag);
+
     TtasksVirtualList *treeTaskList;
+    bool FPartial = false;
     // The window may destroy the list first: then there are no callbacks to take back.
     QPointer<TtasksVirtualList> FTreeAlive;
     ItasksTagsControlerRef FTags;

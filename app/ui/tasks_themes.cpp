@@ -401,15 +401,24 @@ QString ActiveStyleName() {
 }
 
 QColor CheckFrameColor(const QPalette &aPalette) {
+    // Asked for at every check box painted, mostly with one palette: the answer for the
+    // last palette is kept (a palette's cache key changes with any change of it).
+    static qint64 lastKey = 0;
+    static QColor last;
+    if (aPalette.cacheKey() == lastKey && last.isValid())
+        return last;
     // Fusion's own outline, darkened or lightened until it shows on the box's filling and,
     // where that filling does not stand out from the window, on the window too.
     const QColor base = aPalette.color(QPalette::Base);
     const QColor window = aPalette.color(QPalette::Window);
-    const QColor color = WithContrast(window.darker(140), base, MinMarkContrast + 0.1,
-                                      aPalette.color(QPalette::Text));
-    if (ContrastRatio(base, window) >= MinMarkContrast)
-        return color;
-    return WithContrast(color, window, MinMarkContrast + 0.1, aPalette.color(QPalette::WindowText));
+    QColor color = WithContrast(window.darker(140), base, MinMarkContrast + 0.1,
+                                aPalette.color(QPalette::Text));
+    if (ContrastRatio(base, window) < MinMarkContrast)
+        color = WithContrast(color, window, MinMarkContrast + 0.1,
+                             aPalette.color(QPalette::WindowText));
+    lastKey = aPalette.cacheKey();
+    last = color;
+    return color;
 }
 
 QColor FocusFrameColor(const QPalette &aPalette, QPalette::ColorRole aBackground) {

@@ -112,7 +112,9 @@ PVirtualNode TtasksVirtualList::AddChild() {
     const int index = int(FNodes.size());
     auto node = std::unique_ptr<TVirtualNode>(new TVirtualNode(this, index));
     PVirtualNode result = node.get();
-    if (FUpdateCount == 0 && !FResetting) {
+    if (FAppendFrom >= 0) {
+        FNodes.push_back(std::move(node));
+    } else if (FUpdateCount == 0 && !FResetting) {
         const int row = int(FRows.size());
         FModel->BeginInsert(row);
         FNodes.push_back(std::move(node));
@@ -149,12 +151,43 @@ void TtasksVirtualList::DeleteNode(PVirtualNode aNode) {
     }
 }
 
+void TtasksVirtualList::BeginAppend() {
+    if (FAppendFrom < 0)
+        FAppendFrom = int(FNodes.size());
+}
+
+void TtasksVirtualList::EndAppend() {
+    if (FAppendFrom < 0)
+        return;
+    const size_t from = size_t(FAppendFrom);
+    FAppendFrom = -1;
+    if (FUpdateCount > 0 || FResetting) {
+        StructureChanging();
+        return;
+    }
+    std::vector<PVirtualNode> rows;
+    for (size_t i = from; i < FNodes.size(); ++i)
+        if (FNodes[i]->FVisible)
+            rows.push_back(FNodes[i].get());
+    if (rows.empty())
+        return;
+    const int first = int(FRows.size());
+    FModel->BeginInsertRange(first, first + int(rows.size()) - 1);
+    for (PVirtualNode node : rows) {
+        node->FRow = int(FRows.size());
+        FRows.push_back(node);
+    }
+    FModel->EndInsert();
+}
+
 void TtasksVirtualList::Clear() {
     if (FNodes.empty())
         return;
     StructureChanging();
     FNodes.clear();
     FRows.clear();
+    if (FAppendFrom >= 0)
+        FAppendFrom = 0;
     StructureChanged();
 }
 
@@ -226,7 +259,8 @@ void TtasksVirtualList::RebuildRows() {
     FRows.clear();
     FRows.reserve(FNodes.size());
     for (const auto &node : FNodes) {
-        if (node->FVisible) {
+        // Nodes being appended come into the view at the end of the append.
+        if (node->FVisible && (FAppendFrom < 0 || node->FIndex < FAppendFrom)) {
             node->FRow = int(FRows.size());
             FRows.push_back(node.get());
         } else {
@@ -289,6 +323,10 @@ void TtasksVirtualList::SetVisible(PVirtualNode aNode, bool aVisible) {
         return;
     if (!aVisible && aNode->FSelected)
         DeselectNodes({aNode});
+    if (FAppendFrom >= 0 && aNode->FIndex >= FAppendFrom) {
+        aNode->FVisible = aVisible;
+        return;
+    }
     if (FUpdateCount > 0 || FResetting) {
         StructureChanging();
         aNode->FVisible = aVisible;

@@ -82,6 +82,14 @@ public:
     void EndUpdate();
     bool IsUpdating() const { return FUpdateCount > 0; }
 
+    // Appending many nodes without disturbing the rows shown: between the two calls new
+    // nodes stay out of the view (their check boxes and visibility are only noted), and
+    // EndAppend inserts their visible rows after the others in one step, so selection,
+    // focus and scrolling of the rows there stay as they are. Inside an update batch the
+    // view is reset at its end as for any change.
+    void BeginAppend();
+    void EndAppend();
+
     // Check boxes. SetChecked is the program's change and calls no callback; a toggle by
     // the user (mouse or space bar) changes the state and then calls OnChecked.
     void SetCheckBox(PVirtualNode aNode, bool aHasCheckBox);
@@ -175,6 +183,7 @@ private:
     int FUpdateCount = 0;
     bool FResetting = false;
     bool FDestroying = false;
+    int FAppendFrom = -1; // index of the first node not yet in the view while appending
     QPixmap FBackground;
     QPoint FBackgroundOffset;
     QPointer<QMenu> FPopupMenu;

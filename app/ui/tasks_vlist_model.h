@@ -118,6 +118,7 @@ public:
     void BeginReset() { beginResetModel(); }
     void EndReset() { endResetModel(); }
     void BeginInsert(int aRow) { beginInsertRows(QModelIndex(), aRow, aRow); }
+    void BeginInsertRange(int aFirst, int aLast) { beginInsertRows(QModelIndex(), aFirst, aLast); }
     void EndInsert() { endInsertRows(); }
     void BeginRemove(int aRow) { beginRemoveRows(QModelIndex(), aRow, aRow); }
     void EndRemove() { endRemoveRows(); }

@@ -764,6 +764,19 @@ private slots:
             withTags += row.TagIds.contains(QLatin1Char(',')) ? 1 : 0;
         }
         QVERIFY(withTags > 50);
+
+        // The first rows alone, as a first screen reads them: the same rows, cut short.
+        for (const int count : {0, 1, 37, int(rows.size()), int(rows.size()) + 5}) {
+            const std::vector<TtasksTaskRow> head = TtasksStore::TaskListHead(count);
+            QCOMPARE(int(head.size()), std::min(count, int(rows.size())));
+            for (size_t k = 0; k < head.size(); ++k) {
+                QCOMPARE(head[k].Id, rows[k].Id);
+                QCOMPARE(head[k].Summary, rows[k].Summary);
+                QCOMPARE(head[k].TagIds, rows[k].TagIds);
+                QCOMPARE(head[k].DueDate, rows[k].DueDate);
+                QCOMPARE(head[k].Finished, rows[k].Finished);
+            }
+        }
     }
 
     // ---- transactions -----------------------------------------------------------------

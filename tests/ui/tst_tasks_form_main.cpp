@@ -218,6 +218,68 @@ private slots:
 
     // --- The tray -------------------------------------------------------------------------
 
+    // Started to be shown at once, the window lists a first screen of rows before it is
+    // painted, and its tray icon waits. After the first paint the other rows come below,
+    // and the list is the one a whole start shows, row for row; the selection stays and
+    // the tray icon shows, its tip counting every task. A row changed from outside in
+    // between makes the list read afresh.
+    void firstPaintFirst_listsAFirstScreenThenTheRest_data() {
+        QTest::addColumn<bool>("changedInBetween");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed in between") << true;
+    }
+    void firstPaintFirst_listsAFirstScreenThenTheRest() {
+        QFETCH(bool, changedInBetween);
+        // More tasks than a screen shows, ordered by every key of the list: finished today,
+        // unplanned, due times, creation times shared by several tasks.
+        addTag("WorkWorkWorkWork", "Work", 0xFF0000);
+        sql(QStringLiteral(
+            "with recursive n(i) as (select 0 union all select i + 1 from n where i < 199) "
+            "insert into tasks (taskid, summary, createddt, duedt, finisheddt) select "
+            "printf('Task%012d', i), 'task ' || i, printf('2026-03-0%d 08:00:00', 1 + i % 5), "
+            "case when i % 4 = 0 then null else datetime('2026-03-10 12:00:00', "
+            "printf('%+d minutes', i % 37 - 10)) end, case when i % 9 = 0 then "
+            "'2026-03-10 11:55:00' end from n"));
+        sql(QStringLiteral("insert into tags_tasks (tagid, taskid) select 'WorkWorkWorkWork', "
+                           "taskid from tasks where cast(substr(taskid, 5) as int) % 3 = 0"));
+        createWindow();
+        QStringList summaries = column(1);
+        const QStringList dues = column(2);
+        const QString tip = window->TrayToolTip();
+        QCOMPARE(summaries.size(), 200);
+        window.reset();
+
+        // As kelo starts it.
+        program.CreateWindow(true);
+        auto *tray = window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"));
+        const QStringList first = column(1);
+        QVERIFY(first.size() >= QGuiApplication::primaryScreen()->geometry().height() / 26);
+        QVERIFY(first.size() < 100);
+        QCOMPARE(first, summaries.mid(0, first.size()));
+        QCOMPARE(column(2), dues.mid(0, first.size()));
+        QVERIFY(!window->IsStarted());
+        QVERIFY(!tray->IsVisible());
+        list()->SelectNode(list()->NodeAtRow(3), true);
+        const QString selectedId = window->TaskList()->GetSelectedTask()->Id;
+        if (changedInBetween) {
+            sql(QStringLiteral("update tasks set summary = 'renamed' where taskid = '%1'")
+                    .arg(window->TaskList()->GetTaskRecord(list()->NodeAtRow(0))->Id));
+            summaries[0] = QStringLiteral("renamed");
+        }
+
+        showWindow();
+        QTRY_VERIFY(window->IsStarted());
+        QCOMPARE(column(1), summaries);
+        QCOMPARE(column(2), dues);
+        QVERIFY(tray->IsVisible());
+        QCOMPARE(tray->ToolTip(), tip);
+        const TTaskRecord *selected = window->TaskList()->GetSelectedTask();
+        if (changedInBetween)
+            QVERIFY(!selected); // read afresh, as after any change from outside
+        else
+            QCOMPARE(selected ? selected->Id : QString(), selectedId);
+    }
+
     // "Kelo: N open, M overdue", counted from the loaded list, after a reload, a tick and a
     // reminder check.
     void trayTipCountsOpenAndOverdueTasks() {

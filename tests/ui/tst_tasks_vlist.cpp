@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTimer>
 
@@ -140,6 +141,45 @@ private slots:
         QCOMPARE(list->model()->rowCount(), 500);
         QCOMPARE(list->model()->index(1, 1).data().toString(), QStringLiteral("new 2"));
         QVERIFY(list->updatesEnabled());
+    }
+
+    void appendedNodesGoBelowAndTheRowsThereKeepSelectionFocusAndScrolling() {
+        build(40);
+        const PVirtualNode selected = list->NodeAt(30);
+        list->SelectNode(selected, true);
+        list->setCurrentIndex(list->model()->index(30, 1));
+        list->scrollTo(list->model()->index(30, 1), QAbstractItemView::PositionAtTop);
+        const int scrolled = list->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+
+        list->BeginAppend();
+        for (int i = 40; i < 100; ++i) {
+            texts << QStringLiteral("row %1").arg(i);
+            const PVirtualNode node = list->AddChild();
+            list->SetCheckBox(node, true);
+            list->SetChecked(node, i == 41);
+            list->SetVisible(node, i % 3 != 0);
+        }
+        // Not in the view until the append ends.
+        QCOMPARE(list->model()->rowCount(), 40);
+        list->EndAppend();
+
+        QCOMPARE(resets.count(), 0);
+        QStringList expected;
+        for (int i = 0; i < 100; ++i)
+            if (i < 40 || i % 3 != 0)
+                expected << QStringLiteral("row %1").arg(i);
+        QCOMPARE(shownTexts(), expected);
+        QCOMPARE(list->NodeCount(), 100);
+        QCOMPARE(list->model()->index(41, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(list->SelectedNodes(), std::vector<PVirtualNode>({selected}));
+        QVERIFY(removed.isEmpty());
+        QCOMPARE(list->currentIndex().row(), 30);
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        // The appended rows behave as any other: hidden ones come back in their place.
+        list->SetVisible(list->NodeAt(42), true);
+        QCOMPARE(list->model()->index(42, 1).data().toString(), QStringLiteral("row 42"));
     }
 
     void selectionByMouseInRowOrderAndInTheOrderOfSelecting() {
