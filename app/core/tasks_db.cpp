@@ -23,8 +23,6 @@
 
 namespace {
 
-std::unique_ptr<QRecursiveMutex> gDBLock;
-std::unique_ptr<TtasksDB> gTasksDB;
 // Tells connections apart, so that a query prepared on a closed connection is prepared
 // again on the next one.
 quint64 gConnectionSerial = 0;
@@ -220,8 +218,9 @@ TtasksField TtasksQuery::FieldByName(const QString &aName) const {
 // ---------------------------------------------------------------------------------------
 // Database
 
-TtasksDB::TtasksDB()
-    : FConnectionName(QStringLiteral("kelo_tasks_%1").arg(++gConnectionNames)) {
+TtasksDB::TtasksDB(const QString &aFileName)
+    : FFileName(aFileName)
+    , FConnectionName(QStringLiteral("kelo_tasks_%1").arg(++gConnectionNames)) {
     FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
 }
 
@@ -245,17 +244,21 @@ QString TtasksDB::DatabasePath() const {
     return FConnection.databaseName();
 }
 
+QString TtasksDB::FileName() const {
+    return FFileName.isEmpty() ? ExpandPathMacros(db_file) : FFileName;
+}
+
 bool TtasksDB::InTransaction() const {
     sqlite3 *handle = HandleOf(FConnection);
     return handle && sqlite3_get_autocommit(handle) == 0;
 }
 
 void TtasksDB::Connect() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (IsConnected())
         return;
 
-    const QString path = ExpandPathMacros(db_file);
+    const QString path = FileName();
     // An empty name would make the engine open a temporary database that vanishes at the
     // end of the run, and every task with it.
     if (path.trimmed().isEmpty())
@@ -381,7 +384,7 @@ void TtasksDB::ConfigureConnection() {
 }
 
 void TtasksDB::CreateSchema() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (FSchemaReady)
         return;
     for (const QString &statement : SqlSchema)
@@ -390,7 +393,7 @@ void TtasksDB::CreateSchema() {
 }
 
 void TtasksDB::Execute(const QString &aSQL) {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (TrimBlanks(aSQL).isEmpty())
@@ -408,7 +411,7 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
 }
 
 void TtasksDB::ExecQueryEach(const QString &aSQL, TtasksQuery *aQuery, const TEachRow &aEachRow) {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!aQuery || TrimBlanks(aSQL).isEmpty())
         return;
     if (aQuery->Active())
@@ -564,7 +567,7 @@ void TtasksDB::RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow) {
 }
 
 void TtasksDB::ReleaseMemory() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (sqlite3 *connection = HandleOf(FConnection))
         sqlite3_db_release_memory(connection);
 #ifdef __GLIBC__
@@ -585,7 +588,7 @@ QString TtasksRow::Text(int aColumn) const {
 }
 
 void TtasksDB::StartTransaction() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (InTransaction())
@@ -595,7 +598,7 @@ void TtasksDB::StartTransaction() {
 }
 
 void TtasksDB::Commit() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (InTransaction() && !FConnection.commit())
@@ -603,7 +606,7 @@ void TtasksDB::Commit() {
 }
 
 void TtasksDB::Rollback() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     // Called while handling a failure: its own failure is logged, not raised.
@@ -612,7 +615,7 @@ void TtasksDB::Rollback() {
 }
 
 void TtasksDB::Disconnect() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     FConnection.close();
 }
 
@@ -627,25 +630,4 @@ bool TtasksDB::ReturnsRows(const QString &aSQL) {
     return text.startsWith(QLatin1String("show"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("describe"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("explain"), Qt::CaseInsensitive);
-}
-
-// ---------------------------------------------------------------------------------------
-// Program-wide objects
-
-QRecursiveMutex &DBLock() {
-    if (!gDBLock)
-        gDBLock = std::make_unique<QRecursiveMutex>();
-    return *gDBLock;
-}
-
-TtasksDB &TasksDB() {
-    DBLock();
-    if (!gTasksDB)
-        gTasksDB = std::make_unique<TtasksDB>();
-    return *gTasksDB;
-}
-
-void ReleaseTasksDB() {
-    gTasksDB.reset();
-    gDBLock.reset();
 }

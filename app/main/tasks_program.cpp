@@ -9,6 +9,8 @@
 #include "tasks_instance.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
+#include "tasks_sync_runner.h"
 
 namespace {
 // The channel's name for this program.
@@ -22,10 +24,28 @@ TtasksProgram::~TtasksProgram() {
 }
 
 TfrmTaskList *TtasksProgram::CreateWindow() {
-    Window = std::make_unique<TfrmTaskList>();
+    // The settings come first so that every later step sees them; when the file cannot
+    // be written the error is shown and the program goes on with the values in effect.
+    RunShowingErrors([] { Settings(); });
+    // Neither opens anything yet: the database file is opened by the first read.
+    if (!FDatabase)
+        FDatabase = std::make_unique<TtasksDB>();
+    if (!FStore)
+        FStore = std::make_unique<TtasksStore>(*FDatabase);
+    RunShowingErrors([] { CreateServices(AppId, GetAppVersion()); });
+
+    Window.reset();
+    FSyncRunner.reset();
+    // The sync only reads its settings here; the window starts it after its first paint.
+    RunShowingErrors([this] {
+        FSyncRunner = std::make_unique<TtasksSyncRunner>(*FStore, Settings()->FileName());
+    });
+
+    Window = std::make_unique<TfrmTaskList>(*FStore, FSyncRunner.get());
     TfrmTaskList *window = Window.get();
-    RunShowingErrors([window] {
-        CreateServices(AppId, GetAppVersion());
+    RunShowingErrors([this, window] {
+        if (!Services())
+            return;
         // A second start hands over to this one: show and raise the window.
         Services()->registerApplicationCommand(
             TtasksInstance::ShowCommand, [window](const QStringList &, QStringList &aResponse) {
@@ -34,16 +54,19 @@ TfrmTaskList *TtasksProgram::CreateWindow() {
                 return true;
             });
         // The command-line client's changes show at once.
-        TasksCli::RegisterCommands([window] { window->ShowOutsideChanges(); },
-                                   window->SyncRunner());
+        TasksCli::RegisterCommands(
+            *FStore, [window] { window->ShowOutsideChanges(); }, FSyncRunner.get());
     });
     return window;
 }
 
 void TtasksProgram::Release() {
+    // The channel's handlers go with the services object: no request is served in between.
     Window.reset();
-    ReleaseTasksDB();
+    FSyncRunner.reset();
+    ReleaseServices();
+    FStore.reset();
+    FDatabase.reset();
     ReleaseTasksLog();
     FreeSettings();
-    ReleaseServices();
 }

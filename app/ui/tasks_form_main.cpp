@@ -97,9 +97,11 @@ template <class F> auto Guarded(F aHandler) {
 
 } // namespace
 
-TfrmTaskList::TfrmTaskList(QWidget *aParent)
+TfrmTaskList::TfrmTaskList(TtasksStore &aStore, TtasksSyncRunner *aSyncRunner, QWidget *aParent)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , FStore(aStore)
+    , FSyncRunner(aSyncRunner) {
     setObjectName(QStringLiteral("frmTaskList"));
     static const bool accessibleAsWindow = [] {
         QAccessible::installFactory(MainWindowAccessible);
@@ -255,8 +257,8 @@ void TfrmTaskList::BuildControls() {
     listLayout->addWidget(tabsGroups);
 
     // The list controller sets up the list; the editing panel builds its own controls.
-    FList = new TtasksTaskList(treeTaskList, this);
-    pnlEditTask = new TtasksEditorPanel(FList, splitterEditTask);
+    FList = new TtasksTaskList(FStore, treeTaskList, this);
+    pnlEditTask = new TtasksEditorPanel(FStore, FList, splitterEditTask);
     FList->SetTags(pnlEditTask->Tags());
 
     splitterEditTask->setStretchFactor(0, 1);
@@ -281,7 +283,7 @@ void TfrmTaskList::BuildControls() {
     root->addWidget(pnlButtons);
 
     FReminders = new TtasksReminders(FList, this);
-    FUndo = new TtasksUndo(this, root, [this] {
+    FUndo = new TtasksUndo(FStore, this, root, [this] {
         LoadTasks();
         UpdateControls();
     });
@@ -409,18 +411,18 @@ void TfrmTaskList::ConnectKeys() {
 // --- Life cycle ---------------------------------------------------------------------------
 
 void TfrmTaskList::FormCreate() {
-    // The settings come first so that every later step sees them; when the file cannot
-    // be written the error is shown and creation goes on with the values in effect.
-    RunShowingErrors([] { Settings(); });
+    // The program has made the settings store before the window (or shown why it could
+    // not): every step here sees the settings.
     tray->Show();
 
-    // Any other failure ends creation at its step; the window is shown all the same.
-    RunShowingErrors([this] {
-        // The sync only reads its settings here; it starts after the first paint.
-        FSyncRunner = new TtasksSyncRunner(Settings()->FileName(), this);
+    // The sync runner only read its settings so far; it starts after the first paint.
+    if (FSyncRunner) {
         connect(FSyncRunner, &TtasksSyncRunner::StateChanged, this, [this] { UpdateControls(); });
         connect(FSyncRunner, &TtasksSyncRunner::LocalTasksChanged, this,
                 Guarded([this] { ReloadAll(); }));
+    }
+    // Any failure ends creation at its step; the window is shown all the same.
+    RunShowingErrors([this] {
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -662,7 +664,7 @@ void TfrmTaskList::itExitClick() {
 
 void TfrmTaskList::btnSettingsClick() {
     TtasksSettings *settings = Settings();
-    const bool confirmed = ShowSettings(settings, FSyncRunner);
+    const bool confirmed = ShowSettings(FStore, settings, FSyncRunner);
     if (FSyncRunner)
         FSyncRunner->Reconfigure();
     if (confirmed)
@@ -672,7 +674,7 @@ void TfrmTaskList::btnSettingsClick() {
 }
 
 void TfrmTaskList::itTrayTasksPoolClick() {
-    if (ShowTasksPool())
+    if (ShowTasksPool(FStore))
         LoadTasks();
 }
 
@@ -697,7 +699,7 @@ void TfrmTaskList::itTrayExportClick() {
     if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();
-    const int count = TasksStoreFiles::Export(file);
+    const int count = TasksStoreFiles::Export(FStore, file);
     NuvDialogs::ShowMessage(TasksStoreFiles::ExportText(count, QDir::toNativeSeparators(file)),
                             this);
 }
@@ -711,7 +713,7 @@ void TfrmTaskList::itTrayImportClick() {
     if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const TasksSyncFiles::TImportResult result =
-        TasksStoreFiles::Import(dialog.selectedFiles().first());
+        TasksStoreFiles::Import(FStore, dialog.selectedFiles().first());
     ReloadAll();
     NuvDialogs::ShowMessage(TasksStoreFiles::ImportText(result), this);
 }
@@ -770,7 +772,7 @@ void TfrmTaskList::btnMarkAsReadClick() {
 
 void TfrmTaskList::LoadTags() {
     // A failed read raises before anything changed: tags and tabs stay as they were.
-    const std::vector<TtasksTag *> tags = LoadStoredTags(*pnlEditTask->Tags());
+    const std::vector<TtasksTag *> tags = LoadStoredTags(FStore, *pnlEditTask->Tags());
 
     const int selectedIndex = tabsGroups->currentIndex();
     FRebuildingTabs = true;
@@ -807,7 +809,7 @@ void TfrmTaskList::tabsGroupsClick() {
 void TfrmTaskList::LoadTasks() {
     FList->LoadTasks(GetGroupTag());
     // The rows read are gone by now: what they took goes back to the system.
-    TasksDB().ReleaseMemory();
+    FStore.Database().ReleaseMemory();
 }
 
 // --- Due-date moves -------------------------------------------------------------------------
@@ -835,7 +837,7 @@ void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
 
 void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
     // All selected tasks move, or none does.
-    TtasksStore::MoveDueDates(aTaskIds, aDueDate);
+    FStore.MoveDueDates(aTaskIds, aDueDate);
     // An open editor keeps what it shows.
     LoadTasks();
     UpdateControls();

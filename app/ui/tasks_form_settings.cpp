@@ -113,8 +113,9 @@ QLabel *PathLabel(const QString &aName, QWidget *aParent) {
 
 } // namespace
 
-TfrmSettings::TfrmSettings(QWidget *aParent)
-    : QDialog(aParent) {
+TfrmSettings::TfrmSettings(TtasksStore &aStore, QWidget *aParent)
+    : QDialog(aParent)
+    , FStore(aStore) {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Settings"));
     CreateControls();
@@ -684,7 +685,7 @@ void TfrmSettings::LoadTags() {
         vtTagsList->EndUpdate();
         UpdateTagButtons();
     });
-    LoadStoredTags(*FTags);
+    LoadStoredTags(FStore, *FTags);
 }
 
 void TfrmSettings::ResetTagEdit() {
@@ -742,9 +743,9 @@ void TfrmSettings::SaveTag() {
         return;
     // On failure the editor stays open with what was typed.
     if (FNewTag)
-        TtasksStore::InsertTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+        FStore.InsertTag(FTagId, edTagTitle->text(), edTagColor->Selected());
     else
-        TtasksStore::UpdateTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+        FStore.UpdateTag(FTagId, edTagTitle->text(), edTagColor->Selected());
     // Stored: a second Save must not insert it again.
     FNewTag = false;
     LoadTags();
@@ -756,7 +757,7 @@ void TfrmSettings::DeleteTag() {
     if (!tag)
         return;
     const QString id = tag->Id;
-    TtasksStore::DeleteTag(id);
+    FStore.DeleteTag(id);
     LoadTags();
     ResetTagEdit();
 }
@@ -800,8 +801,8 @@ void TfrmSettings::vtTagsListDblClick() {
     FIgnoreClick = true;
 }
 
-bool ShowSettings(TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner) {
-    TfrmSettings dialog;
+bool ShowSettings(TtasksStore &aStore, TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner) {
+    TfrmSettings dialog(aStore);
     dialog.SetSync(aSettings ? aSettings->FileName() : QString(), aSyncRunner);
     dialog.FillControls();
     dialog.FillSyncControls();

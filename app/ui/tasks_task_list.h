@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 class QPainter;
+class TtasksStore;
 
 // The in-memory record of one listed task. Records belong to the list controller's row
 // map and live from one reload of the list to the next; what must outlive a reload is
@@ -46,7 +47,8 @@ public:
     // Columns of the list.
     enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
 
-    explicit TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent = nullptr);
+    // Reads and writes the tasks through aStore, which must outlive the list.
+    TtasksTaskList(TtasksStore &aStore, TtasksVirtualList *aTree, QObject *aParent = nullptr);
     ~TtasksTaskList() override;
 
     // The tag collection whose colours tint the rows (the editor's).
@@ -103,6 +105,7 @@ public:
     std::function<void()> OnDblClick;
 
 private:
+    TtasksStore &FStore;
     TtasksVirtualList *treeTaskList;
     // The window may destroy the list first: then there are no callbacks to take back.
     QPointer<TtasksVirtualList> FTreeAlive;

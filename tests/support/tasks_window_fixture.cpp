@@ -130,7 +130,7 @@ void TtasksWindowFixture::cleanupWindowTest() {
 }
 
 void TtasksWindowFixture::createWindow() {
-    window = std::make_unique<TfrmTaskList>();
+    program.CreateWindow();
 }
 
 void TtasksWindowFixture::showWindow() {
