@@ -162,7 +162,7 @@ private slots:
     }
 
     void cleanup() {
-        ReleaseDb();
+        Fixture().Release();
         ReleaseTasksLog();
         NuvClock::reset();
         delete FDir;
@@ -203,13 +203,13 @@ private slots:
         QCOMPARE(Db().DatabasePath(), expected);
         QVERIFY(QFileInfo::exists(expected));
         query.reset();
-        ReleaseDb();
+        Fixture().Release();
         QVERIFY(QDir(QFileInfo(expected).absolutePath()).removeRecursively());
     }
 
     void secondRun_keepsRows() {
         insertTask(Id("Keep"), QStringLiteral("kept"), 0, {Id("TagA")});
-        ReleaseDb();
+        Fixture().Release();
         QCOMPARE(taskList().size(), 1);
         QCOMPARE(taskList().first().tags, Id("TagA"));
         QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks")), 1);
@@ -582,7 +582,7 @@ private slots:
         query->ParamByName(QStringLiteral("note")).SetAsString(note);
         query->ParamByName(QStringLiteral("duedt")).Clear();
         run(*query, SqlTaskInsert);
-        ReleaseDb(); // read back from the file, not from anything kept in memory
+        Fixture().Release(); // read back from the file, not from anything kept in memory
         query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Utf"));
         run(*query, SqlTaskFetch);

@@ -47,7 +47,6 @@ int main(int argc, char *argv[]) {
         std::printf("done\n");
         std::fflush(stdout);
         query.reset();
-        Releasedatabase;
         return 0;
     }
     return 2;

@@ -131,7 +131,7 @@ private slots:
 
     void cleanup() { KeloDialogDriver::stop(); }
 
-    void cleanupTestCase() { ReleaseDb(); }
+    void cleanupTestCase() { Fixture().Release(); }
 
     void taskLines_data() {
         QTest::addColumn<QString>("text");
@@ -430,7 +430,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray("this is not a database file, it is text\n").repeated(100));
         }
-        ReleaseDb();
+        Fixture().Release();
         db_file = notADatabase;
         bool stayedOpen = false;
         KeloDialogDriver::driveNext([&](QDialog *d) {
@@ -440,7 +440,7 @@ private slots:
         });
         const bool result = ShowTasksPool(Fixture().Store());
         KeloDialogDriver::stop();
-        ReleaseDb();
+        Fixture().Release();
         db_file = saved;
         QVERIFY(!result);
         QVERIFY(stayedOpen);

@@ -165,7 +165,7 @@ private slots:
     void cleanup() { KeloDialogDriver::stop(); }
 
     void cleanupTestCase() {
-        ReleaseDb();
+        Fixture().Release();
         FreeSettings();
     }
 
