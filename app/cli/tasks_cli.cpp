@@ -430,7 +430,7 @@ TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {
 
 void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                       TtasksSyncRunner *aSync) {
-    QPointer<TtasksStore> store(&aStore);
+    TtasksStore *store = &aStore;
     QPointer<TtasksSyncRunner> sync(aSync);
     Services()->registerApplicationCommand(
         ChannelCommand,
@@ -451,8 +451,7 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                     aResponse += SyncStatus(*sync, aParams.value(1).toInt());
                 return true;
             }
-            const TResult result = store ? Execute(*store, aParams)
-                                         : Failure(ExitFailure, QStringLiteral("Kelo is ending"));
+            const TResult result = Execute(*store, aParams);
             aResponse = QStringList{AnswerMark};
             if (result.Code != ExitOk) {
                 aResponse << QString::number(result.Code) << result.Error;

@@ -28,8 +28,8 @@ struct TResult {
 TResult Execute(TtasksStore &aStore, const QStringList &aRequest);
 
 // The running program's side: answers the client's requests on the channel against aStore
-// and calls aChanged after one that changed tasks. Sync requests go to aSync (none:
-// refused).
+// (which must outlive the services object) and calls aChanged after one that changed
+// tasks. Sync requests go to aSync (none: refused).
 void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                       TtasksSyncRunner *aSync = nullptr);
 

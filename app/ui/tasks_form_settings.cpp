@@ -11,6 +11,7 @@
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
+#include "tasks_sync_store.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 
@@ -489,7 +490,7 @@ void TfrmSettings::ApplySync() {
 
     // Another server: what the state knows about the old one no longer holds.
     if (before.IsSetUp() && before.Url != wanted.Url) {
-        const QString statePath = TtasksSyncState::PathBeside(ExpandPathMacros(db_file));
+        const QString statePath = TasksStoreFiles::StatePath(FStore);
         if (QFileInfo::exists(statePath))
             TtasksSyncState(statePath).ForgetServer();
     }
