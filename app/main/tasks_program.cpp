@@ -32,7 +32,6 @@ TfrmTaskList *TtasksProgram::CreateWindow() {
         FDatabase = std::make_unique<TtasksDB>();
     if (!FStore)
         FStore = std::make_unique<TtasksStore>(*FDatabase);
-    RunShowingErrors([] { CreateServices(AppId, GetAppVersion()); });
 
     Window.reset();
     FSyncRunner.reset();
@@ -43,9 +42,10 @@ TfrmTaskList *TtasksProgram::CreateWindow() {
 
     Window = std::make_unique<TfrmTaskList>(*FStore, FSyncRunner.get());
     TfrmTaskList *window = Window.get();
+    // The services object answers the channel from the moment it exists: it is made with
+    // the handlers, so that no request finds it without them.
     RunShowingErrors([this, window] {
-        if (!Services())
-            return;
+        CreateServices(AppId, GetAppVersion());
         // A second start hands over to this one: show and raise the window.
         Services()->registerApplicationCommand(
             TtasksInstance::ShowCommand, [window](const QStringList &, QStringList &aResponse) {
@@ -61,10 +61,11 @@ TfrmTaskList *TtasksProgram::CreateWindow() {
 }
 
 void TtasksProgram::Release() {
-    // The channel's handlers go with the services object: no request is served in between.
+    // The channel's handlers go with the services object, first: no request reaches a
+    // program that is ending.
+    ReleaseServices();
     Window.reset();
     FSyncRunner.reset();
-    ReleaseServices();
     FStore.reset();
     FDatabase.reset();
     ReleaseTasksLog();

@@ -8,8 +8,8 @@ class TtasksStore;
 class TtasksSyncRunner;
 
 // The parts of kelo and their order. CreateWindow makes, in this order, the settings
-// store, the database object, the store on it, the services object (the command channel),
-// the sync runner, the main window (handed the store and the sync runner) and the
+// store, the database object, the store on it, the sync runner, the main window (handed
+// the store and the sync runner), and the services object (the command channel) with the
 // channel's handlers; Release ends them in the reverse order, the application log with the
 // database and the settings store (which writes its file a last time) at the very end.
 class TtasksProgram {

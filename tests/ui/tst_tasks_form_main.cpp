@@ -119,10 +119,10 @@ private slots:
             QVERIFY2(text.contains(QLatin1String(line)), line);
     }
 
-    // The program ends its parts in the reverse order of their making: the window while
-    // everything it was handed is there, the sync runner before the store it syncs, the
-    // services (whose channel runs requests on the store) before the store, and the
-    // database last.
+    // The program ends its parts in the reverse order of their making: the services (whose
+    // channel runs requests on the window and the store) first, the window while what it
+    // was handed is there, the sync runner before the store it syncs, and the database
+    // last.
     void programEndsItsPartsInReverseOrder() {
         createWindow();
         auto left = [this] {
@@ -148,8 +148,8 @@ private slots:
             connect(part, &QObject::destroyed, this,
                     [&ended, &left, name] { ended << name + QStringLiteral(": ") + left(); });
         program.Release();
-        QCOMPARE(ended, QStringList({"window: runner services store database",
-                                     "runner: services store database", "store: database"}));
+        QCOMPARE(ended, QStringList({"window: runner store database", "runner: store database",
+                                     "store: database"}));
         QCOMPARE(left(), QString());
     }
 
