@@ -27,8 +27,7 @@
 
 namespace {
 
-void Seed(int aCount) {
-    TtasksDB &db = TasksDB();
+void Seed(TtasksDB &db, int aCount) {
     db.StartTransaction();
     auto query = db.NewQuery();
     for (int i = 0; i < aCount; ++i) {
@@ -116,7 +115,8 @@ int main(int argc, char *argv[]) {
     const QString user = existing ? args.at(at + 2) : TradicaleFixture::User;
     const QString password = existing ? args.at(at + 3) : TradicaleFixture::Password;
     QTemporaryDir dir;
-    db_file = dir.filePath(QStringLiteral("tasks.db"));
+    TtasksDB database(dir.filePath(QStringLiteral("tasks.db")));
+    TtasksStore store(database);
     if (existing) {
         std::printf("collection filled beforehand\n");
     } else if (download) {
@@ -127,10 +127,10 @@ int main(int argc, char *argv[]) {
         std::printf("server filled with %d tasks in %.2f s (not Kelo)\n", count,
                     clock.elapsed() / 1000.0);
     } else {
-        Seed(count);
+        Seed(database, count);
     }
-    TtasksStoreSyncLocal local;
-    TtasksSync sync(&local, TtasksSyncState::PathBeside(db_file));
+    TtasksStoreSyncLocal local(store);
+    TtasksSync sync(&local, TtasksSyncState::PathBeside(database.FileName()));
     TtasksSyncSettings settings;
     settings.Url = collection;
     settings.User = user;
@@ -152,7 +152,6 @@ int main(int argc, char *argv[]) {
     Run(sync, "nothing changed (after own writes)");
     Run(sync, "nothing changed");
     server.Stop();
-    ReleaseTasksDB();
     ReleaseTasksLog();
     return 0;
 }

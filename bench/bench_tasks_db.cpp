@@ -24,15 +24,17 @@
 namespace {
 
 QString gFolder;
+// The database under measure, on the file last opened.
+std::unique_ptr<TtasksDB> gDatabase;
 
 QString FileFor(const char *aName) {
     return gFolder + QLatin1Char('/') + QString::fromLatin1(aName);
 }
 
 void OpenFile(const QString &aPath) {
-    ReleaseTasksDB();
-    db_file = aPath;
-    TasksDB().NewQuery();
+    gDatabase.reset();
+    gDatabase = std::make_unique<TtasksDB>(aPath);
+    gDatabase->NewQuery();
 }
 
 // Fills a fresh file with aCount tasks the way a user would have them, in one transaction.
@@ -43,7 +45,7 @@ void Populate(const QString &aPath, int aCount) {
     OpenFile(aPath);
     QRandomGenerator random(aCount);
     const TDateTime now = NuvClock::Now();
-    TtasksDB &db = TasksDB();
+    TtasksDB &db = (*gDatabase);
     auto tag = db.NewQuery();
     QStringList tagIds;
     db.StartTransaction();
@@ -101,8 +103,8 @@ void BM_TaskList(benchmark::State &aState) {
     OpenFile(path);
     qint64 rows = 0;
     for (auto _ : aState) {
-        auto query = TasksDB().NewQuery();
-        TasksDB().ExecQuery(SqlTaskList, query.get());
+        auto query = (*gDatabase).NewQuery();
+        (*gDatabase).ExecQuery(SqlTaskList, query.get());
         rows = 0;
         for (query->First(); !query->Eof(); query->Next()) {
             benchmark::DoNotOptimize(query->FieldByName(QStringLiteral("taskid")).AsString());
@@ -125,7 +127,7 @@ void BM_TaskInsert(benchmark::State &aState) {
     for (auto _ : aState) {
         aState.PauseTiming();
         Populate(path, 0);
-        auto query = TasksDB().NewQuery();
+        auto query = (*gDatabase).NewQuery();
         aState.ResumeTiming();
         for (int i = 0; i < count; ++i) {
             query->ParamByName(QStringLiteral("taskid")).SetAsString(RandomId());
@@ -133,7 +135,7 @@ void BM_TaskInsert(benchmark::State &aState) {
                 .SetAsString(QStringLiteral("Inserted task %1").arg(i));
             query->ParamByName(QStringLiteral("note")).SetAsString(QStringLiteral("note"));
             query->ParamByName(QStringLiteral("duedt")).Clear();
-            TasksDB().ExecQuery(SqlTaskInsert, query.get());
+            (*gDatabase).ExecQuery(SqlTaskInsert, query.get());
         }
     }
     aState.SetItemsProcessed(aState.iterations() * count);
@@ -159,5 +161,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gDatabase.reset();
     return 0;
 }

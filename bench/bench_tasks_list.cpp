@@ -28,12 +28,11 @@ int gTasks = -1;
 TfrmTaskList *WindowWith(int aTasks) {
     std::unique_ptr<TfrmTaskList> &gWindow = gProgram->Window;
     if (gTasks != aTasks) {
-        gWindow.reset();
-        ReleaseTasksDB();
+        gProgram->Release();
         const QString error = SeedTaskDatabase(ExpandPathMacros(db_file), aTasks);
         if (!error.isEmpty())
             qFatal("seeding failed: %s", qPrintable(error));
-        gWindow = std::make_unique<TfrmTaskList>();
+        gProgram->CreateWindow();
         gWindow->show();
         QApplication::processEvents();
         gTasks = aTasks;
@@ -68,8 +67,8 @@ void BM_LoadTasks_TagTab(benchmark::State &aState) {
 void BM_TaskListStatementOnly(benchmark::State &aState) {
     WindowWith(int(aState.range(0)));
     for (auto _ : aState) {
-        std::unique_ptr<TtasksQuery> query = TasksDB().NewQuery();
-        TasksDB().ExecQuery(SqlTaskList, query.get());
+        std::unique_ptr<TtasksQuery> query = gProgram->Database()->NewQuery();
+        gProgram->Database()->ExecQuery(SqlTaskList, query.get());
         int rows = 0;
         query->First();
         while (!query->Eof()) {

@@ -15,6 +15,7 @@
 #include "tasks_form_pool.h"
 #include "tasks_program.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 #include "tasks_vlist.h"
 
 #include <QApplication>
@@ -35,19 +36,26 @@ constexpr int Lines = 10000;
 constexpr int Runs = 5;
 
 QString gFolder;
+// The database of the last fresh file and its store; the window opens the same file
+// (db_file) through the program's own.
+std::unique_ptr<TtasksDB> gDatabase;
+std::unique_ptr<TtasksStore> gStore;
 
 void FreshFile(const QString &aName) {
-    ReleaseTasksDB();
+    gStore.reset();
+    gDatabase.reset();
     const QString path = gFolder + QLatin1Char('/') + aName;
     for (const char *suffix : {"", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
     db_file = path;
-    auto query = TasksDB().NewQuery();
+    gDatabase = std::make_unique<TtasksDB>(path);
+    gStore = std::make_unique<TtasksStore>(*gDatabase);
+    auto query = gDatabase->NewQuery();
     for (const char *title : {"Alpha", "Beta", "Gamma"}) {
         query->ParamByName(QStringLiteral("tagid")).SetAsString(RandomId());
         query->ParamByName(QStringLiteral("title")).SetAsString(QLatin1String(title));
         query->ParamByName(QStringLiteral("color")).SetAsInteger(0x0000FF);
-        TasksDB().ExecQuery(SqlTagInsert, query.get());
+        gDatabase->ExecQuery(SqlTagInsert, query.get());
     }
 }
 
@@ -62,8 +70,8 @@ QString PoolText(int aLines) {
 }
 
 int Count(const QString &aSQL) {
-    auto query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(aSQL, query.get());
+    auto query = gDatabase->NewQuery();
+    gDatabase->ExecQuery(aSQL, query.get());
     return int(query->FieldByName(QStringLiteral("n")).AsInteger());
 }
 
@@ -112,7 +120,7 @@ int main(int argc, char **argv) {
     for (int run = 0; run < Runs; ++run) {
         // The dialog alone: click to committed.
         FreshFile(QStringLiteral("pool.db"));
-        const bool created = ShowTasksPool();
+        const bool created = ShowTasksPool(*gStore);
         create.push_back(double(timer.nsecsElapsed()) / 1e6);
         const int tasks = Count(QStringLiteral("select count(*) as n from tasks"));
         const int links = Count(QStringLiteral("select count(*) as n from tags_tasks"));
@@ -125,7 +133,7 @@ int main(int argc, char **argv) {
         FreshFile(QStringLiteral("window.db"));
         int rows = 0;
         {
-            TfrmTaskList window;
+            TfrmTaskList &window = *program.CreateWindow();
             window.show();
             QApplication::processEvents();
             window.findChild<QToolButton *>(QStringLiteral("btnTasksPool"))->click();
@@ -133,7 +141,7 @@ int main(int argc, char **argv) {
             rows =
                 window.findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"))->NodeCount();
         }
-        FreeSettings();
+        program.Release();
         if (rows != Lines) {
             std::printf("wrong result: %d rows listed\n", rows);
             return 1;
@@ -155,18 +163,18 @@ int main(int argc, char **argv) {
     // The same inserts, each in its own transaction and sync, on 200 lines.
     constexpr int Single = 200;
     FreshFile(QStringLiteral("single.db"));
-    auto task = TasksDB().NewQuery();
-    auto link = TasksDB().NewQuery();
+    auto task = gDatabase->NewQuery();
+    auto link = gDatabase->NewQuery();
     timer.start();
     for (int i = 0; i < Single; ++i) {
         const QString id = RandomId();
         task->ParamByName(QStringLiteral("taskid")).SetAsString(id);
         task->ParamByName(QStringLiteral("summary")).SetAsString(QStringLiteral("task"));
-        TasksDB().ExecQuery(SqlTaskInsert, task.get());
+        gDatabase->ExecQuery(SqlTaskInsert, task.get());
         for (int t = 0; t < 2; ++t) {
             link->ParamByName(QStringLiteral("taskid")).SetAsString(id);
             link->ParamByName(QStringLiteral("tagid")).SetAsString(RandomId());
-            TasksDB().ExecQuery(SqlTaskLinkInsert, link.get());
+            gDatabase->ExecQuery(SqlTaskLinkInsert, link.get());
         }
     }
     const double perTask = double(timer.nsecsElapsed()) / 1e6 / Single;
@@ -175,5 +183,7 @@ int main(int argc, char **argv) {
                 perTask, perTask * Lines / 1000.0, Lines);
     task.reset();
     link.reset();
+    gStore.reset();
+    gDatabase.reset();
     return 0;
 }

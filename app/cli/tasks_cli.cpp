@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -74,8 +75,8 @@ bool HasControlCharacters(const QString &aText) {
 }
 
 // The tag ids of the titles; an unknown title is a usage error naming it.
-bool TagIdsOf(const QStringList &aTitles, QStringList &aIds, QString &aError) {
-    const std::vector<TtasksTagRow> tags = TtasksStore::Tags();
+bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds, QString &aError) {
+    const std::vector<TtasksTagRow> tags = aStore.Tags();
     for (const QString &title : aTitles) {
         auto it = std::find_if(tags.begin(), tags.end(),
                                [&title](const TtasksTagRow &aTag) { return aTag.Title == title; });
@@ -90,14 +91,14 @@ bool TagIdsOf(const QStringList &aTitles, QStringList &aIds, QString &aError) {
 }
 
 // Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), tag titles...
-TasksCli::TResult Add(const QStringList &aRequest) {
+TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() < 3)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     const QString summary = aRequest.at(1);
     const QString due = aRequest.at(2);
     QStringList tagIds;
     QString error;
-    if (!TagIdsOf(aRequest.mid(3), tagIds, error))
+    if (!TagIdsOf(aStore, aRequest.mid(3), tagIds, error))
         return Failure(ExitUsage, error);
     TtasksTaskRow row;
     row.Id = RandomId();
@@ -111,29 +112,29 @@ TasksCli::TResult Add(const QStringList &aRequest) {
             return Failure(ExitUsage, QStringLiteral("malformed request"));
         row.DueDate = DateTimeFromQDateTime(at);
     }
-    TtasksStore::SaveTask(row, true, tagIds);
+    aStore.SaveTask(row, true, tagIds);
     TasksCli::TResult result;
     result.Output << row.Id;
     return result;
 }
 
 // Request: "list", "json" or "text", the tag title or "".
-TasksCli::TResult List(const QStringList &aRequest) {
+TasksCli::TResult List(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() < 3)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     const bool json = aRequest.at(1) == QLatin1String("json");
     const QString tagTitle = aRequest.at(2);
     QStringList tagIds;
     QString error;
-    if (!tagTitle.isEmpty() && !TagIdsOf({tagTitle}, tagIds, error))
+    if (!tagTitle.isEmpty() && !TagIdsOf(aStore, {tagTitle}, tagIds, error))
         return Failure(ExitUsage, error);
     QHash<QString, QString> titles;
-    for (const TtasksTagRow &tag : TtasksStore::Tags())
+    for (const TtasksTagRow &tag : aStore.Tags())
         titles.insert(tag.Id, tag.Title);
 
     TasksCli::TResult result;
     QJsonArray array;
-    for (const TtasksTaskRow &row : TtasksStore::TaskList()) {
+    for (const TtasksTaskRow &row : aStore.TaskList()) {
         const QStringList ids = row.TagIds.isEmpty() ? QStringList() : row.TagIds.split(',');
         if (!tagIds.isEmpty() && !ids.contains(tagIds.first()))
             continue;
@@ -164,26 +165,27 @@ TasksCli::TResult List(const QStringList &aRequest) {
 }
 
 // Request: "done" or "undone", the id.
-TasksCli::TResult SetFinished(const QStringList &aRequest) {
+TasksCli::TResult SetFinished(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() != 2)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     const QString id = aRequest.at(1);
-    if (!TtasksStore::HasTask(id))
+    if (!aStore.HasTask(id))
         return Failure(ExitFailure, QStringLiteral("no task with the id \"%1\"").arg(id));
-    TtasksStore::SetFinished(id, aRequest.at(0) == QLatin1String("done") ? NuvClock::Now() : 0);
+    aStore.SetFinished(id, aRequest.at(0) == QLatin1String("done") ? NuvClock::Now() : 0);
     return {};
 }
 
 // Request: "export" or "import", the absolute file name.
-TasksCli::TResult Files(const QStringList &aRequest) {
+TasksCli::TResult Files(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() != 2 || aRequest.at(1).isEmpty())
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     TasksCli::TResult result;
     if (aRequest.at(0) == QLatin1String("export"))
-        result.Output << TasksStoreFiles::ExportText(TasksStoreFiles::Export(aRequest.at(1)),
-                                                     aRequest.at(1));
+        result.Output << TasksStoreFiles::ExportText(
+            TasksStoreFiles::Export(aStore, aRequest.at(1)), aRequest.at(1));
     else
-        result.Output << TasksStoreFiles::ImportText(TasksStoreFiles::Import(aRequest.at(1)));
+        result.Output << TasksStoreFiles::ImportText(
+            TasksStoreFiles::Import(aStore, aRequest.at(1)));
     return result;
 }
 
@@ -454,8 +456,9 @@ TasksCli::TResult AwaitRunningSync(const QString &aRun) {
 }
 
 // One sync in this process, to its end.
-TasksCli::TResult SyncHere(const QString &aIniFile, bool aAcceptServerDeletes) {
-    TtasksSyncRunner sync(aIniFile);
+TasksCli::TResult SyncHere(TtasksStore &aStore, const QString &aIniFile,
+                           bool aAcceptServerDeletes) {
+    TtasksSyncRunner sync(aStore, aIniFile);
     sync.Reconfigure();
     if (!sync.IsSetUp())
         return Failure(ExitFailure, NotSetUp);
@@ -473,30 +476,32 @@ TasksCli::TResult SyncHere(const QString &aIniFile, bool aAcceptServerDeletes) {
 
 namespace TasksCli {
 
-TResult Execute(const QStringList &aRequest) {
+TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {
     try {
         const QString verb = aRequest.value(0);
         if (verb == QLatin1String("add"))
-            return Add(aRequest);
+            return Add(aStore, aRequest);
         if (verb == QLatin1String("list"))
-            return List(aRequest);
+            return List(aStore, aRequest);
         if (verb == QLatin1String("done") || verb == QLatin1String("undone"))
-            return SetFinished(aRequest);
+            return SetFinished(aStore, aRequest);
         if (verb == QLatin1String("export") || verb == QLatin1String("import"))
-            return Files(aRequest);
+            return Files(aStore, aRequest);
         return Failure(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(verb));
     } catch (const std::exception &e) {
         return Failure(ExitFailure, QString::fromUtf8(e.what()));
     }
 }
 
-void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync) {
+void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
+                      TtasksSyncRunner *aSync) {
+    TtasksStore *store = &aStore;
     QPointer<TtasksSyncRunner> sync(aSync);
     // Deferred: a sync's outcome is answered when the run ends. Every other request is
     // answered at once.
     Services()->registerDeferredApplicationCommand(
         ChannelCommand,
-        [aChanged, sync](const QStringList &aParams, const TnuvServices::TnuvReply &aReply) {
+        [aChanged, store, sync](const QStringList &aParams, const TnuvServices::TnuvReply &aReply) {
             const QString verb = aParams.value(0);
             // A sync outlasts one exchange on the channel: the client gets the number of
             // the run that covers its request, then waits for that run's outcome.
@@ -516,7 +521,7 @@ void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync) {
                            QStringList{AnswerMark} + SyncStatus(*sync, aParams.value(1).toInt()));
                 return;
             }
-            const TResult result = Execute(aParams);
+            const TResult result = Execute(*store, aParams);
             if (result.Code != ExitOk) {
                 aReply(false, {AnswerMark, QString::number(result.Code), result.Error});
                 return;
@@ -591,12 +596,15 @@ int Main(int argc, char *argv[]) {
             result = AwaitRunningSync(result.Output.value(0));
         return Finish(result);
     }
-    // Nobody serves the channel: this process works on the database itself, and ends
-    // the program-wide objects in their order.
+    // Nobody serves the channel: this process works on the database itself through a
+    // store of its own, and ends the program-wide objects in their order.
     struct TReleaseAtEnd {
+        std::unique_ptr<TtasksDB> Database = std::make_unique<TtasksDB>();
+        std::unique_ptr<TtasksStore> Store = std::make_unique<TtasksStore>(*Database);
         ~TReleaseAtEnd() { Release(); }
         void Release() {
-            ReleaseTasksDB();
+            Store.reset();
+            Database.reset();
             ReleaseTasksLog();
             FreeSettings();
             ReleaseServices();
@@ -609,9 +617,9 @@ int Main(int argc, char *argv[]) {
         db_file = ini.ReadString(TnuvSettings::MainSection, QStringLiteral("db_file"), db_file);
     }
     if (request.first() == QLatin1String("sync"))
-        result = SyncHere(iniFile, request.value(1) == AcceptServerDeletes);
+        result = SyncHere(*program.Store, iniFile, request.value(1) == AcceptServerDeletes);
     else
-        result = Execute(request);
+        result = Execute(*program.Store, request);
     program.Release();
     return Finish(result);
 }

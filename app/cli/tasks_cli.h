@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 
+class TtasksStore;
 class TtasksSyncRunner;
 
 // kelo with arguments is a command-line client of the task list: add, list, done, undone,
@@ -22,12 +23,14 @@ struct TResult {
     QString Error;      // the message for stderr
 };
 
-// Runs a request built by the client (a verb and its values) against the store. The
-// running program calls it for requests that come over the channel.
-TResult Execute(const QStringList &aRequest);
+// Runs a request built by the client (a verb and its values) against aStore. The running
+// program calls it for requests that come over the channel.
+TResult Execute(TtasksStore &aStore, const QStringList &aRequest);
 
-// The running program's side: answers the client's requests on the channel and calls
-// aChanged after one that changed tasks. Sync requests go to aSync (none: refused).
-void RegisterCommands(std::function<void()> aChanged, TtasksSyncRunner *aSync = nullptr);
+// The running program's side: answers the client's requests on the channel against aStore
+// (which must outlive the services object) and calls aChanged after one that changed
+// tasks. Sync requests go to aSync (none: refused).
+void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
+                      TtasksSyncRunner *aSync = nullptr);
 
 } // namespace TasksCli

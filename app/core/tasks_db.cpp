@@ -23,8 +23,6 @@
 
 namespace {
 
-std::unique_ptr<QRecursiveMutex> gDBLock;
-std::unique_ptr<TtasksDB> gTasksDB;
 // Tells connections apart, so that a query prepared on a closed connection is prepared
 // again on the next one.
 quint64 gConnectionSerial = 0;
@@ -79,8 +77,9 @@ void LocalDateFunction(sqlite3_context *aContext, int, sqlite3_value **) {
 // ---------------------------------------------------------------------------------------
 // Database
 
-TtasksDB::TtasksDB()
-    : FConnectionName(QStringLiteral("kelo_tasks_%1").arg(++gConnectionNames)) {
+TtasksDB::TtasksDB(const QString &aFileName)
+    : FFileName(aFileName)
+    , FConnectionName(QStringLiteral("kelo_tasks_%1").arg(++gConnectionNames)) {
     FConnection = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FConnectionName);
 }
 
@@ -104,17 +103,21 @@ QString TtasksDB::DatabasePath() const {
     return FConnection.databaseName();
 }
 
+QString TtasksDB::FileName() const {
+    return FFileName.isEmpty() ? ExpandPathMacros(db_file) : FFileName;
+}
+
 bool TtasksDB::InTransaction() const {
     sqlite3 *handle = HandleOf(FConnection);
     return handle && sqlite3_get_autocommit(handle) == 0;
 }
 
 void TtasksDB::Connect() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (IsConnected())
         return;
 
-    const QString path = ExpandPathMacros(db_file);
+    const QString path = FileName();
     // An empty name would make the engine open a temporary database that vanishes at the
     // end of the run, and every task with it.
     if (path.trimmed().isEmpty())
@@ -240,7 +243,7 @@ void TtasksDB::ConfigureConnection() {
 }
 
 void TtasksDB::CreateSchema() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (FSchemaReady)
         return;
     for (const QString &statement : SqlSchema)
@@ -249,7 +252,7 @@ void TtasksDB::CreateSchema() {
 }
 
 void TtasksDB::Execute(const QString &aSQL) {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (TrimBlanks(aSQL).isEmpty())
@@ -267,7 +270,7 @@ void TtasksDB::ExecQuery(const QString &aSQL, TtasksQuery *aQuery) {
 }
 
 void TtasksDB::ExecQueryEach(const QString &aSQL, TtasksQuery *aQuery, const TEachRow &aEachRow) {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!aQuery || TrimBlanks(aSQL).isEmpty())
         return;
     if (aQuery->Active())
@@ -423,7 +426,7 @@ void TtasksDB::RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow) {
 }
 
 void TtasksDB::ReleaseMemory() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (sqlite3 *connection = HandleOf(FConnection))
         sqlite3_db_release_memory(connection);
 #ifdef __GLIBC__
@@ -432,7 +435,7 @@ void TtasksDB::ReleaseMemory() {
 }
 
 void TtasksDB::StartTransaction() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (InTransaction())
@@ -442,7 +445,7 @@ void TtasksDB::StartTransaction() {
 }
 
 void TtasksDB::Commit() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     if (InTransaction() && !FConnection.commit())
@@ -450,7 +453,7 @@ void TtasksDB::Commit() {
 }
 
 void TtasksDB::Rollback() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     if (!IsConnected())
         Connect();
     // Called while handling a failure: its own failure is logged, not raised.
@@ -459,7 +462,7 @@ void TtasksDB::Rollback() {
 }
 
 void TtasksDB::Disconnect() {
-    QMutexLocker locker(&DBLock());
+    QMutexLocker locker(&FLock);
     FConnection.close();
 }
 
@@ -474,25 +477,4 @@ bool TtasksDB::ReturnsRows(const QString &aSQL) {
     return text.startsWith(QLatin1String("show"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("describe"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("explain"), Qt::CaseInsensitive);
-}
-
-// ---------------------------------------------------------------------------------------
-// Program-wide objects
-
-QRecursiveMutex &DBLock() {
-    if (!gDBLock)
-        gDBLock = std::make_unique<QRecursiveMutex>();
-    return *gDBLock;
-}
-
-TtasksDB &TasksDB() {
-    DBLock();
-    if (!gTasksDB)
-        gTasksDB = std::make_unique<TtasksDB>();
-    return *gTasksDB;
-}
-
-void ReleaseTasksDB() {
-    gTasksDB.reset();
-    gDBLock.reset();
 }

@@ -89,7 +89,8 @@ public:
 
 private:
     friend class TtasksDB;
-    explicit TtasksRow(sqlite3_stmt *aStatement) : FStatement(aStatement) {}
+    explicit TtasksRow(sqlite3_stmt *aStatement)
+        : FStatement(aStatement) {}
     sqlite3_stmt *FStatement;
 };
 
@@ -144,14 +145,15 @@ private:
     quint64 FPreparedOn = 0;
 };
 
-// The one connection to the task database file (the settings variable db_file, with its
-// path macros expanded). A statement that fails in ExecQuery is written to the
-// application log and raised with the engine's message (ESQLiteError); a failure to open
-// the file is raised too (and the next operation tries again). A file that is not ours (no
-// SQLite file, or another program's database) is refused and left untouched.
+// One connection to a task database file: the one it was made on, or the settings variable
+// db_file with its path macros expanded (read at each connection). A statement that fails in
+// ExecQuery is written to the application log and raised with the engine's message (ESQLiteError);
+// a failure to open the file is raised too (and the next operation tries again). A file that is not
+// ours (no SQLite file, or another program's database) is refused and left untouched.
 class TtasksDB {
 public:
-    TtasksDB();
+    // aFileName is used as it is; empty: db_file. Creation opens nothing.
+    explicit TtasksDB(const QString &aFileName = QString());
     ~TtasksDB();
     TtasksDB(const TtasksDB &) = delete;
     TtasksDB &operator=(const TtasksDB &) = delete;
@@ -196,6 +198,12 @@ public:
 
     // The path of the open file (empty until the first connection).
     QString DatabasePath() const;
+    // The file the next connection opens.
+    QString FileName() const;
+
+    // The re-entrant lock held around every operation of this object; a transaction of
+    // several statements holds it from start to end.
+    QRecursiveMutex &Lock() { return FLock; }
 
     // How long a statement waits for another program's write to end before it fails.
     static constexpr int BusyTimeoutMSecs = 5000;
@@ -211,18 +219,11 @@ private:
     void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
     void RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow);
 
+    QRecursiveMutex FLock;
+    QString FFileName;
     QSqlDatabase FConnection;
     QString FConnectionName;
     quint64 FConnectionSerial = 0;
     bool FSchemaReady = false;
     quint64 FFailureCount = 0;
 };
-
-// The process's database object, created on first use; creation opens nothing.
-TtasksDB &TasksDB();
-// The re-entrant lock held around every operation of the database object.
-QRecursiveMutex &DBLock();
-// Program end (first of the program-wide objects), and tests: disconnects, destroys the
-// database object and then its lock. The next TasksDB() starts afresh (and reads db_file
-// again). Queries handed out before must be gone.
-void ReleaseTasksDB();

@@ -122,3 +122,25 @@ inline const QString SqlTaskInsertFull = QStringLiteral(
 inline const QString SqlTaskUpdateFull =
     QStringLiteral("update tasks set summary=:summary, note=:note, duedt=:duedt, "
                    "finisheddt=:finisheddt where taskid=:taskid");
+
+// Undo: tasks exactly as stored.
+
+// One task with every stored value and its place among equals. Parameter: taskid. Columns:
+// rid (integer), taskid, summary, note, createddt, duedt, finisheddt (stored text or NULL).
+inline const QString SqlTaskSnapshot =
+    QStringLiteral("select rowid as rid, taskid, summary, note, createddt, duedt, finisheddt from "
+                   "tasks where taskid=:taskid");
+// The task's links to tags in the order they were stored. Parameter: taskid. Columns: tagid,
+// taskid, createddt (stored text or NULL).
+inline const QString SqlTaskLinkSnapshot = QStringLiteral(
+    "select tagid, taskid, createddt from tags_tasks where taskid=:taskid order by rowid");
+// A task put back as a snapshot holds it (run SqlTaskDelete and SqlTaskLinkPurge first).
+// Parameters: rid (integer), taskid, summary, note, createddt, duedt, finisheddt (text or
+// NULL).
+inline const QString SqlTaskRestore =
+    QStringLiteral("insert into tasks (rowid, taskid, summary, note, createddt, duedt, "
+                   "finisheddt) values (:rid, :taskid, :summary, :note, :createddt, :duedt, "
+                   ":finisheddt)");
+// Parameters: tagid, taskid, createddt (text or NULL).
+inline const QString SqlTaskLinkRestore = QStringLiteral(
+    "insert into tags_tasks (tagid, taskid, createddt) values (:tagid, :taskid, :createddt)");

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QSet>
 
 namespace {
@@ -23,9 +24,10 @@ void SetDue(TtasksQuery &aQuery, TDateTime aDue) {
 // ---------------------------------------------------------------------------------------
 // Transaction
 
-TtasksTransaction::TtasksTransaction()
-    : FLocker(&DBLock()) {
-    TtasksDB &db = TasksDB();
+TtasksTransaction::TtasksTransaction(TtasksDB &aDatabase)
+    : FDatabase(aDatabase)
+    , FLocker(&aDatabase.Lock()) {
+    TtasksDB &db = FDatabase;
     if (!db.IsConnected())
         db.Connect();
     if (db.InTransaction())
@@ -38,7 +40,7 @@ TtasksTransaction::~TtasksTransaction() {
     if (!FOwn || FEnded)
         return;
     try {
-        TasksDB().Rollback();
+        FDatabase.Rollback();
     } catch (const std::exception &e) {
         TasksLog().LogException(e);
     }
@@ -47,7 +49,7 @@ TtasksTransaction::~TtasksTransaction() {
 void TtasksTransaction::Commit() {
     if (!FOwn || FEnded)
         return;
-    TtasksDB &db = TasksDB();
+    TtasksDB &db = FDatabase;
     // The engine ends a transaction by itself on some failures (a full disk, an I/O
     // error): what ran before is gone then and must not be reported as stored.
     if (!db.InTransaction())
@@ -65,52 +67,46 @@ bool IsBlank(const QString &aText) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Tags
+// Store
 
-namespace TtasksStore {
-
-namespace {
-TChangeObserver gObserver;
-std::function<void()> gWriteListener;
-
-void Written() {
-    if (gWriteListener)
-        gWriteListener();
-}
-
-// Records one change for the observer: the state before, taken at once, and after.
-class TChange {
+// Records one change for the signal: the state before, taken at once, and after. Reads
+// nothing while no one listens.
+class TtasksStore::TChange {
 public:
-    TChange(const QString &aWhat, const QStringList &aIds)
-        : FWhat(aWhat) {
-        if (gObserver)
-            FBefore = Snapshot(aIds);
+    TChange(TtasksStore &aStore, const QString &aWhat, const QStringList &aIds)
+        : FStore(aStore)
+        , FWhat(aWhat)
+        , FListened(aStore.isSignalConnected(QMetaMethod::fromSignal(&TtasksStore::tasksChanged))) {
+        if (FListened)
+            FBefore = FStore.Snapshot(aIds);
     }
     void Done(const QStringList &aIds) {
-        if (!gObserver)
+        if (!FListened)
             return;
-        const TtasksSnapshot after = Snapshot(aIds);
+        const TtasksSnapshot after = FStore.Snapshot(aIds);
         FBefore.Ids = aIds;
-        gObserver(FWhat, FBefore, after);
+        emit FStore.tasksChanged(FWhat, FBefore, after);
     }
 
 private:
+    TtasksStore &FStore;
     QString FWhat;
+    bool FListened;
     TtasksSnapshot FBefore;
 };
-} // namespace
 
-void SetChangeObserver(TChangeObserver aObserver) {
-    gObserver = std::move(aObserver);
-}
+TtasksStore::TtasksStore(TtasksDB &aDatabase, QObject *aParent)
+    : QObject(aParent)
+    , FDatabase(aDatabase) {}
 
-void SetWriteListener(std::function<void()> aListener) {
-    gWriteListener = std::move(aListener);
-}
+TtasksStore::~TtasksStore() = default;
 
-std::vector<TtasksTagRow> Tags() {
-    auto query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTagList, query.get());
+// ---------------------------------------------------------------------------------------
+// Tags
+
+std::vector<TtasksTagRow> TtasksStore::Tags() {
+    auto query = FDatabase.NewQuery();
+    FDatabase.ExecQuery(SqlTagList, query.get());
     std::vector<TtasksTagRow> rows;
     rows.reserve(size_t(query->RecordCount()));
     for (query->First(); !query->Eof(); query->Next()) {
@@ -125,56 +121,55 @@ std::vector<TtasksTagRow> Tags() {
     return rows;
 }
 
-namespace {
-void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TColor aColor) {
-    auto query = TasksDB().NewQuery();
+void TtasksStore::WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle,
+                           TColor aColor) {
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
     query->ParamByName(QStringLiteral("title")).SetAsString(aTitle);
     query->ParamByName(QStringLiteral("color")).SetAsInteger(aColor);
-    TasksDB().ExecQuery(aSQL, query.get());
+    FDatabase.ExecQuery(aSQL, query.get());
 }
-} // namespace
 
-void InsertTag(const QString &aId, const QString &aTitle, TColor aColor) {
+void TtasksStore::InsertTag(const QString &aId, const QString &aTitle, TColor aColor) {
     WriteTag(SqlTagInsert, aId, aTitle, aColor);
-    Written();
+    emit written();
 }
 
-void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor) {
+void TtasksStore::UpdateTag(const QString &aId, const QString &aTitle, TColor aColor) {
     WriteTag(SqlTagUpdate, aId, aTitle, aColor);
-    Written();
+    emit written();
 }
 
-void DeleteTag(const QString &aId) {
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::DeleteTag(const QString &aId) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTagDelete, query.get());
-    TasksDB().ExecQuery(SqlTagLinkPurge, query.get());
+    FDatabase.ExecQuery(SqlTagDelete, query.get());
+    FDatabase.ExecQuery(SqlTagLinkPurge, query.get());
     transaction.Commit();
-    Written();
+    emit written();
 }
 
 // ---------------------------------------------------------------------------------------
 // Tasks
 
-std::vector<TtasksTaskRow> TaskList() {
+std::vector<TtasksTaskRow> TtasksStore::TaskList() {
     // Read row by row: the list is read whole at every reload and at start, so no copy of
     // the result is kept beside the rows made from it. Notes are left out (the list shows
     // none; see FetchTask). Tasks and their tag links are read apart and joined here, which
     // takes the engine half the time of joining them itself; both reads see one state.
-    TtasksTransaction transaction;
+    TtasksTransaction transaction(FDatabase);
     QSet<QString> tagSets; // most tasks share one of a few sets of tags: each is kept once
     QHash<QString, QString> tagIdsByTask;
     {
-        auto links = TasksDB().NewQuery();
+        auto links = FDatabase.NewQuery();
         QString taskId, tagIds;
         bool started = false;
         auto flush = [&] {
             if (started)
                 tagIdsByTask.insert(taskId, *tagSets.insert(tagIds));
         };
-        TasksDB().ExecQueryEach(SqlTaskListTagLinks, links.get(), [&](const TtasksRow &aRow) {
+        FDatabase.ExecQueryEach(SqlTaskListTagLinks, links.get(), [&](const TtasksRow &aRow) {
             const QString task = aRow.Text(0);
             if (!started || task != taskId) {
                 flush();
@@ -189,9 +184,9 @@ std::vector<TtasksTaskRow> TaskList() {
         flush();
     }
 
-    auto query = TasksDB().NewQuery();
+    auto query = FDatabase.NewQuery();
     std::vector<TtasksTaskRow> rows;
-    TasksDB().ExecQueryEach(SqlTaskListTasks, query.get(), [&](const TtasksRow &aRow) {
+    FDatabase.ExecQueryEach(SqlTaskListTasks, query.get(), [&](const TtasksRow &aRow) {
         TtasksTaskRow row;
         row.Id = aRow.Text(0);
         row.Summary = aRow.Text(1);
@@ -204,10 +199,10 @@ std::vector<TtasksTaskRow> TaskList() {
     return rows;
 }
 
-TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned) {
-    auto query = TasksDB().NewQuery();
+TtasksTaskRow TtasksStore::FetchTask(const QString &aId, bool *aUnplanned) {
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    FDatabase.ExecQuery(SqlTaskFetch, query.get());
     TtasksTaskRow row;
     row.Id = aId;
     row.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
@@ -219,81 +214,82 @@ TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned) {
     return row;
 }
 
-bool HasTask(const QString &aId) {
-    auto query = TasksDB().NewQuery();
+bool TtasksStore::HasTask(const QString &aId) {
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTaskFetch, query.get());
+    FDatabase.ExecQuery(SqlTaskFetch, query.get());
     return !query->Eof();
 }
 
-void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
-    TChange change(QStringLiteral("save"), {aTask.Id});
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
+    TChange change(*this, QStringLiteral("save"), {aTask.Id});
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
     query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
     query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
     SetDue(*query, aTask.DueDate);
-    TasksDB().ExecQuery(aCreate ? SqlTaskInsert : SqlTaskUpdate, query.get());
+    FDatabase.ExecQuery(aCreate ? SqlTaskInsert : SqlTaskUpdate, query.get());
 
     query->Params().Clear();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+    FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
 
     for (const QString &tagId : aTagIds) {
         query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+        FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
     }
     transaction.Commit();
     change.Done({aTask.Id});
-    Written();
+    emit written();
 }
 
-void SetFinished(const QString &aId, TDateTime aFinished) {
-    TChange change(aFinished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"), {aId});
-    auto query = TasksDB().NewQuery();
+void TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
+    TChange change(*this, aFinished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"),
+                   {aId});
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     if (aFinished == 0)
         query->ParamByName(QStringLiteral("finisheddt")).Clear();
     else
         query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aFinished);
-    TasksDB().ExecQuery(SqlFinishToggle, query.get());
+    FDatabase.ExecQuery(SqlFinishToggle, query.get());
     change.Done({aId});
-    Written();
+    emit written();
 }
 
-void DeleteTask(const QString &aId) {
-    TChange change(QStringLiteral("delete"), {aId});
-    auto query = TasksDB().NewQuery();
+void TtasksStore::DeleteTask(const QString &aId) {
+    TChange change(*this, QStringLiteral("delete"), {aId});
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTaskDelete, query.get());
+    FDatabase.ExecQuery(SqlTaskDelete, query.get());
     change.Done({aId});
-    Written();
+    emit written();
 }
 
-void MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
-    TChange change(QStringLiteral("move"), aIds);
-    TtasksTransaction transaction;
+void TtasksStore::MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
+    TChange change(*this, QStringLiteral("move"), aIds);
+    TtasksTransaction transaction(FDatabase);
     // One query for the whole selection: only the parameter values change.
-    auto query = TasksDB().NewQuery();
+    auto query = FDatabase.NewQuery();
     SetDue(*query, aDueDate);
     for (const QString &id : aIds) {
         query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        TasksDB().ExecQuery(SqlDueDateMove, query.get());
+        FDatabase.ExecQuery(SqlDueDateMove, query.get());
     }
     transaction.Commit();
     change.Done(aIds);
-    Written();
+    emit written();
 }
 
-int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
+int TtasksStore::CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
     if (aSummaries.isEmpty())
         return 0;
-    TChange change(QStringLiteral("create"), {});
+    TChange change(*this, QStringLiteral("create"), {});
     QStringList ids;
-    TtasksTransaction transaction;
-    auto taskQuery = TasksDB().NewQuery();
-    auto linkQuery = TasksDB().NewQuery();
+    TtasksTransaction transaction(FDatabase);
+    auto taskQuery = FDatabase.NewQuery();
+    auto linkQuery = FDatabase.NewQuery();
     TtasksParam &taskId = taskQuery->Params().CreateParam(QStringLiteral("taskid"));
     TtasksParam &summary = taskQuery->Params().CreateParam(QStringLiteral("summary"));
     taskQuery->Params().CreateParam(QStringLiteral("note")).Clear();
@@ -305,16 +301,16 @@ int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds) {
         ids << id;
         taskId.SetAsString(id);
         summary.SetAsString(line);
-        TasksDB().ExecQuery(SqlTaskInsert, taskQuery.get());
+        FDatabase.ExecQuery(SqlTaskInsert, taskQuery.get());
         for (const QString &tagId : aTagIds) {
             linkTaskId.SetAsString(id);
             linkTagId.SetAsString(tagId);
-            TasksDB().ExecQuery(SqlTaskLinkInsert, linkQuery.get());
+            FDatabase.ExecQuery(SqlTaskLinkInsert, linkQuery.get());
         }
     }
     transaction.Commit();
     change.Done(ids);
-    Written();
+    emit written();
     return int(aSummaries.size());
 }
 
@@ -332,17 +328,14 @@ QString TextOf(TtasksQuery &aQuery, const QString &aName) {
 }
 } // namespace
 
-TtasksSnapshot Snapshot(const QStringList &aIds) {
+TtasksSnapshot TtasksStore::Snapshot(const QStringList &aIds) {
     TtasksSnapshot snapshot;
     snapshot.Ids = aIds;
-    auto query = TasksDB().NewQuery();
+    auto query = FDatabase.NewQuery();
     for (const QString &id : aIds) {
         query->Params().Clear();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        TasksDB().ExecQuery(QStringLiteral("select rowid as rid, taskid, summary, note, "
-                                           "createddt, duedt, finisheddt from tasks where "
-                                           "taskid=:taskid"),
-                            query.get());
+        FDatabase.ExecQuery(SqlTaskSnapshot, query.get());
         for (query->First(); !query->Eof(); query->Next())
             snapshot.Tasks.push_back({TextOf(*query, QStringLiteral("rid")).toLongLong(),
                                       TextOf(*query, QStringLiteral("taskid")),
@@ -351,9 +344,7 @@ TtasksSnapshot Snapshot(const QStringList &aIds) {
                                       TextOf(*query, QStringLiteral("createddt")),
                                       TextOf(*query, QStringLiteral("duedt")),
                                       TextOf(*query, QStringLiteral("finisheddt"))});
-        TasksDB().ExecQuery(QStringLiteral("select tagid, taskid, createddt from tags_tasks "
-                                           "where taskid=:taskid order by rowid"),
-                            query.get());
+        FDatabase.ExecQuery(SqlTaskLinkSnapshot, query.get());
         for (query->First(); !query->Eof(); query->Next())
             snapshot.Links.push_back({TextOf(*query, QStringLiteral("tagid")),
                                       TextOf(*query, QStringLiteral("taskid")),
@@ -362,15 +353,14 @@ TtasksSnapshot Snapshot(const QStringList &aIds) {
     return snapshot;
 }
 
-void Restore(const TtasksSnapshot &aSnapshot) {
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     for (const QString &id : aSnapshot.Ids) {
         query->Params().Clear();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        TasksDB().ExecQuery(QStringLiteral("delete from tasks where taskid=:taskid"), query.get());
-        TasksDB().ExecQuery(QStringLiteral("delete from tags_tasks where taskid=:taskid"),
-                            query.get());
+        FDatabase.ExecQuery(SqlTaskDelete, query.get());
+        FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
     }
     for (const TtasksSnapshot::TTask &task : aSnapshot.Tasks) {
         query->Params().Clear();
@@ -381,23 +371,17 @@ void Restore(const TtasksSnapshot &aSnapshot) {
         SetText(query->ParamByName(QStringLiteral("createddt")), task.Created);
         SetText(query->ParamByName(QStringLiteral("duedt")), task.Due);
         SetText(query->ParamByName(QStringLiteral("finisheddt")), task.Finished);
-        TasksDB().ExecQuery(
-            QStringLiteral("insert into tasks (rowid, taskid, summary, note, createddt, duedt, "
-                           "finisheddt) values (:rid, :taskid, :summary, :note, :createddt, "
-                           ":duedt, :finisheddt)"),
-            query.get());
+        FDatabase.ExecQuery(SqlTaskRestore, query.get());
     }
     for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
         query->Params().Clear();
         SetText(query->ParamByName(QStringLiteral("tagid")), link.TagId);
         SetText(query->ParamByName(QStringLiteral("taskid")), link.TaskId);
         SetText(query->ParamByName(QStringLiteral("createddt")), link.Created);
-        TasksDB().ExecQuery(QStringLiteral("insert into tags_tasks (tagid, taskid, createddt) "
-                                           "values (:tagid, :taskid, :createddt)"),
-                            query.get());
+        FDatabase.ExecQuery(SqlTaskLinkRestore, query.get());
     }
     transaction.Commit();
-    Written();
+    emit written();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -414,32 +398,32 @@ void SetTextOrNull(TtasksQuery &aQuery, const QString &aName, const QString &aVa
     else
         aQuery.ParamByName(aName).SetAsString(aValue);
 }
+} // namespace
 
-void WriteLinks(const QString &aTaskId, const QStringList &aTagIds) {
-    auto query = TasksDB().NewQuery();
+void TtasksStore::WriteLinks(const QString &aTaskId, const QStringList &aTagIds) {
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
-    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+    FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
     QStringList linked;
     for (const QString &tagId : aTagIds) {
         if (linked.contains(tagId))
             continue;
         linked << tagId;
         query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+        FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
     }
 }
-} // namespace
 
-std::vector<TtasksFullTaskRow> AllTasks() {
-    TtasksTransaction transaction; // one consistent read of tasks and links
+std::vector<TtasksStore::TtasksFullTaskRow> TtasksStore::AllTasks() {
+    TtasksTransaction transaction(FDatabase); // one consistent read of tasks and links
     QHash<QString, QStringList> tagsOfTask;
-    auto query = TasksDB().NewQuery();
-    TasksDB().ExecQuery(SqlTaskLinkListAll, query.get());
+    auto query = FDatabase.NewQuery();
+    FDatabase.ExecQuery(SqlTaskLinkListAll, query.get());
     for (query->First(); !query->Eof(); query->Next())
         tagsOfTask[query->FieldByName(QStringLiteral("taskid")).AsString()].append(
             query->FieldByName(QStringLiteral("tagid")).AsString());
     std::vector<TtasksFullTaskRow> rows;
-    TasksDB().ExecQuery(SqlTaskListAll, query.get());
+    FDatabase.ExecQuery(SqlTaskListAll, query.get());
     rows.reserve(size_t(query->RecordCount()));
     for (query->First(); !query->Eof(); query->Next()) {
         TtasksFullTaskRow row;
@@ -456,66 +440,66 @@ std::vector<TtasksFullTaskRow> AllTasks() {
     return rows;
 }
 
-QStringList TagTitlesOf(const QString &aId) {
-    auto query = TasksDB().NewQuery();
+QStringList TtasksStore::TagTitlesOf(const QString &aId) {
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTaskTagTitles, query.get());
+    FDatabase.ExecQuery(SqlTaskTagTitles, query.get());
     QStringList titles;
     for (query->First(); !query->Eof(); query->Next())
         titles << query->FieldByName(QStringLiteral("title")).AsString();
     return titles;
 }
 
-void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds) {
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
     query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
     SetTextOrNull(*query, QStringLiteral("note"), aTask.Note);
     SetTextOrNull(*query, QStringLiteral("createddt"), aTask.Created);
     SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
     SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
-    TasksDB().ExecQuery(SqlTaskInsertFull, query.get());
+    FDatabase.ExecQuery(SqlTaskInsertFull, query.get());
     WriteLinks(aTask.Id, aTagIds);
     transaction.Commit();
-    Written();
+    emit written();
 }
 
-void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds) {
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
     query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
     query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
     SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
     SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
-    TasksDB().ExecQuery(SqlTaskUpdateFull, query.get());
+    FDatabase.ExecQuery(SqlTaskUpdateFull, query.get());
     if (aTagIds)
         WriteLinks(aTask.Id, *aTagIds);
     transaction.Commit();
-    Written();
+    emit written();
 }
 
-void DeleteTaskAndLinks(const QString &aId) {
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+void TtasksStore::DeleteTaskAndLinks(const QString &aId) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    TasksDB().ExecQuery(SqlTaskDelete, query.get());
-    TasksDB().ExecQuery(SqlTaskLinkPurge, query.get());
+    FDatabase.ExecQuery(SqlTaskDelete, query.get());
+    FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
     transaction.Commit();
-    Written();
+    emit written();
 }
 
-std::vector<TtasksTaskRow> TaskListHead(int aCount) {
+std::vector<TtasksTaskRow> TtasksStore::TaskListHead(int aCount) {
     // As TaskList(), limited: the engine keeps only the first rows of its sort, and the
     // links of just those tasks are read after them, in the same state.
-    TtasksTransaction transaction;
-    auto query = TasksDB().NewQuery();
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("count")).SetAsInteger(aCount);
     std::vector<TtasksTaskRow> rows;
     rows.reserve(size_t(qMax(0, aCount)));
     QJsonArray ids;
-    TasksDB().ExecQueryEach(SqlTaskListTasksHead, query.get(), [&](const TtasksRow &aRow) {
+    FDatabase.ExecQueryEach(SqlTaskListTasksHead, query.get(), [&](const TtasksRow &aRow) {
         TtasksTaskRow row;
         row.Id = aRow.Text(0);
         row.Summary = aRow.Text(1);
@@ -526,10 +510,10 @@ std::vector<TtasksTaskRow> TaskListHead(int aCount) {
     });
 
     QHash<QString, QString> tagIdsByTask;
-    auto links = TasksDB().NewQuery();
+    auto links = FDatabase.NewQuery();
     links->ParamByName(QStringLiteral("ids"))
         .SetAsString(QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
-    TasksDB().ExecQueryEach(SqlTaskListTagLinksOf, links.get(), [&](const TtasksRow &aRow) {
+    FDatabase.ExecQueryEach(SqlTaskListTagLinksOf, links.get(), [&](const TtasksRow &aRow) {
         const QString task = aRow.Text(0);
         const auto found = tagIdsByTask.find(task);
         if (found == tagIdsByTask.end())
@@ -542,5 +526,3 @@ std::vector<TtasksTaskRow> TaskListHead(int aCount) {
         row.TagIds = tagIdsByTask.value(row.Id);
     return rows;
 }
-
-} // namespace TtasksStore

@@ -4,11 +4,13 @@
 #include "nuv_utils.h"
 
 #include <QMutexLocker>
+#include <QObject>
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <vector>
+
+class TtasksDB;
 
 // Empty once blanks and control characters are trimmed from both ends.
 bool IsBlank(const QString &aText);
@@ -53,7 +55,7 @@ struct TtasksSnapshot {
 // joins that one and leaves the ending to its owner.
 class TtasksTransaction {
 public:
-    TtasksTransaction();
+    explicit TtasksTransaction(TtasksDB &aDatabase);
     ~TtasksTransaction();
     TtasksTransaction(const TtasksTransaction &) = delete;
     TtasksTransaction &operator=(const TtasksTransaction &) = delete;
@@ -61,84 +63,97 @@ public:
     void Commit();
 
 private:
+    TtasksDB &FDatabase;
     QMutexLocker<QRecursiveMutex> FLocker;
     bool FOwn = false;
     bool FEnded = false;
 };
 
-// The one place that runs the statements of the task database, with typed rows. Every
+// The one place that runs the statements of a task database, with typed rows. Every
 // operation raises ESQLiteError with the engine's message when its statement fails; an
 // operation of several statements is one transaction, stored whole or not at all. Reads
-// answer complete results only, so a caller that fails to read keeps what it had.
-namespace TtasksStore {
+// answer complete results only, so a caller that fails to read keeps what it had. The
+// program makes one on its database; a test may make its own on a file of its own.
+class TtasksStore : public QObject {
+    Q_OBJECT
+public:
+    // aDatabase must outlive the store.
+    explicit TtasksStore(TtasksDB &aDatabase, QObject *aParent = nullptr);
+    ~TtasksStore() override;
 
-// Tags.
-std::vector<TtasksTagRow> Tags();
-void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
-void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
-// The tag and its links to tasks, in one transaction.
-void DeleteTag(const QString &aId);
+    TtasksDB &Database() const { return FDatabase; }
 
-// Tasks.
-// The tasks of the day in list order, without their notes.
-std::vector<TtasksTaskRow> TaskList();
-// The stored summary, note and due date-time of a task; a task that is not there reads
-// as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
-TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
-// Whether a task of that id is stored.
-bool HasTask(const QString &aId);
-// Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
-// transaction.
-void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
-// Stores aFinished (the finishing time) or, when 0, reopens the task.
-void SetFinished(const QString &aId, TDateTime aFinished);
-// The task's links to tags stay.
-void DeleteTask(const QString &aId);
-// Gives every task of aIds the due date-time aDueDate (unplanned when 0), in one
-// transaction.
-void MoveDueDates(const QStringList &aIds, TDateTime aDueDate);
-// One task per summary, in the given order, each with the tags aTagIds, in one
-// transaction; answers how many were stored.
-int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds);
+    // Tags.
+    std::vector<TtasksTagRow> Tags();
+    void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
+    void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
+    // The tag and its links to tasks, in one transaction.
+    void DeleteTag(const QString &aId);
 
-// Every task as another device or a file sees it: finished ones included, with the ids of
-// all its tags. Date-times are database texts ("yyyy-mm-dd hh:mm:ss"), empty for NULL;
-// Created is in UTC, as the engine writes it.
-struct TtasksFullTaskRow {
-    QString Id, Summary, Note, Created, Due, Finished;
-    QStringList TagIds;
+    // Tasks.
+    // The tasks of the day in list order, without their notes.
+    std::vector<TtasksTaskRow> TaskList();
+    // The first aCount rows of TaskList(), the same rows in the same order: what a list
+    // shows on its first screen before it reads the rest.
+    std::vector<TtasksTaskRow> TaskListHead(int aCount);
+    // The stored summary, note and due date-time of a task; a task that is not there reads
+    // as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
+    TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
+    // Whether a task of that id is stored.
+    bool HasTask(const QString &aId);
+    // Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
+    // transaction.
+    void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
+    // Stores aFinished (the finishing time) or, when 0, reopens the task.
+    void SetFinished(const QString &aId, TDateTime aFinished);
+    // The task's links to tags stay.
+    void DeleteTask(const QString &aId);
+    // Gives every task of aIds the due date-time aDueDate (unplanned when 0), in one
+    // transaction.
+    void MoveDueDates(const QStringList &aIds, TDateTime aDueDate);
+    // One task per summary, in the given order, each with the tags aTagIds, in one
+    // transaction; answers how many were stored.
+    int CreateTasks(const QStringList &aSummaries, const QStringList &aTagIds);
+
+    // Every task as another device or a file sees it: finished ones included, with the ids
+    // of all its tags. Date-times are database texts ("yyyy-mm-dd hh:mm:ss"), empty for
+    // NULL; Created is in UTC, as the engine writes it.
+    struct TtasksFullTaskRow {
+        QString Id, Summary, Note, Created, Due, Finished;
+        QStringList TagIds;
+    };
+    std::vector<TtasksFullTaskRow> AllTasks();
+    // The titles of the task's tags.
+    QStringList TagTitlesOf(const QString &aId);
+    // Inserts the task with all its values (Created empty: now) and links it to aTagIds, in
+    // one transaction.
+    void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds);
+    // Writes summary, note, due and finishing time; with aTagIds it also replaces the
+    // task's tags with them. One transaction.
+    void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds);
+    // The task and its links to tags, in one transaction.
+    void DeleteTaskAndLinks(const QString &aId);
+
+    // The stored state of the tasks aIds.
+    TtasksSnapshot Snapshot(const QStringList &aIds);
+    // Puts the tasks of the snapshot back as they were in it (a task it does not hold
+    // goes), in one transaction.
+    void Restore(const TtasksSnapshot &aSnapshot);
+
+signals:
+    // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask or
+    // CreateTasks is stored: what it was (aWhat: "finish", "unfinish", "delete", "move",
+    // "save", "create"), and the tasks before and after. The snapshots are read only while
+    // something is connected.
+    void tasksChanged(const QString &aWhat, const TtasksSnapshot &aBefore,
+                      const TtasksSnapshot &aAfter);
+    // After every write of tasks or tags above has been stored, whatever the writer.
+    void written();
+
+private:
+    class TChange;
+    void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TColor aColor);
+    void WriteLinks(const QString &aTaskId, const QStringList &aTagIds);
+
+    TtasksDB &FDatabase;
 };
-std::vector<TtasksFullTaskRow> AllTasks();
-// The titles of the task's tags.
-QStringList TagTitlesOf(const QString &aId);
-// Inserts the task with all its values (Created empty: now) and links it to aTagIds, in
-// one transaction.
-void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds);
-// Writes summary, note, due and finishing time; with aTagIds it also replaces the task's
-// tags with them. One transaction.
-void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds);
-// The task and its links to tags, in one transaction.
-void DeleteTaskAndLinks(const QString &aId);
-
-// The stored state of the tasks aIds.
-TtasksSnapshot Snapshot(const QStringList &aIds);
-// Puts the tasks of the snapshot back as they were in it (a task it does not hold goes),
-// in one transaction.
-void Restore(const TtasksSnapshot &aSnapshot);
-
-// Told of every change of tasks made above, after it is stored: what it was called
-// (aWhat: "finish", "unfinish", "delete", "move", "save", "create"), and the tasks before
-// and after. One observer; an empty function removes it.
-using TChangeObserver = std::function<void(const QString &aWhat, const TtasksSnapshot &aBefore,
-                                           const TtasksSnapshot &aAfter)>;
-void SetChangeObserver(TChangeObserver aObserver);
-
-// Told after every write of tasks or tags above has been stored, whatever the writer. One
-// listener; an empty function removes it.
-void SetWriteListener(std::function<void()> aListener);
-
-// The first aCount rows of TaskList(), the same rows in the same order: what a list shows
-// on its first screen before it reads the rest.
-std::vector<TtasksTaskRow> TaskListHead(int aCount);
-
-} // namespace TtasksStore

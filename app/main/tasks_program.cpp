@@ -9,6 +9,8 @@
 #include "tasks_instance.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
+#include "tasks_sync_runner.h"
 
 namespace {
 // The channel's name for this program.
@@ -22,11 +24,29 @@ TtasksProgram::~TtasksProgram() {
 }
 
 TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
-    Window = std::make_unique<TfrmTaskList>(nullptr, aFirstPaintFirst
-                                                         ? TfrmTaskList::TStart::FirstPaintFirst
-                                                         : TfrmTaskList::TStart::Whole);
+    // The settings come first so that every later step sees them; when the file cannot
+    // be written the error is shown and the program goes on with the values in effect.
+    RunShowingErrors([] { Settings(); });
+    // Neither opens anything yet: the database file is opened by the first read.
+    if (!FDatabase)
+        FDatabase = std::make_unique<TtasksDB>();
+    if (!FStore)
+        FStore = std::make_unique<TtasksStore>(*FDatabase);
+
+    Window.reset();
+    FSyncRunner.reset();
+    // The sync only reads its settings here; the window starts it after its first paint.
+    RunShowingErrors([this] {
+        FSyncRunner = std::make_unique<TtasksSyncRunner>(*FStore, Settings()->FileName());
+    });
+
+    Window = std::make_unique<TfrmTaskList>(*FStore, FSyncRunner.get(),
+                                            aFirstPaintFirst ? TfrmTaskList::TStart::FirstPaintFirst
+                                                             : TfrmTaskList::TStart::Whole);
     TfrmTaskList *window = Window.get();
-    RunShowingErrors([window] {
+    // The services object answers the channel from the moment it exists: it is made with
+    // the handlers, so that no request finds it without them.
+    RunShowingErrors([this, window] {
         CreateServices(AppId, GetAppVersion());
         // A second start hands over to this one: show and raise the window.
         Services()->registerApplicationCommand(
@@ -36,16 +56,20 @@ TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
                 return true;
             });
         // The command-line client's changes show at once.
-        TasksCli::RegisterCommands([window] { window->ShowOutsideChanges(); },
-                                   window->SyncRunner());
+        TasksCli::RegisterCommands(
+            *FStore, [window] { window->ShowOutsideChanges(); }, FSyncRunner.get());
     });
     return window;
 }
 
 void TtasksProgram::Release() {
+    // The channel's handlers go with the services object, first: no request reaches a
+    // program that is ending.
+    ReleaseServices();
     Window.reset();
-    ReleaseTasksDB();
+    FSyncRunner.reset();
+    FStore.reset();
+    FDatabase.reset();
     ReleaseTasksLog();
     FreeSettings();
-    ReleaseServices();
 }

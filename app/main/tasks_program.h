@@ -3,11 +3,15 @@
 #include <memory>
 
 class TfrmTaskList;
+class TtasksDB;
+class TtasksStore;
+class TtasksSyncRunner;
 
-// The program-wide objects of kelo and the order in which they go at the end: the main
-// window first (it writes its place through the settings store), then the database
-// object, the application log, the settings store (which writes its file a last time)
-// and the services object.
+// The parts of kelo and their order. CreateWindow makes, in this order, the settings
+// store, the database object, the store on it, the sync runner, the main window (handed
+// the store and the sync runner), and the services object (the command channel) with the
+// channel's handlers; Release ends them in the reverse order, the application log with the
+// database and the settings store (which writes its file a last time) at the very end.
 class TtasksProgram {
 public:
     TtasksProgram();
@@ -15,15 +19,27 @@ public:
     TtasksProgram(const TtasksProgram &) = delete;
     TtasksProgram &operator=(const TtasksProgram &) = delete;
 
-    // Creates the main window (hidden) and serves the command channel for it: a second
-    // start shows the window, the command-line client's requests run here. Errors of the
-    // channel's start are shown; the window is there all the same. aFirstPaintFirst: the
-    // window is shown at once, and what its first picture does not need waits for it.
+    // Makes the parts that are missing and the main window (hidden), and serves the
+    // command channel for it: a second start shows the window, the command-line client's
+    // requests run here. The error of a step is shown and the next step follows; the
+    // window is there all the same (without a sync runner when that could not be made).
+    // A window made again gets a new sync runner with it, as at a start. aFirstPaintFirst:
+    // the window is shown at once, and what its first picture does not need waits for it.
     TfrmTaskList *CreateWindow(bool aFirstPaintFirst = false);
+
+    // The parts; null before they are made and after Release.
+    TtasksDB *Database() const { return FDatabase.get(); }
+    TtasksStore *Store() const { return FStore.get(); }
+    TtasksSyncRunner *SyncRunner() const { return FSyncRunner.get(); }
 
     // The main window, when there is one.
     std::unique_ptr<TfrmTaskList> Window;
 
     // Releases everything now, in the order above; the object may be used again after.
     void Release();
+
+private:
+    std::unique_ptr<TtasksDB> FDatabase;
+    std::unique_ptr<TtasksStore> FStore;
+    std::unique_ptr<TtasksSyncRunner> FSyncRunner;
 };

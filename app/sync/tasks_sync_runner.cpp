@@ -21,6 +21,8 @@ constexpr int MaxIntervalMinutes = 35000;
 // are the sync's own (they need no sync of their own).
 class TtasksSyncRunner::TCountingLocal : public ItasksSyncLocal {
 public:
+    explicit TCountingLocal(TtasksStore &aStore)
+        : FStore(aStore) {}
     QList<TtasksLocalTask> ReadAll() override { return FStore.ReadAll(); }
     QString Insert(const TtasksLocalTask &aTask) override {
         return Write([&] { return FStore.Insert(aTask); });
@@ -68,23 +70,24 @@ TtasksSyncRunner::Timing &TtasksSyncRunner::timing() {
     return value;
 }
 
-TtasksSyncRunner::TtasksSyncRunner(const QString &aIniFile, QObject *aParent)
+TtasksSyncRunner::TtasksSyncRunner(TtasksStore &aStore, const QString &aIniFile, QObject *aParent)
     : QObject(aParent)
+    , FStore(aStore)
     , FIniFile(aIniFile)
-    , FLocal(std::make_unique<TCountingLocal>()) {
+    , FLocal(std::make_unique<TCountingLocal>(aStore)) {
     FChangeTimer.setSingleShot(true);
     connect(&FChangeTimer, &QTimer::timeout, this, [this] { RequestSync(); });
     connect(&FIntervalTimer, &QTimer::timeout, this, [this] { RequestSync(); });
     // Only the settings are read here: a request may come before Start.
     FSettings = TtasksSyncSettings::Load(FIniFile);
-    TtasksStore::SetWriteListener([this] {
+    connect(&FStore, &TtasksStore::written, this, [this] {
         if (!FLocal->Applying)
             LocalChanged();
     });
 }
 
 TtasksSyncRunner::~TtasksSyncRunner() {
-    TtasksStore::SetWriteListener({});
+    disconnect(&FStore, nullptr, this, nullptr);
     FSync.reset();
 }
 
@@ -182,8 +185,7 @@ void TtasksSyncRunner::Run(const QString &aPassword) {
     if (!FSettings.IsSetUp())
         return Ended(false, QStringLiteral("sync failed: sync is not set up"), true);
     if (!FSync) {
-        FSync = std::make_unique<TtasksSync>(
-            FLocal.get(), TtasksSyncState::PathBeside(ExpandPathMacros(db_file)));
+        FSync = std::make_unique<TtasksSync>(FLocal.get(), TasksStoreFiles::StatePath(FStore));
         connect(FSync.get(), &TtasksSync::Finished, this,
                 [this](const QString &aText) { Ended(FSync->LastComplete(), aText, false); });
         connect(FSync.get(), &TtasksSync::Failed, this, [this](const QString &aText) {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <memory>
 
+class TtasksStore;
 class TtasksStoreSyncLocal;
 
 // Runs the CalDAV sync inside a program: at start, every interval, a few seconds after a
@@ -25,8 +26,10 @@ public:
     };
     static Timing &timing();
 
-    // aIniFile: the settings file holding the [caldav] section, read here.
-    explicit TtasksSyncRunner(const QString &aIniFile, QObject *aParent = nullptr);
+    // Syncs the tasks of aStore (which must outlive the runner); a write there that is not
+    // the sync's own schedules a sync. aIniFile: the settings file holding the [caldav]
+    // section, read here.
+    TtasksSyncRunner(TtasksStore &aStore, const QString &aIniFile, QObject *aParent = nullptr);
     ~TtasksSyncRunner() override;
 
     // Reads the settings; when sync is set up, starts the interval timer and syncs once.
@@ -68,6 +71,7 @@ private:
     // aFailed: the run failed (not merely incomplete).
     void Ended(bool aOk, const QString &aText, bool aFailed);
 
+    TtasksStore &FStore;
     QString FIniFile;
     TtasksSyncSettings FSettings;
     bool FStarted = false;

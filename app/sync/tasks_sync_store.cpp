@@ -1,31 +1,30 @@
 #include "tasks_sync_store.h"
 
 #include "nuv_utils.h"
-#include "tasks_settings.h"
+#include "tasks_db.h"
 #include "tasks_store.h"
 
 #include <QFileInfo>
 #include <memory>
 
-namespace {
+TtasksStoreSyncLocal::TtasksStoreSyncLocal(TtasksStore &aStore)
+    : FStore(aStore) {}
 
-QString TagIdOf(QHash<QString, QString> &aTags, const QString &aTitle) {
+QString TtasksStoreSyncLocal::TagIdOf(QHash<QString, QString> &aTags, const QString &aTitle) {
     const QString title = aTitle.trimmed();
     const auto found = aTags.constFind(title);
     if (found != aTags.cend())
         return *found;
     const QString id = RandomId();
-    TtasksStore::InsertTag(id, title, 0); // black, as a new tag is
+    FStore.InsertTag(id, title, 0); // black, as a new tag is
     aTags.insert(title, id);
     return id;
 }
 
-} // namespace
-
 QHash<QString, QString> TtasksStoreSyncLocal::TagIdsByTitle() {
     QHash<QString, QString> result;
     // The tags come by title, oldest first within one: keep the first of each.
-    for (const TtasksTagRow &tag : TtasksStore::Tags()) {
+    for (const TtasksTagRow &tag : FStore.Tags()) {
         const QString title = tag.Title.trimmed();
         if (!result.contains(title))
             result.insert(title, tag.Id);
@@ -45,11 +44,11 @@ QStringList TtasksStoreSyncLocal::TagIdsFor(const QStringList &aTitles) {
 }
 
 QList<TtasksLocalTask> TtasksStoreSyncLocal::ReadAll() {
-    TtasksTransaction transaction; // tags and tasks read as one state
+    TtasksTransaction transaction(FStore.Database()); // tags and tasks read as one state
     QHash<QString, QString> titles;
-    for (const TtasksTagRow &tag : TtasksStore::Tags())
+    for (const TtasksTagRow &tag : FStore.Tags())
         titles.insert(tag.Id, tag.Title.trimmed());
-    const std::vector<TtasksStore::TtasksFullTaskRow> rows = TtasksStore::AllTasks();
+    const std::vector<TtasksStore::TtasksFullTaskRow> rows = FStore.AllTasks();
     transaction.Commit();
 
     QList<TtasksLocalTask> result;
@@ -74,7 +73,7 @@ QList<TtasksLocalTask> TtasksStoreSyncLocal::ReadAll() {
 }
 
 QString TtasksStoreSyncLocal::FindOrCreateTag(const QString &aTitle) {
-    TtasksTransaction transaction;
+    TtasksTransaction transaction(FStore.Database());
     QHash<QString, QString> tags = TagIdsByTitle();
     const QString id = TagIdOf(tags, aTitle);
     transaction.Commit();
@@ -82,30 +81,30 @@ QString TtasksStoreSyncLocal::FindOrCreateTag(const QString &aTitle) {
 }
 
 QString TtasksStoreSyncLocal::Insert(const TtasksLocalTask &aTask) {
-    TtasksTransaction transaction;
+    TtasksTransaction transaction(FStore.Database());
     TtasksStore::TtasksFullTaskRow row;
     row.Id = aTask.Id;
-    if (row.Id.isEmpty() || TtasksStore::HasTask(row.Id)) {
+    if (row.Id.isEmpty() || FStore.HasTask(row.Id)) {
         do
             row.Id = RandomId();
-        while (TtasksStore::HasTask(row.Id));
+        while (FStore.HasTask(row.Id));
     }
     row.Summary = aTask.Fields.Summary;
     row.Note = aTask.Fields.Note;
     row.Created = aTask.Created;
     row.Due = aTask.Fields.Due;
     row.Finished = aTask.Fields.Finished;
-    TtasksStore::InsertFullTask(row, TagIdsFor(aTask.Fields.Tags));
+    FStore.InsertFullTask(row, TagIdsFor(aTask.Fields.Tags));
     transaction.Commit();
     return row.Id;
 }
 
 void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
-    TtasksTransaction transaction;
+    TtasksTransaction transaction(FStore.Database());
     // The links are rewritten only when the titles changed: a task may carry two tags of
     // one title, which the titles alone cannot tell apart.
     TtasksSyncFields current;
-    for (const QString &title : TtasksStore::TagTitlesOf(aTask.Id))
+    for (const QString &title : FStore.TagTitlesOf(aTask.Id))
         if (!title.trimmed().isEmpty())
             current.Tags.append(title.trimmed());
     current.NormalizeTags();
@@ -120,19 +119,19 @@ void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
     row.Finished = wanted.Finished;
     if (current.Tags != wanted.Tags) {
         const QStringList tagIds = TagIdsFor(wanted.Tags);
-        TtasksStore::UpdateFullTask(row, &tagIds);
+        FStore.UpdateFullTask(row, &tagIds);
     } else {
-        TtasksStore::UpdateFullTask(row, nullptr);
+        FStore.UpdateFullTask(row, nullptr);
     }
     transaction.Commit();
 }
 
 void TtasksStoreSyncLocal::Remove(const QString &aId) {
-    TtasksStore::DeleteTaskAndLinks(aId);
+    FStore.DeleteTaskAndLinks(aId);
 }
 
 void TtasksStoreSyncLocal::BeginBatch() {
-    FBatch = std::make_unique<TtasksTransaction>();
+    FBatch = std::make_unique<TtasksTransaction>(FStore.Database());
 }
 
 void TtasksStoreSyncLocal::CommitBatch() {
@@ -148,23 +147,21 @@ void TtasksStoreSyncLocal::RollbackBatch() {
 
 namespace TasksStoreFiles {
 
-namespace {
-QString StatePath() {
-    return TtasksSyncState::PathBeside(ExpandPathMacros(db_file));
+QString StatePath(TtasksStore &aStore) {
+    return TtasksSyncState::PathBeside(aStore.Database().FileName());
 }
-} // namespace
 
-int Export(const QString &aFileName) {
-    TtasksStoreSyncLocal local;
+int Export(TtasksStore &aStore, const QString &aFileName) {
+    TtasksStoreSyncLocal local(aStore);
     // Without a state file no task came from elsewhere: every UID is the task's id.
-    const QString path = StatePath();
+    const QString path = StatePath(aStore);
     TtasksSyncState state(QFileInfo::exists(path) ? path : QStringLiteral(":memory:"));
     return TasksSyncFiles::ExportFile(local, state, aFileName);
 }
 
-TasksSyncFiles::TImportResult Import(const QString &aFileName) {
-    TtasksStoreSyncLocal local;
-    TtasksSyncState state(StatePath());
+TasksSyncFiles::TImportResult Import(TtasksStore &aStore, const QString &aFileName) {
+    TtasksStoreSyncLocal local(aStore);
+    TtasksSyncState state(StatePath(aStore));
     return TasksSyncFiles::Import(local, state, aFileName);
 }
 

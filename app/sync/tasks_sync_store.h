@@ -10,6 +10,9 @@
 // transaction, or joins the caller's when one is open (a whole import at once).
 class TtasksStoreSyncLocal : public ItasksSyncLocal {
 public:
+    // aStore must outlive this object.
+    explicit TtasksStoreSyncLocal(TtasksStore &aStore);
+
     QList<TtasksLocalTask> ReadAll() override;
     QString Insert(const TtasksLocalTask &aTask) override;
     void Update(const TtasksLocalTask &aTask) override;
@@ -20,21 +23,25 @@ public:
     void RollbackBatch() override;
 
 private:
+    TtasksStore &FStore;
     std::unique_ptr<TtasksTransaction> FBatch;
     // The oldest tag of each title.
-    static QHash<QString, QString> TagIdsByTitle();
+    QHash<QString, QString> TagIdsByTitle();
     // The ids of the tags of these titles, making the missing ones.
-    static QStringList TagIdsFor(const QStringList &aTitles);
+    QStringList TagIdsFor(const QStringList &aTitles);
+    QString TagIdOf(QHash<QString, QString> &aTags, const QString &aTitle);
 };
 
 // Export and import of the program's tasks, with the sync state beside the task database
 // (which keeps the UIDs of tasks that came from elsewhere). Both fail with ESyncError or
 // the store's error and leave the file or the database as it was.
 namespace TasksStoreFiles {
-// Writes every task to aFileName; answers how many. Creates no sync state.
-int Export(const QString &aFileName);
-// Adds or updates the tasks of aFileName, all in one transaction.
-TasksSyncFiles::TImportResult Import(const QString &aFileName);
+// Writes every task of aStore to aFileName; answers how many. Creates no sync state.
+int Export(TtasksStore &aStore, const QString &aFileName);
+// Adds or updates the tasks of aFileName in aStore, all in one transaction.
+TasksSyncFiles::TImportResult Import(TtasksStore &aStore, const QString &aFileName);
+// The sync state file beside the store's database.
+QString StatePath(TtasksStore &aStore);
 // The texts that tell the outcome.
 QString ExportText(int aCount, const QString &aFileName);
 QString ImportText(const TasksSyncFiles::TImportResult &aResult);

@@ -86,8 +86,9 @@ QString NoteFromStored(const QString &aText) {
 
 } // namespace
 
-TtasksEditorPanel::TtasksEditorPanel(TtasksTaskList *aList, QWidget *aParent)
+TtasksEditorPanel::TtasksEditorPanel(TtasksStore &aStore, TtasksTaskList *aList, QWidget *aParent)
     : QWidget(aParent)
+    , FStore(aStore)
     , FList(aList) {
     setObjectName(QStringLiteral("pnlEditTask"));
     BuildControls();
@@ -403,7 +404,7 @@ void TtasksEditorPanel::EditTask(TTaskRecord *aRecord) {
     // that a Save would then write over the stored task.
     const QString id = aRecord->Id;
     bool unplanned = true;
-    const TtasksTaskRow task = TtasksStore::FetchTask(id, &unplanned);
+    const TtasksTaskRow task = FStore.FetchTask(id, &unplanned);
     FCreating = false;
     SetEditing(true);
     edTaskSummary->setText(task.Summary);
@@ -453,7 +454,7 @@ void TtasksEditorPanel::SaveTask() {
         if (const TtasksTag *tag = FTags->TagByIndex(i); tag->Checked())
             tagIds.append(tag->Id);
     // One transaction: on failure nothing is stored and the editor keeps everything.
-    TtasksStore::SaveTask(task, FCreating, tagIds);
+    FStore.SaveTask(task, FCreating, tagIds);
     // Stored: should anything after this fail, a second Save updates the same task.
     FCreating = false;
     Notify(OnTasksChanged);
@@ -462,7 +463,7 @@ void TtasksEditorPanel::SaveTask() {
 void TtasksEditorPanel::DeleteTask(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    TtasksStore::DeleteTask(aRecord->Id);
+    FStore.DeleteTask(aRecord->Id);
     Notify(OnTasksChanged);
 }
 

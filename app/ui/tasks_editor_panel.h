@@ -17,6 +17,7 @@ class QRadioButton;
 class QTimeEdit;
 class QVBoxLayout;
 class TTaskRecord;
+class TtasksStore;
 class TtasksTaskList;
 class TtasksVirtualList;
 
@@ -26,7 +27,8 @@ class TtasksVirtualList;
 class TtasksEditorPanel : public QWidget {
     Q_OBJECT
 public:
-    TtasksEditorPanel(TtasksTaskList *aList, QWidget *aParent);
+    // Reads and writes tasks through aStore, which must outlive the panel.
+    TtasksEditorPanel(TtasksStore &aStore, TtasksTaskList *aList, QWidget *aParent);
     ~TtasksEditorPanel() override;
 
     const ItasksTagsControlerRef &Tags() const { return FTags; }
@@ -84,6 +86,7 @@ private:
     void SetPickers(TDateTime aValue);
     void Notify(const std::function<void()> &aHandler);
 
+    TtasksStore &FStore;
     TtasksTaskList *FList;
     ItasksTagsControlerRef FTags;
     bool FEditing = false;

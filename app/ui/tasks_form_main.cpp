@@ -99,9 +99,12 @@ template <class F> auto Guarded(F aHandler) {
 
 } // namespace
 
-TfrmTaskList::TfrmTaskList(QWidget *aParent, TStart aStart)
+TfrmTaskList::TfrmTaskList(TtasksStore &aStore, TtasksSyncRunner *aSyncRunner, TStart aStart,
+                           QWidget *aParent)
     : QWidget(aParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , FStore(aStore)
+    , FSyncRunner(aSyncRunner)
     , FStartPending(aStart == TStart::FirstPaintFirst) {
     setObjectName(QStringLiteral("frmTaskList"));
     static const bool accessibleAsWindow = [] {
@@ -258,8 +261,8 @@ void TfrmTaskList::BuildControls() {
     listLayout->addWidget(tabsGroups);
 
     // The list controller sets up the list; the editing panel builds its own controls.
-    FList = new TtasksTaskList(treeTaskList, this);
-    pnlEditTask = new TtasksEditorPanel(FList, splitterEditTask);
+    FList = new TtasksTaskList(FStore, treeTaskList, this);
+    pnlEditTask = new TtasksEditorPanel(FStore, FList, splitterEditTask);
     FList->SetTags(pnlEditTask->Tags());
 
     splitterEditTask->setStretchFactor(0, 1);
@@ -284,7 +287,7 @@ void TfrmTaskList::BuildControls() {
     root->addWidget(pnlButtons);
 
     FReminders = new TtasksReminders(FList, this);
-    FUndo = new TtasksUndo(this, root, [this] {
+    FUndo = new TtasksUndo(FStore, this, root, [this] {
         LoadTasks();
         UpdateControls();
     });
@@ -412,9 +415,8 @@ void TfrmTaskList::ConnectKeys() {
 // --- Life cycle ---------------------------------------------------------------------------
 
 void TfrmTaskList::FormCreate() {
-    // The settings come first so that every later step sees them; when the file cannot
-    // be written the error is shown and creation goes on with the values in effect.
-    RunShowingErrors([] { Settings(); });
+    // The program has made the settings store before the window (or shown why it could
+    // not): every step here sees the settings.
     if (!FStartPending)
         tray->Show();
     else
@@ -422,13 +424,14 @@ void TfrmTaskList::FormCreate() {
         // completes all the same.
         QTimer::singleShot(5000, this, [this] { FinishStart(); });
 
-    // Any other failure ends creation at its step; the window is shown all the same.
-    RunShowingErrors([this] {
-        // The sync only reads its settings here; it starts after the first paint.
-        FSyncRunner = new TtasksSyncRunner(Settings()->FileName(), this);
+    // The sync runner only read its settings so far; it starts after the first paint.
+    if (FSyncRunner) {
         connect(FSyncRunner, &TtasksSyncRunner::StateChanged, this, [this] { UpdateControls(); });
         connect(FSyncRunner, &TtasksSyncRunner::LocalTasksChanged, this,
                 Guarded([this] { ReloadAll(); }));
+    }
+    // Any failure ends creation at its step; the window is shown all the same.
+    RunShowingErrors([this] {
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -456,7 +459,7 @@ void TfrmTaskList::FinishStart() {
     // A failed read keeps the rows shown, as any failed reload does.
     RunShowingErrors([this] {
         FList->LoadRemainingTasks(GetGroupTag());
-        TasksDB().ReleaseMemory();
+        FStore.Database().ReleaseMemory();
         UpdateControls();
     });
     tray->Show();
@@ -702,7 +705,7 @@ void TfrmTaskList::itExitClick() {
 
 void TfrmTaskList::btnSettingsClick() {
     TtasksSettings *settings = Settings();
-    const bool confirmed = ShowSettings(settings, FSyncRunner);
+    const bool confirmed = ShowSettings(FStore, settings, FSyncRunner);
     if (FSyncRunner)
         FSyncRunner->Reconfigure();
     if (confirmed)
@@ -712,7 +715,7 @@ void TfrmTaskList::btnSettingsClick() {
 }
 
 void TfrmTaskList::itTrayTasksPoolClick() {
-    if (ShowTasksPool())
+    if (ShowTasksPool(FStore))
         LoadTasks();
 }
 
@@ -737,7 +740,7 @@ void TfrmTaskList::itTrayExportClick() {
     if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString file = dialog.selectedFiles().first();
-    const int count = TasksStoreFiles::Export(file);
+    const int count = TasksStoreFiles::Export(FStore, file);
     NuvDialogs::ShowMessage(TasksStoreFiles::ExportText(count, QDir::toNativeSeparators(file)),
                             this);
 }
@@ -751,7 +754,7 @@ void TfrmTaskList::itTrayImportClick() {
     if (NuvDialogs::ExecModal(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const TasksSyncFiles::TImportResult result =
-        TasksStoreFiles::Import(dialog.selectedFiles().first());
+        TasksStoreFiles::Import(FStore, dialog.selectedFiles().first());
     ReloadAll();
     NuvDialogs::ShowMessage(TasksStoreFiles::ImportText(result), this);
 }
@@ -810,7 +813,7 @@ void TfrmTaskList::btnMarkAsReadClick() {
 
 void TfrmTaskList::LoadTags() {
     // A failed read raises before anything changed: tags and tabs stay as they were.
-    const std::vector<TtasksTag *> tags = LoadStoredTags(*pnlEditTask->Tags());
+    const std::vector<TtasksTag *> tags = LoadStoredTags(FStore, *pnlEditTask->Tags());
 
     const int selectedIndex = tabsGroups->currentIndex();
     FRebuildingTabs = true;
@@ -850,7 +853,7 @@ void TfrmTaskList::LoadTasks() {
     else
         FList->LoadTasks(GetGroupTag());
     // The rows read are gone by now: what they took goes back to the system.
-    TasksDB().ReleaseMemory();
+    FStore.Database().ReleaseMemory();
 }
 
 // --- Due-date moves -------------------------------------------------------------------------
@@ -878,7 +881,7 @@ void TfrmTaskList::itDuedateMoveClick(QAction *aSender) {
 
 void TfrmTaskList::MoveDueDates(QStringList aTaskIds, TDateTime aDueDate) {
     // All selected tasks move, or none does.
-    TtasksStore::MoveDueDates(aTaskIds, aDueDate);
+    FStore.MoveDueDates(aTaskIds, aDueDate);
     // An open editor keeps what it shows.
     LoadTasks();
     UpdateControls();

@@ -18,6 +18,7 @@ class QPushButton;
 class QSplitter;
 class QTabBar;
 class QToolButton;
+class TtasksStore;
 class TtasksSyncRunner;
 class TtasksTrayIcon;
 class TtasksUndo;
@@ -36,26 +37,16 @@ public:
     // the window has been painted for the first time.
     enum class TStart { Whole, FirstPaintFirst };
 
-    // Builds the window hidden and runs FormCreate.
-    explicit TfrmTaskList(QWidget *aParent = nullptr, TStart aStart = TStart::Whole);
+    // Builds the window hidden on the program's store and sync runner (null when there is
+    // none; both must outlive the window) and runs FormCreate.
+    TfrmTaskList(TtasksStore &aStore, TtasksSyncRunner *aSyncRunner, TStart aStart = TStart::Whole,
+                 QWidget *aParent = nullptr);
     // Runs FormDestroy.
     ~TfrmTaskList() override;
 
-    // --- Life cycle and window commands ----------------------------------------------
-    void FormCreate();
-    void FormShow();
-    // Whether the window may close; with close_minimizes it hides (or minimizes where
-    // there is no tray) and leaves the editor as it is, to go on with when shown again.
-    bool FormCloseQuery();
-    void FormDestroy();
-    // Switches the user-interface theme; an unknown name keeps the theme in effect and
-    // says so in an error box.
-    void ApplyTheme(const QString &aName);
+    // --- Window commands -----------------------------------------------------------------
     // Enables the commands for the editing state and the selection.
     void UpdateControls();
-    // The application-wide shortcut: Ctrl+Shift+Q runs New while it is enabled. The key
-    // is left for others to handle as well.
-    void eventsShortCut(QKeyEvent *aKey);
     // Shows the window (placing it), restoring it when it is minimized.
     void ShowWindow(bool aBringToFront);
     // Reads tags and list again soon, for changes made outside the window.
@@ -63,9 +54,6 @@ public:
     // The tray icon's tip: "Kelo: N open, M overdue", counted from the loaded list; with
     // sync set up a second line tells how the last sync went.
     QString TrayToolTip() const;
-    // A single click on the tray icon: shows the window, or hides it when it is shown and
-    // active.
-    void trayClick();
 
     // --- Groups -----------------------------------------------------------------------
     // Reads the tags into the editor's collection and the group tabs, then reloads the
@@ -77,21 +65,10 @@ public:
     // Whether the start is complete: the whole list read and the tray icon shown.
     bool IsStarted() const { return !FStartPending; }
 
-    // --- Due-date moves -----------------------------------------------------------------
-    // Handler of the four due-date items; their "Tag" property chooses the new due time.
-    void itDuedateMoveClick(QAction *aSender);
-    // Gives each listed task the due date-time aDueDate (unplanned when 0), all or none.
-    void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
-    // Due again in ten minutes, read now, reminded again then.
-    void SnoozeTasks(QStringList aTaskIds);
-
-    // --- The parts, for the parts that build on the window and for tests ----------------
+    // --- The parts, for tests ------------------------------------------------------------
     TtasksTaskList *TaskList() const { return FList; }
     TtasksEditorPanel *Editor() const { return pnlEditTask; }
     TtasksReminders *Reminders() const { return FReminders; }
-    TtasksUndo *Undo() const { return FUndo; }
-    // The CalDAV sync of this program; null when creation failed.
-    TtasksSyncRunner *SyncRunner() const { return FSyncRunner; }
     const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
     // Height of the editing panel, kept while it is hidden.
     int EditPanelHeight() const { return FEditPanelHeight; }
@@ -109,6 +86,31 @@ protected:
     bool eventFilter(QObject *aWatched, QEvent *aEvent) override;
 
 private:
+    // --- Life cycle ----------------------------------------------------------------------
+    void FormCreate();
+    void FormShow();
+    // Whether the window may close; with close_minimizes it hides (or minimizes where
+    // there is no tray) and leaves the editor as it is, to go on with when shown again.
+    bool FormCloseQuery();
+    void FormDestroy();
+    // Switches the user-interface theme; an unknown name keeps the theme in effect and
+    // says so in an error box.
+    void ApplyTheme(const QString &aName);
+    // The application-wide shortcut: Ctrl+Shift+Q runs New while it is enabled. The key
+    // is left for others to handle as well.
+    void eventsShortCut(QKeyEvent *aKey);
+    // A single click on the tray icon: shows the window, or hides it when it is shown and
+    // active.
+    void trayClick();
+
+    // --- Due-date moves ------------------------------------------------------------------
+    // Handler of the four due-date items; their "Tag" property chooses the new due time.
+    void itDuedateMoveClick(QAction *aSender);
+    // Gives each listed task the due date-time aDueDate (unplanned when 0), all or none.
+    void MoveDueDates(QStringList aTaskIds, TDateTime aDueDate);
+    // Due again in ten minutes, read now, reminded again then.
+    void SnoozeTasks(QStringList aTaskIds);
+
     void BuildControls();
     void BuildActions();
     void BuildMenus();
@@ -201,6 +203,7 @@ private:
     QAction *itDatemoveUnplanned = nullptr;
     QAction *itRemindAgain = nullptr;
 
+    TtasksStore &FStore;
     TtasksTaskList *FList = nullptr;
     TtasksReminders *FReminders = nullptr;
     TtasksUndo *FUndo = nullptr;

@@ -40,8 +40,9 @@ QString TrimControl(const QString &aLine) {
 
 } // namespace
 
-TfrmTasksPool::TfrmTasksPool(QWidget *aParent)
-    : QDialog(aParent) {
+TfrmTasksPool::TfrmTasksPool(TtasksStore &aStore, QWidget *aParent)
+    : QDialog(aParent)
+    , FStore(aStore) {
     setObjectName(QStringLiteral("frmTasksPool"));
     setWindowTitle(QStringLiteral("New Tasks..."));
     CreateControls();
@@ -149,7 +150,7 @@ void TfrmTasksPool::keyPressEvent(QKeyEvent *aEvent) {
 void TfrmTasksPool::LoadTags() {
     vtTags->BeginUpdate();
     const auto endUpdate = qScopeGuard([this] { vtTags->EndUpdate(); });
-    LoadStoredTags(*FTags);
+    LoadStoredTags(FStore, *FTags);
 }
 
 QStringList TfrmTasksPool::TaskLines(const QString &aText) {
@@ -170,7 +171,7 @@ int TfrmTasksPool::CreateTasks() {
     for (int i = 0; i < FTags->Count(); ++i)
         if (const TtasksTag *tag = FTags->TagByIndex(i); tag && tag->Checked())
             tagIds.append(tag->Id);
-    return TtasksStore::CreateTasks(lines, tagIds);
+    return FStore.CreateTasks(lines, tagIds);
 }
 
 void TfrmTasksPool::accept() {
@@ -180,7 +181,7 @@ void TfrmTasksPool::accept() {
         QDialog::accept();
 }
 
-bool ShowTasksPool() {
-    TfrmTasksPool dialog;
+bool ShowTasksPool(TtasksStore &aStore) {
+    TfrmTasksPool dialog(aStore);
     return NuvDialogs::ExecModal(&dialog) == QDialog::Accepted;
 }

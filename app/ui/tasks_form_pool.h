@@ -12,6 +12,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QWidget;
+class TtasksStore;
 class TtasksVirtualList;
 
 // Bulk entry: every line of the text becomes an open, unplanned task that carries the
@@ -19,7 +20,8 @@ class TtasksVirtualList;
 class TfrmTasksPool : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmTasksPool(QWidget *aParent = nullptr);
+    // Stores the tasks in aStore.
+    explicit TfrmTasksPool(TtasksStore &aStore, QWidget *aParent = nullptr);
     ~TfrmTasksPool() override;
 
     // Stores one task per non-blank line, with a link to every ticked tag; answers how
@@ -43,6 +45,7 @@ private:
     void FormDestroy();
     void LoadTags();
 
+    TtasksStore &FStore;
     ItasksTagsControlerRef FTags;
 
     QWidget *pnlPool = nullptr;
@@ -58,4 +61,4 @@ private:
 // Shows the tasks pool modally; it stores the tasks when "Create the tasks!" is pressed.
 // Answers true exactly when the tasks were stored (also when no line gave a task): the
 // caller reloads its task list.
-bool ShowTasksPool();
+bool ShowTasksPool(TtasksStore &aStore);

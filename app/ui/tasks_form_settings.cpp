@@ -12,6 +12,7 @@
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
+#include "tasks_sync_store.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 
@@ -114,8 +115,9 @@ QLabel *PathLabel(const QString &aName, QWidget *aParent) {
 
 } // namespace
 
-TfrmSettings::TfrmSettings(QWidget *aParent)
-    : QDialog(aParent) {
+TfrmSettings::TfrmSettings(TtasksStore &aStore, QWidget *aParent)
+    : QDialog(aParent)
+    , FStore(aStore) {
     setObjectName(QStringLiteral("frmSettings"));
     setWindowTitle(QStringLiteral("Settings"));
     CreateControls();
@@ -489,7 +491,7 @@ void TfrmSettings::ApplySync() {
 
     // Another server: what the state knows about the old one no longer holds.
     if (before.IsSetUp() && before.Url != wanted.Url) {
-        const QString statePath = TtasksSyncState::PathBeside(ExpandPathMacros(db_file));
+        const QString statePath = TasksStoreFiles::StatePath(FStore);
         if (QFileInfo::exists(statePath))
             TtasksSyncState(statePath).ForgetServer();
     }
@@ -685,7 +687,7 @@ void TfrmSettings::LoadTags() {
         vtTagsList->EndUpdate();
         UpdateTagButtons();
     });
-    LoadStoredTags(*FTags);
+    LoadStoredTags(FStore, *FTags);
 }
 
 void TfrmSettings::ResetTagEdit() {
@@ -743,9 +745,9 @@ void TfrmSettings::SaveTag() {
         return;
     // On failure the editor stays open with what was typed.
     if (FNewTag)
-        TtasksStore::InsertTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+        FStore.InsertTag(FTagId, edTagTitle->text(), edTagColor->Selected());
     else
-        TtasksStore::UpdateTag(FTagId, edTagTitle->text(), edTagColor->Selected());
+        FStore.UpdateTag(FTagId, edTagTitle->text(), edTagColor->Selected());
     // Stored: a second Save must not insert it again.
     FNewTag = false;
     LoadTags();
@@ -757,7 +759,7 @@ void TfrmSettings::DeleteTag() {
     if (!tag)
         return;
     const QString id = tag->Id;
-    TtasksStore::DeleteTag(id);
+    FStore.DeleteTag(id);
     LoadTags();
     ResetTagEdit();
 }
@@ -802,8 +804,8 @@ void TfrmSettings::vtTagsListDblClick() {
     FIgnoreClick = true;
 }
 
-bool ShowSettings(TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner) {
-    TfrmSettings dialog;
+bool ShowSettings(TtasksStore &aStore, TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner) {
+    TfrmSettings dialog(aStore);
     dialog.SetSync(aSettings ? aSettings->FileName() : QString(), aSyncRunner);
     dialog.FillControls();
     dialog.FillSyncControls();

@@ -22,6 +22,7 @@ class TtasksCalDav;
 class QComboBox;
 class TtasksColorBox;
 class TtasksSettings;
+class TtasksStore;
 class TtasksVirtualList;
 
 // The preferences and the tags. Preference changes reach the settings variables only
@@ -30,7 +31,8 @@ class TtasksVirtualList;
 class TfrmSettings : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmSettings(QWidget *aParent = nullptr);
+    // The tags are read and stored in aStore.
+    explicit TfrmSettings(TtasksStore &aStore, QWidget *aParent = nullptr);
     ~TfrmSettings() override;
 
     // Shows the settings variables in the controls.
@@ -83,6 +85,7 @@ private:
     void SaveTag();
     void DeleteTag();
 
+    TtasksStore &FStore;
     ItasksTagsControlerRef FTags;
     bool FNewTag = false;
     bool FEditing = false;
@@ -140,6 +143,8 @@ private:
 
 // Shows the settings dialog modally. When it is confirmed, its values become the settings
 // variables and are saved through aSettings (when given), the Sync page into the same file
-// and the secret store. Answers whether it was confirmed; the caller applies the theme
-// then, and reloads its tags and the sync settings in either case.
-bool ShowSettings(TtasksSettings *aSettings, TtasksSyncRunner *aSyncRunner = nullptr);
+// and the secret store; tag changes go to aStore at once. Answers whether it was
+// confirmed; the caller applies the theme then, and reloads its tags and the sync settings
+// in either case.
+bool ShowSettings(TtasksStore &aStore, TtasksSettings *aSettings,
+                  TtasksSyncRunner *aSyncRunner = nullptr);

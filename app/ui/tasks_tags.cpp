@@ -201,8 +201,8 @@ void TtasksTagsChecklist::DoChecked(PVirtualNode aNode) {
         tag->SetChecked(!tag->Checked());
 }
 
-std::vector<TtasksTag *> LoadStoredTags(ItasksTagsControler &aTags) {
-    const std::vector<TtasksTagRow> rows = TtasksStore::Tags();
+std::vector<TtasksTag *> LoadStoredTags(TtasksStore &aStore, ItasksTagsControler &aTags) {
+    const std::vector<TtasksTagRow> rows = aStore.Tags();
     aTags.Clear();
     std::vector<TtasksTag *> loaded;
     loaded.reserve(rows.size());

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class TtasksStore;
+
 // One tag of one collection: a coloured label with a title. The collection owns it; a
 // reference to it is good until the collection is next cleared or destroyed.
 class TtasksTag {
@@ -136,6 +138,6 @@ protected:
     void DoChecked(PVirtualNode aNode) override;
 };
 
-// Reads the stored tags and then replaces the collection's content with them; when the
+// Reads the tags of aStore and then replaces the collection's content with them; when the
 // read fails the collection stays as it was. Answers the tags in list order (by title).
-std::vector<TtasksTag *> LoadStoredTags(ItasksTagsControler &aTags);
+std::vector<TtasksTag *> LoadStoredTags(TtasksStore &aStore, ItasksTagsControler &aTags);

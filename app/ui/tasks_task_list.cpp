@@ -54,8 +54,9 @@ void TTaskRecord::SetVisible(bool aValue) {
 
 // TtasksTaskList
 
-TtasksTaskList::TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent)
+TtasksTaskList::TtasksTaskList(TtasksStore &aStore, TtasksVirtualList *aTree, QObject *aParent)
     : QObject(aParent)
+    , FStore(aStore)
     , treeTaskList(aTree)
     , FTreeAlive(aTree)
     , FTasksByNode(std::make_unique<TTasksByNode>()) {
@@ -136,7 +137,7 @@ void TtasksTaskList::ReleaseRecords() {
 
 void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
     // Read before the list is cleared: a failed read leaves the list as it was.
-    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+    const std::vector<TtasksTaskRow> rows = FStore.TaskList();
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
@@ -147,7 +148,7 @@ void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
 }
 
 void TtasksTaskList::LoadFirstTasks(TtasksTag *aGroupTag, int aCount) {
-    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskListHead(aCount);
+    const std::vector<TtasksTaskRow> rows = FStore.TaskListHead(aCount);
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
@@ -161,7 +162,7 @@ void TtasksTaskList::LoadFirstTasks(TtasksTag *aGroupTag, int aCount) {
 void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
     if (!FPartial)
         return;
-    const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+    const std::vector<TtasksTaskRow> rows = FStore.TaskList();
     // The rows listed must be the first ones read now, unchanged, for the others to go
     // below them.
     const int listed = treeTaskList->NodeCount();
@@ -252,7 +253,7 @@ QString TtasksTaskList::NoteOf(const TTaskRecord *aRecord) const {
     if (!aRecord)
         return QString();
     try {
-        return TtasksStore::FetchTask(aRecord->Id).Note;
+        return FStore.FetchTask(aRecord->Id).Note;
     } catch (const std::exception &) {
         return QString();
     }
@@ -281,7 +282,7 @@ void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    TtasksStore::SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
     aRecord->SetFinished(!aRecord->Finished);
     treeTaskList->InvalidateList();
 }

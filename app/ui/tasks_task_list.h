@@ -13,6 +13,7 @@
 
 class QPainter;
 struct TtasksTaskRow;
+class TtasksStore;
 
 // The in-memory record of one listed task. Records belong to the list controller's row
 // map and live from one reload of the list to the next; what must outlive a reload is
@@ -47,7 +48,8 @@ public:
     // Columns of the list.
     enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
 
-    explicit TtasksTaskList(TtasksVirtualList *aTree, QObject *aParent = nullptr);
+    // Reads and writes the tasks through aStore, which must outlive the list.
+    TtasksTaskList(TtasksStore &aStore, TtasksVirtualList *aTree, QObject *aParent = nullptr);
     ~TtasksTaskList() override;
 
     // The tag collection whose colours tint the rows (the editor's).
@@ -116,6 +118,7 @@ private:
     // Adds a record and row for each of aRows from aFrom on.
     void AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom, TtasksTag *aGroupTag);
 
+    TtasksStore &FStore;
     TtasksVirtualList *treeTaskList;
     bool FPartial = false;
     // The window may destroy the list first: then there are no callbacks to take back.

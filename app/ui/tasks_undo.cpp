@@ -18,9 +18,10 @@ namespace {
 // One stored change: undo puts the tasks back as they were before it, redo as after.
 class TSnapshotCommand : public QUndoCommand {
 public:
-    TSnapshotCommand(const QString &aText, TtasksSnapshot aBefore, TtasksSnapshot aAfter,
-                     std::function<void()> aChanged)
+    TSnapshotCommand(TtasksStore &aStore, const QString &aText, TtasksSnapshot aBefore,
+                     TtasksSnapshot aAfter, std::function<void()> aChanged)
         : QUndoCommand(aText)
+        , FStore(aStore)
         , FBefore(std::move(aBefore))
         , FAfter(std::move(aAfter))
         , FChanged(std::move(aChanged)) {
@@ -42,11 +43,12 @@ public:
 
 private:
     void Apply(const TtasksSnapshot &aSnapshot) {
-        TtasksStore::Restore(aSnapshot);
+        FStore.Restore(aSnapshot);
         if (FChanged)
             FChanged();
     }
 
+    TtasksStore &FStore;
     TtasksSnapshot FBefore;
     TtasksSnapshot FAfter;
     std::function<void()> FChanged;
@@ -69,8 +71,10 @@ QString TextOf(const QString &aWhat) {
 
 } // namespace
 
-TtasksUndo::TtasksUndo(QWidget *aWindow, QBoxLayout *aLayout, std::function<void()> aChanged)
+TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QBoxLayout *aLayout,
+                       std::function<void()> aChanged)
     : QObject(aWindow)
+    , FStore(aStore)
     , FStack(new QUndoStack(this))
     , FUndo(new QAction(QStringLiteral("Undo"), aWindow))
     , FRedo(new QAction(QStringLiteral("Redo"), aWindow))
@@ -114,19 +118,16 @@ TtasksUndo::TtasksUndo(QWidget *aWindow, QBoxLayout *aLayout, std::function<void
     FNoticeTimer->setInterval(NoticeMSecs);
     connect(FNoticeTimer, &QTimer::timeout, FNotice, &QWidget::hide);
 
-    TtasksStore::SetChangeObserver(
-        [this](const QString &aWhat, const TtasksSnapshot &aBefore, const TtasksSnapshot &aAfter) {
-            Changed(aWhat, aBefore, aAfter);
-        });
+    connect(&FStore, &TtasksStore::tasksChanged, this, &TtasksUndo::Changed);
 }
 
 TtasksUndo::~TtasksUndo() {
-    TtasksStore::SetChangeObserver({});
+    disconnect(&FStore, nullptr, this, nullptr);
 }
 
 void TtasksUndo::Changed(const QString &aWhat, const TtasksSnapshot &aBefore,
                          const TtasksSnapshot &aAfter) {
-    FStack->push(new TSnapshotCommand(TextOf(aWhat), aBefore, aAfter, FChanged));
+    FStack->push(new TSnapshotCommand(FStore, TextOf(aWhat), aBefore, aAfter, FChanged));
     if (aWhat == QLatin1String("delete") && !aBefore.Tasks.empty()) {
         FNoticeText->setText(QStringLiteral("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
         FNotice->show();

@@ -20,9 +20,11 @@ class QWidget;
 class TtasksUndo : public QObject {
     Q_OBJECT
 public:
-    // The actions go to aWindow (Ctrl+Z, Ctrl+Shift+Z), the notice into aLayout; aChanged
-    // shows the database's state after an undo or redo.
-    TtasksUndo(QWidget *aWindow, QBoxLayout *aLayout, std::function<void()> aChanged);
+    // Records the changes aStore tells of and puts them back there. The actions go to
+    // aWindow (Ctrl+Z, Ctrl+Shift+Z), the notice into aLayout; aChanged shows the
+    // database's state after an undo or redo.
+    TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QBoxLayout *aLayout,
+               std::function<void()> aChanged);
     ~TtasksUndo() override;
 
     QUndoStack *Stack() const { return FStack; }
@@ -36,6 +38,7 @@ public:
 private:
     void Changed(const QString &aWhat, const TtasksSnapshot &aBefore, const TtasksSnapshot &aAfter);
 
+    TtasksStore &FStore;
     QUndoStack *FStack;
     QAction *FUndo;
     QAction *FRedo;

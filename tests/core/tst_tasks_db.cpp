@@ -6,6 +6,7 @@
 #include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
+#include "tasks_store_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -58,6 +59,13 @@ private:
     QTemporaryDir *FDir = nullptr;
     QString FPath;
 
+    // The database and store under test, on the file db_file names.
+    static TtasksStoreFixture &Fixture() {
+        static TtasksStoreFixture fixture;
+        return fixture;
+    }
+    static TtasksDB &Db() { return Fixture().Db(); }
+
     static QString logText() {
         QFile file(DefaultLogFileName());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -75,14 +83,12 @@ private:
         return rows.isEmpty() ? QVariant() : rows.first().value(0);
     }
 
-    static void run(TtasksQuery &aQuery, const QString &aSQL) {
-        TasksDB().ExecQuery(aSQL, &aQuery);
-    }
+    static void run(TtasksQuery &aQuery, const QString &aSQL) { Db().ExecQuery(aSQL, &aQuery); }
 
     // Runs a statement that must fail; answers the message it raised.
     static QString runFailing(TtasksQuery &aQuery, const QString &aSQL) {
         try {
-            TasksDB().ExecQuery(aSQL, &aQuery);
+            Db().ExecQuery(aSQL, &aQuery);
         } catch (const ESQLiteError &e) {
             return e.message();
         }
@@ -91,7 +97,7 @@ private:
 
     static void insertTask(const QString &aId, const QString &aSummary, TDateTime aDue = 0,
                            const QStringList &aTags = {}) {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
         query->ParamByName(QStringLiteral("summary")).SetAsString(aSummary);
         query->ParamByName(QStringLiteral("note"))
@@ -107,7 +113,7 @@ private:
     }
 
     static void setColumn(const QString &aId, const char *aColumn, TDateTime aValue) {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
         query->ParamByName(QStringLiteral("value")).SetAsDateTime(aValue);
         run(*query, QStringLiteral("update tasks set %1=:value where taskid=:taskid")
@@ -116,7 +122,7 @@ private:
 
     static QList<Row> taskList() {
         QList<Row> rows;
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, SqlTaskList);
         for (query->First(); !query->Eof(); query->Next()) {
             QStringList tags = query->FieldByName(QStringLiteral("tagsids"))
@@ -139,7 +145,7 @@ private:
     }
 
     static int count(const QString &aSQL) {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, aSQL);
         return int(query->FieldByName(QStringLiteral("n")).AsInteger());
     }
@@ -156,7 +162,7 @@ private slots:
     }
 
     void cleanup() {
-        ReleaseTasksDB();
+        Fixture().Release();
         ReleaseTasksLog();
         NuvClock::reset();
         delete FDir;
@@ -167,7 +173,7 @@ private slots:
 
     void firstRun_createsFolderFileAndSchema() {
         QVERIFY(!QFileInfo::exists(QFileInfo(FPath).absolutePath()));
-        TtasksDB &db = TasksDB();
+        TtasksDB &db = Db();
         QVERIFY(!db.IsConnected()); // creation opens nothing
         QVERIFY(!QFileInfo::exists(FPath));
         auto query = db.NewQuery();
@@ -191,19 +197,19 @@ private slots:
 
     void pathMacros_areExpanded() {
         db_file = QStringLiteral("%APPDATA%\\KeloMacro\\tasks.db");
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         const QString expected =
             qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/KeloMacro/tasks.db");
-        QCOMPARE(TasksDB().DatabasePath(), expected);
+        QCOMPARE(Db().DatabasePath(), expected);
         QVERIFY(QFileInfo::exists(expected));
         query.reset();
-        ReleaseTasksDB();
+        Fixture().Release();
         QVERIFY(QDir(QFileInfo(expected).absolutePath()).removeRecursively());
     }
 
     void secondRun_keepsRows() {
         insertTask(Id("Keep"), QStringLiteral("kept"), 0, {Id("TagA")});
-        ReleaseTasksDB();
+        Fixture().Release();
         QCOMPARE(taskList().size(), 1);
         QCOMPARE(taskList().first().tags, Id("TagA"));
         QCOMPARE(count(QStringLiteral("select count(*) as n from tags_tasks")), 1);
@@ -232,20 +238,20 @@ private slots:
             QStringLiteral("Cannot connect to database file \"%1\"").arg(expanded);
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                TasksDB().NewQuery();
+                Db().NewQuery();
                 QFAIL("opening did not fail");
             } catch (const ENuvError &e) {
                 QVERIFY2(e.message().startsWith(prefix), qPrintable(e.message()));
             }
-            QVERIFY(!TasksDB().IsConnected());
-            QVERIFY_THROWS_EXCEPTION(ENuvError, TasksDB().Execute(SqlSchema[0]));
+            QVERIFY(!Db().IsConnected());
+            QVERIFY_THROWS_EXCEPTION(ENuvError, Db().Execute(SqlSchema[0]));
         }
         QVERIFY(QFile::remove(blocker));
 
         // The next operation tries again, and the schema comes with the first success.
         db_file = FPath;
-        auto query = TasksDB().NewQuery();
-        QVERIFY(TasksDB().IsConnected());
+        auto query = Db().NewQuery();
+        QVERIFY(Db().IsConnected());
         run(*query, SqlTagList);
         QVERIFY(query->Active());
         QCOMPARE(logText(), QString());
@@ -270,7 +276,7 @@ private slots:
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                TasksDB().NewQuery();
+                Db().NewQuery();
                 QFAIL("a foreign file was accepted");
             } catch (const ENuvError &e) {
                 QVERIFY2(e.message().startsWith(
@@ -279,7 +285,7 @@ private slots:
                 QVERIFY2(e.message().contains(QLatin1String("not an SQLite database")),
                          qPrintable(e.message()));
             }
-            QVERIFY(!TasksDB().IsConnected());
+            QVERIFY(!Db().IsConnected());
         }
         QFile file(FPath);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -305,7 +311,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("other-program"));
         const QByteArray before = KeloTestEnv::readBytes(FPath);
         try {
-            TasksDB().NewQuery();
+            Db().NewQuery();
             QFAIL("another program's database was accepted");
         } catch (const ENuvError &e) {
             QVERIFY2(e.message().startsWith(
@@ -314,7 +320,7 @@ private slots:
             QVERIFY2(e.message().contains(QLatin1String("another program's database")),
                      qPrintable(e.message()));
         }
-        QVERIFY(!TasksDB().IsConnected());
+        QVERIFY(!Db().IsConnected());
         QCOMPARE(KeloTestEnv::readBytes(FPath), before);
         const QStringList beside = QDir(QFileInfo(FPath).absolutePath()).entryList(QDir::Files);
         QCOMPARE(beside, QStringList({QStringLiteral("tasks.db")}));
@@ -356,7 +362,7 @@ private slots:
 
     void rowStatement_opensRowSet_otherIsExecuted() {
         insertTask(Id("One"), QStringLiteral("one"));
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, QStringLiteral(" SELECT count(*) AS n FROM tasks"));
         QVERIFY(query->Active());
         QCOMPARE(query->FieldByName(QStringLiteral("N")).AsInteger(), 1);
@@ -384,25 +390,25 @@ private slots:
         QFETCH(QString, sql);
         QFETCH(bool, withQuery);
         insertTask(Id("Only"), QStringLiteral("only"));
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, SqlTaskList);
-        TasksDB().ExecQuery(sql, withQuery ? query.get() : nullptr);
+        Db().ExecQuery(sql, withQuery ? query.get() : nullptr);
         // The rows of the previous statement are still there; nothing was logged.
         QVERIFY(query->Active());
         QCOMPARE(query->FieldByName(QStringLiteral("taskid")).AsString(), Id("Only"));
         QCOMPARE(query->SQL(), SqlTaskList);
-        QVERIFY(!TasksDB().InTransaction());
+        QVERIFY(!Db().InTransaction());
         QCOMPARE(logText(), QString());
     }
 
     void failedRowStatement_raisesIsLoggedAndReadingFails() {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, SqlTagList);
         QVERIFY(query->Active());
         QCOMPARE(runFailing(*query, QStringLiteral("select * from no_such_table")),
                  QStringLiteral("no such table: no_such_table"));
         QVERIFY(!query->Active());
-        QVERIFY(!TasksDB().InTransaction());
+        QVERIFY(!Db().InTransaction());
         const QString closed = QStringLiteral("Cannot perform this operation on a closed dataset");
         for (const std::function<void()> &read : std::initializer_list<std::function<void()>>{
                  [&] { query->First(); }, [&] { query->Next(); }, [&] { query->Eof(); },
@@ -424,7 +430,7 @@ private slots:
     void rows_navigateAndReadByName() {
         insertTask(Id("A"), QStringLiteral("a"));
         insertTask(Id("B"), QStringLiteral("b"));
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query,
             QStringLiteral("select taskid, summary, null as missing from tasks order by taskid"));
         // Right after the statement the query stands on the first row.
@@ -451,7 +457,7 @@ private slots:
     }
 
     void parameters_areBoundAsValuesByName() {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         const QString hostile = QStringLiteral("x'); delete from tasks; --");
         query->ParamByName(QStringLiteral("TASKID")).SetAsString(Id("First")); // any case
         query->ParamByName(QStringLiteral("summary")).SetAsString(hostile);
@@ -485,12 +491,12 @@ private slots:
 
     void duplicateLink_raisesIsLoggedAndTheNextStatementWorks() {
         insertTask(Id("Task"), QStringLiteral("task"), 0, {Id("Tag")});
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Task"));
         query->ParamByName(QStringLiteral("tagid")).SetAsString(Id("Tag"));
         QCOMPARE(runFailing(*query, SqlTaskLinkInsert),
                  QStringLiteral("UNIQUE constraint failed: tags_tasks.tagid, tags_tasks.taskid"));
-        QVERIFY(!TasksDB().InTransaction());
+        QVERIFY(!Db().InTransaction());
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("\r\n")), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\[[^\\]]+\\] \\(X\\) ESQLiteError: UNIQUE "
@@ -508,7 +514,7 @@ private slots:
     void deleteTaskKeepsLinks_deleteTagPurgesThem() {
         insertTask(Id("Gone"), QStringLiteral("gone"), 0, {Id("Red"), Id("Blue")});
         insertTask(Id("Stays"), QStringLiteral("stays"), 0, {Id("Red")});
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Gone"));
         run(*query, SqlTaskDelete);
         QCOMPARE(listedIds(), QStringList({Id("Stays")}));
@@ -529,7 +535,7 @@ private slots:
     }
 
     void tags_roundTrip() {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         const struct {
             const char *id;
             const char *title;
@@ -570,14 +576,14 @@ private slots:
     void texts_roundTripBeyondAscii() {
         const QString summary = QStringLiteral("Überweisung prüfen – 日本語 ✓ 😀");
         const QString note = QStringLiteral("Zeile eins\nΓραμμή δύο\r\n\tédition «spéciale»");
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Utf"));
         query->ParamByName(QStringLiteral("summary")).SetAsString(summary);
         query->ParamByName(QStringLiteral("note")).SetAsString(note);
         query->ParamByName(QStringLiteral("duedt")).Clear();
         run(*query, SqlTaskInsert);
-        ReleaseTasksDB(); // read back from the file, not from anything kept in memory
-        query = TasksDB().NewQuery();
+        Fixture().Release(); // read back from the file, not from anything kept in memory
+        query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Utf"));
         run(*query, SqlTaskFetch);
         QCOMPARE(query->FieldByName(QStringLiteral("summary")).AsString(), summary);
@@ -607,7 +613,7 @@ private slots:
         QFETCH(double, readBack);
         insertTask(Id("Due"), QStringLiteral("due"), value);
         QCOMPARE(inspectValue(FPath, QStringLiteral("select duedt from tasks")).toString(), text);
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Due"));
         run(*query, SqlTaskFetch);
         QCOMPARE(DateTimeToDbText(query->FieldByName(QStringLiteral("duedt")).AsDateTime()), text);
@@ -615,7 +621,7 @@ private slots:
     }
 
     void fetchWithoutMatch_readsEmpty() {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         query->ParamByName(QStringLiteral("taskid")).SetAsString(Id("Nobody"));
         run(*query, SqlTaskFetch);
         QVERIFY(query->Active());
@@ -634,7 +640,7 @@ private slots:
         insertTask(Id("Open"), QStringLiteral("open"));
         insertTask(Id("Yesterday"), QStringLiteral("finished late yesterday"));
         insertTask(Id("Today"), QStringLiteral("finished just now"));
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         for (const auto &[id, finished] : {std::pair{Id("Yesterday"), At(2024, 5, 9, 23, 50)},
                                            std::pair{Id("Today"), At(2024, 5, 10, 0, 20)}}) {
             query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
@@ -717,7 +723,7 @@ private slots:
         NuvClock::setFixed(QDateTime(QDate(2025, 6, 15), QTime(12, 0)));
         QRandomGenerator random(7);
         const QStringList tags = {"TagF", "TagA", "TagC", "TagE", "TagB", "Gone"};
-        TasksDB().StartTransaction();
+        Db().StartTransaction();
         for (int i = 0; i < 400; ++i) {
             const QString id =
                 QStringLiteral("T%1").arg(random.bounded(100000), 6, 10, QLatin1Char('0')) +
@@ -735,21 +741,21 @@ private slots:
             for (int t = 0, n = random.bounded(4); t < n; ++t)
                 chosen << tags.at(random.bounded(int(tags.size())));
             chosen.removeDuplicates();
-            auto link = TasksDB().NewQuery();
+            auto link = Db().NewQuery();
             link->ParamByName(QStringLiteral("taskid")).SetAsString(id);
             for (const QString &tag : chosen) {
                 link->ParamByName(QStringLiteral("tagid")).SetAsString(tag);
                 run(*link, SqlTaskLinkInsert);
             }
         }
-        auto odd = TasksDB().NewQuery();
+        auto odd = Db().NewQuery();
         run(*odd, QStringLiteral("insert into tags_tasks (tagid, taskid) values (NULL, "
                                  "(select taskid from tasks limit 1)), ('TagA', NULL)"));
-        TasksDB().Commit();
+        Db().Commit();
 
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, SqlTaskList);
-        const std::vector<TtasksTaskRow> rows = TtasksStore::TaskList();
+        const std::vector<TtasksTaskRow> rows = Fixture().Store().TaskList();
         QCOMPARE(int(rows.size()), query->RecordCount());
         QVERIFY(rows.size() > 250);
         size_t i = 0;
@@ -767,7 +773,7 @@ private slots:
 
         // The first rows alone, as a first screen reads them: the same rows, cut short.
         for (const int count : {0, 1, 37, int(rows.size()), int(rows.size()) + 5}) {
-            const std::vector<TtasksTaskRow> head = TtasksStore::TaskListHead(count);
+            const std::vector<TtasksTaskRow> head = Fixture().Store().TaskListHead(count);
             QCOMPARE(int(head.size()), std::min(count, int(rows.size())));
             for (size_t k = 0; k < head.size(); ++k) {
                 QCOMPARE(head[k].Id, rows[k].Id);
@@ -779,10 +785,60 @@ private slots:
         }
     }
 
+    // ---- stores --------------------------------------------------------------------------
+
+    // Two stores on two files in one process: each writes its own file only, and tells its
+    // own listeners only, with the tasks before and after the change.
+    void twoStores_keepTheirFilesAndSignalsApart() {
+        struct TSeen {
+            QStringList whats;
+            int written = 0;
+            TtasksSnapshot before, after;
+        };
+        const QString firstPath = FDir->filePath(QStringLiteral("first.db"));
+        const QString secondPath = FDir->filePath(QStringLiteral("second.db"));
+        TtasksStoreFixture first(firstPath), second(secondPath);
+        TSeen seenFirst, seenSecond;
+        for (auto [store, seen] :
+             {std::pair{&first.Store(), &seenFirst}, std::pair{&second.Store(), &seenSecond}}) {
+            connect(store, &TtasksStore::written, this, [seen] { ++seen->written; });
+            connect(store, &TtasksStore::tasksChanged, this,
+                    [seen](const QString &aWhat, const TtasksSnapshot &aBefore,
+                           const TtasksSnapshot &aAfter) {
+                        seen->whats << aWhat;
+                        seen->before = aBefore;
+                        seen->after = aAfter;
+                    });
+        }
+
+        TtasksTaskRow task;
+        task.Id = Id("Only");
+        task.Summary = QStringLiteral("in the first");
+        first.Store().SaveTask(task, true, {});
+        first.Store().SetFinished(task.Id, At(2024, 5, 1, 8, 0));
+        second.Store().InsertTag(Id("Tag"), QStringLiteral("in the second"), 0);
+
+        QCOMPARE(seenFirst.whats, QStringList({"save", "finish"}));
+        QCOMPARE(seenFirst.written, 2);
+        QCOMPARE(seenFirst.before.Tasks.size(), size_t(1));
+        QCOMPARE(seenFirst.before.Tasks[0].Finished, QString());
+        QCOMPARE(seenFirst.after.Tasks.size(), size_t(1));
+        QCOMPARE(seenFirst.after.Tasks[0].Finished, QStringLiteral("2024-05-01 08:00:00"));
+        QCOMPARE(seenSecond.whats, QStringList()); // a tag is no change of tasks
+        QCOMPARE(seenSecond.written, 1);
+
+        QCOMPARE(inspectValue(firstPath, QStringLiteral("select count(*) from tasks")).toInt(), 1);
+        QCOMPARE(inspectValue(firstPath, QStringLiteral("select count(*) from tags")).toInt(), 0);
+        QCOMPARE(inspectValue(secondPath, QStringLiteral("select count(*) from tasks")).toInt(), 0);
+        QCOMPARE(inspectValue(secondPath, QStringLiteral("select title from tags")).toString(),
+                 QStringLiteral("in the second"));
+        QVERIFY(!QFileInfo::exists(FPath)); // db_file names neither
+    }
+
     // ---- transactions -----------------------------------------------------------------
 
     void callersTransaction_isNotEndedByExecQuery() {
-        TtasksDB &db = TasksDB();
+        TtasksDB &db = Db();
         db.StartTransaction();
         insertTask(Id("RolledBack"), QStringLiteral("rolled back"));
         QVERIFY(db.InTransaction());
@@ -796,11 +852,11 @@ private slots:
     }
 
     void execute_triesThreeTimesAndLogsEach() {
-        TasksDB().Execute(QStringLiteral("insert into no_such_table values (1)"));
+        Db().Execute(QStringLiteral("insert into no_such_table values (1)"));
         const QString log = logText();
         QCOMPARE(log.count(QStringLiteral("(X) ESQLiteError: no such table: no_such_table\r\n")),
                  3);
-        TasksDB().Execute(QStringLiteral("  "));
+        Db().Execute(QStringLiteral("  "));
         QCOMPARE(logText(), log);
     }
 
@@ -819,7 +875,7 @@ private slots:
     void otherProgramsWrite_isWaitedFor() {
         QFETCH(QString, hold);
         QFETCH(bool, ours);
-        TasksDB().NewQuery(); // the file and its schema exist
+        Db().NewQuery(); // the file and its schema exist
         QProcess other;
         other.start(writer(), {QStringLiteral("hold"), FPath, hold});
         QVERIFY(other.waitForStarted());
@@ -848,7 +904,7 @@ private slots:
         }
         QVERIFY(other.waitForFinished(30000));
         QCOMPARE(other.exitCode(), 0);
-        QVERIFY(!TasksDB().InTransaction());
+        QVERIFY(!Db().InTransaction());
 
         if (ours) {
             QCOMPARE(raised, QString());
@@ -909,14 +965,14 @@ private slots:
     // failed step and commits must hear that nothing was stored, not find its earlier
     // writes silently gone.
     void transactionEndedByTheEngine_commitRaisesAndNothingIsStored() {
-        auto query = TasksDB().NewQuery();
+        auto query = Db().NewQuery();
         run(*query, QStringLiteral("create temp trigger refuse before insert on tasks when "
                                    "new.summary = 'refused' begin select raise(rollback, "
                                    "'refused by the test'); end"));
         QString failed;
         QString raised;
         {
-            TtasksTransaction transaction;
+            TtasksTransaction transaction(Db());
             insertTask(Id("WrittenFirst"), QStringLiteral("written first"));
             try {
                 insertTask(Id("Refused"), QStringLiteral("refused"));
@@ -932,11 +988,11 @@ private slots:
         QCOMPARE(failed, QStringLiteral("refused by the test"));
         QCOMPARE(raised, QStringLiteral("The database ended the transaction by itself; "
                                         "nothing was stored"));
-        QVERIFY(!TasksDB().InTransaction());
+        QVERIFY(!Db().InTransaction());
         QCOMPARE(listedIds(), QStringList());
         // The next transaction works as usual.
         {
-            TtasksTransaction transaction;
+            TtasksTransaction transaction(Db());
             insertTask(Id("Later"), QStringLiteral("later"));
             transaction.Commit();
         }

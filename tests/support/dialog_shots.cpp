@@ -10,6 +10,7 @@
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 
@@ -28,12 +29,12 @@ void Pause(int aMs) {
     QTest::qWait(aMs);
 }
 
-void InsertTag(const QString &aTitle, TColor aColor) {
-    auto query = TasksDB().NewQuery();
+void InsertTag(TtasksDB &aDatabase, const QString &aTitle, TColor aColor) {
+    auto query = aDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(RandomId());
     query->ParamByName(QStringLiteral("title")).SetAsString(aTitle);
     query->ParamByName(QStringLiteral("color")).SetAsInteger(aColor);
-    TasksDB().ExecQuery(SqlTagInsert, query.get());
+    aDatabase.ExecQuery(SqlTagInsert, query.get());
 }
 
 } // namespace
@@ -57,12 +58,14 @@ int main(int argc, char **argv) {
     theme = themeName;
     if (!TtasksThemes::TrySetStyle(themeName, false))
         return 3;
-    TasksDB().NewQuery();
-    InsertTag(QStringLiteral("Errands"), 0x008000);
-    InsertTag(QStringLiteral("Home"), 0x0000FF);
-    InsertTag(QStringLiteral("Work"), 0x800000);
-    InsertTag(QStringLiteral("Someday"), TColor(0xFF000008u)); // window text
-    InsertTag(QStringLiteral("Urgent"), 0x0080FF);
+    TtasksDB database;
+    TtasksStore store(database);
+    database.NewQuery();
+    InsertTag(database, QStringLiteral("Errands"), 0x008000);
+    InsertTag(database, QStringLiteral("Home"), 0x0000FF);
+    InsertTag(database, QStringLiteral("Work"), 0x800000);
+    InsertTag(database, QStringLiteral("Someday"), TColor(0xFF000008u)); // window text
+    InsertTag(database, QStringLiteral("Urgent"), 0x0080FF);
     const QString suffix = themeName.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
     const auto save = [&](QWidget *aWidget, const QString &aName) {
         aWidget->grab().save(folder + QLatin1Char('/') + aName + QLatin1Char('_') + suffix +
@@ -89,7 +92,7 @@ int main(int argc, char **argv) {
         save(aDialog, QStringLiteral("settings_sync"));
         return int(QDialog::Rejected);
     });
-    ShowSettings(nullptr);
+    ShowSettings(store, nullptr);
 
     NuvDialogs::setModalHook([&](QDialog *aDialog) {
         aDialog->show();
@@ -106,9 +109,8 @@ int main(int argc, char **argv) {
         save(aDialog, QStringLiteral("pool"));
         return int(QDialog::Rejected);
     });
-    ShowTasksPool();
+    ShowTasksPool(store);
     NuvDialogs::setModalHook(nullptr);
-    ReleaseTasksDB();
     FreeSettings();
     return 0;
 }

@@ -7,8 +7,10 @@ int main(int argc, char *argv[]) {
     return TasksCli::Main(argc, argv);
 }
 #else
+#include "tasks_db.h"
 #include "tasks_store.h"
 int main() {
-    return int(TtasksStore::Tags().size());
+    TtasksDB database;
+    return int(TtasksStore(database).Tags().size());
 }
 #endif

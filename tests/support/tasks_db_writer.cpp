@@ -9,7 +9,6 @@
 #include "nuv_utils.h"
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
-#include "tasks_settings.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -20,9 +19,9 @@ int main(int argc, char *argv[]) {
     const QStringList args = app.arguments();
     if (args.size() != 4)
         return 2;
-    db_file = args.at(2);
+    TtasksDB database(args.at(2));
 
-    auto query = TasksDB().NewQuery();
+    auto query = database.NewQuery();
     if (args.at(1) == QLatin1String("insert")) {
         const QString prefix = args.at(3);
         for (qint64 n = 0;; ++n) {
@@ -32,17 +31,17 @@ int main(int argc, char *argv[]) {
             query->ParamByName(QStringLiteral("summary")).SetAsString(QStringLiteral("task ") + id);
             query->ParamByName(QStringLiteral("note")).SetAsString(QString(200, QLatin1Char('n')));
             query->ParamByName(QStringLiteral("duedt")).Clear();
-            TasksDB().ExecQuery(SqlTaskInsert, query.get());
+            database.ExecQuery(SqlTaskInsert, query.get());
             std::printf("%s\n", qPrintable(id));
             std::fflush(stdout);
         }
     }
     if (args.at(1) == QLatin1String("hold")) {
-        TasksDB().StartTransaction();
+        database.StartTransaction();
         query->ParamByName(QStringLiteral("taskid"))
             .SetAsString(QStringLiteral("HeldByOtherxxxxx"));
         query->ParamByName(QStringLiteral("summary")).SetAsString(QStringLiteral("other program"));
-        TasksDB().ExecQuery(SqlTaskInsert, query.get());
+        database.ExecQuery(SqlTaskInsert, query.get());
         std::printf("locked\n");
         std::fflush(stdout);
         if (args.at(3) == QLatin1String("input")) {
@@ -51,11 +50,10 @@ int main(int argc, char *argv[]) {
         } else {
             QThread::msleep(args.at(3).toULong());
         }
-        TasksDB().Commit();
+        database.Commit();
         std::printf("done\n");
         std::fflush(stdout);
         query.reset();
-        ReleaseTasksDB();
         return 0;
     }
     return 2;

@@ -8,6 +8,7 @@
 #include "tasks_ical.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_sync.h"
 #include "tasks_sync_store.h"
 
@@ -35,15 +36,18 @@ const QByteArray kFarEast =
 class TestTasksIcal : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> FDir;
+    QString FDbFile;
+    std::unique_ptr<TtasksStoreFixture> FStore;
 
 private slots:
     void initTestCase() { QVERIFY(kZoneSet); }
     void init() {
         FDir = std::make_unique<QTemporaryDir>();
-        db_file = FDir->filePath(QStringLiteral("tasks.db"));
+        FDbFile = FDir->filePath(QStringLiteral("tasks.db"));
+        FStore = std::make_unique<TtasksStoreFixture>(FDbFile);
     }
     void cleanup() {
-        ReleaseTasksDB();
+        FStore.reset();
         ReleaseTasksLog();
         FDir.reset();
     }
@@ -385,7 +389,7 @@ private slots:
     }
 
     void exportImport_roundTripIsIdempotentAndCreatesTags() {
-        TtasksStoreSyncLocal local;
+        TtasksStoreSyncLocal local(FStore->Store());
         TtasksLocalTask task;
         task.Fields.Summary = QStringLiteral("Grüße, \"quoted\"; semi");
         task.Fields.Note = QStringLiteral("line one\nline two");
@@ -396,7 +400,7 @@ private slots:
         task.Fields.Summary = QStringLiteral("done");
         task.Fields.Finished = QStringLiteral("2026-01-02 03:04:05");
         local.Insert(task);
-        TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
+        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
         const QString file = FDir->filePath(QStringLiteral("out.ics"));
         QCOMPARE(TasksSyncFiles::ExportFile(local, state, file), 2);
 
@@ -413,11 +417,11 @@ private slots:
         QVERIFY2(seen.contains("\tdone\t\t\t\t2026-01-02T02:04:05Z"), seen.constData());
 
         // Into a fresh database: everything comes back; twice: nothing doubles.
-        ReleaseTasksDB();
-        db_file = FDir->filePath(QStringLiteral("other/tasks.db"));
+        const QString otherFile = FDir->filePath(QStringLiteral("other/tasks.db"));
         QDir().mkpath(FDir->filePath(QStringLiteral("other")));
-        TtasksStoreSyncLocal other;
-        TtasksSyncState otherState(TtasksSyncState::PathBeside(db_file));
+        TtasksStoreFixture otherStore(otherFile);
+        TtasksStoreSyncLocal other(otherStore.Store());
+        TtasksSyncState otherState(TtasksSyncState::PathBeside(otherFile));
         auto first = TasksSyncFiles::ImportFile(other, otherState, file);
         QCOMPARE(first.Added, 2);
         auto second = TasksSyncFiles::ImportFile(other, otherState, file);
@@ -430,10 +434,11 @@ private slots:
         QCOMPARE(back.Fields.Summary, QStringLiteral("Grüße, \"quoted\"; semi"));
         QCOMPARE(back.Fields.Note, QStringLiteral("line one\nline two"));
         QCOMPARE(back.Fields.Tags, QStringList{QStringLiteral("home")});
-        QCOMPARE(KeloTestEnv::readRows(db_file, QStringLiteral("select title, color from tags")),
+        QCOMPARE(KeloTestEnv::readRows(otherFile, QStringLiteral("select title, color from tags")),
                  (QList<QVariantList>{{QStringLiteral("home"), 0}}));
-        QCOMPARE(KeloTestEnv::readRows(db_file, QStringLiteral("select count(*) from tags_tasks")),
-                 (QList<QVariantList>{{1}}));
+        QCOMPARE(
+            KeloTestEnv::readRows(otherFile, QStringLiteral("select count(*) from tags_tasks")),
+            (QList<QVariantList>{{1}}));
     }
 
     void import_foreignUidsAreNotDuplicated() {
@@ -442,8 +447,8 @@ private slots:
             file, Calendar("BEGIN:VTODO\r\nUID:x@example.org\r\nSUMMARY:one\r\nEND:VTODO\r\n"
                            "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n"
                            "BEGIN:VEVENT\r\nUID:ev\r\nSUMMARY:an event\r\nEND:VEVENT\r\n"));
-        TtasksStoreSyncLocal local;
-        TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
+        TtasksStoreSyncLocal local(FStore->Store());
+        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 2);
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 0);
         QCOMPARE(local.ReadAll().size(), 2);
@@ -466,8 +471,8 @@ private slots:
         QFETCH(QString, error);
         const QString file = FDir->filePath(QStringLiteral("bad.ics"));
         KeloTestEnv::writeBytes(file, text);
-        TtasksStoreSyncLocal local;
-        TtasksSyncState state(TtasksSyncState::PathBeside(db_file));
+        TtasksStoreSyncLocal local(FStore->Store());
+        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
         try {
             TasksSyncFiles::ImportFile(local, state, file);
             QFAIL("imported");

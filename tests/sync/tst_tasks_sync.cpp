@@ -9,6 +9,7 @@
 #include "tasks_db.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_sync.h"
 #include "tasks_sync_merge.h"
 #include "tasks_sync_store.h"
@@ -175,8 +176,9 @@ struct TFaults {
 // kill between the task database's commit and the sync state's.
 class TFaultyLocal : public TtasksStoreSyncLocal {
 public:
-    explicit TFaultyLocal(TFaults &aFaults)
-        : FFaults(aFaults) {}
+    TFaultyLocal(TtasksStore &aStore, TFaults &aFaults)
+        : TtasksStoreSyncLocal(aStore)
+        , FFaults(aFaults) {}
     QString Insert(const TtasksLocalTask &aTask) override {
         FFaults.Tick("insert");
         return TtasksStoreSyncLocal::Insert(aTask);
@@ -240,6 +242,7 @@ class TestTasksSync : public QObject {
     TsyncServer FServer;
     std::unique_ptr<QTemporaryDir> FDir;
     QString FDbPath;
+    std::unique_ptr<TtasksStoreFixture> FStore;
     std::unique_ptr<TtasksStoreSyncLocal> FLocal;
     std::unique_ptr<TtasksSync> FSyncA;
     TMemoryLocal FDeviceB;
@@ -286,11 +289,11 @@ private slots:
     void init() {
         FDir = std::make_unique<QTemporaryDir>();
         FDbPath = FDir->filePath(QStringLiteral("tasks.db"));
-        db_file = FDbPath;
+        FStore = std::make_unique<TtasksStoreFixture>(FDbPath);
         NuvClock::reset();
         FCollection = FServer.NewCollection(QStringLiteral("c%1").arg(++FCollections));
         QVERIFY(FCollection.isValid());
-        FLocal = std::make_unique<TtasksStoreSyncLocal>();
+        FLocal = std::make_unique<TtasksStoreSyncLocal>(FStore->Store());
         FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
         FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
         FLogA.clear();
@@ -305,7 +308,7 @@ private slots:
         FSyncA.reset();
         FSyncB.reset();
         FLocal.reset();
-        ReleaseTasksDB();
+        FStore.reset();
         ReleaseTasksLog();
         FDir.reset();
     }
@@ -643,13 +646,14 @@ private slots:
 
         class TFailing : public TtasksStoreSyncLocal {
         public:
+            using TtasksStoreSyncLocal::TtasksStoreSyncLocal;
             QString Insert(const TtasksLocalTask &aTask) override {
                 if (++Inserts == 3)
                     throw ESyncError(QStringLiteral("disk full"));
                 return TtasksStoreSyncLocal::Insert(aTask);
             }
             int Inserts = 0;
-        } failing;
+        } failing(FStore->Store());
         {
             TtasksSync sync(&failing, TtasksSyncState::PathBeside(FDbPath));
             sync.Configure(Settings(FCollection), TsyncServer::Password);
@@ -704,7 +708,7 @@ private slots:
         TFaults faults;
         faults.Countdown = failAt;
         {
-            TFaultyLocal local(faults);
+            TFaultyLocal local(FStore->Store(), faults);
             TtasksSync sync(&local, TtasksSyncState::PathBeside(FDbPath));
             sync.SetStateFactory([&faults](const QString &aPath) {
                 return std::make_unique<TFaultyState>(aPath, faults);
@@ -776,7 +780,7 @@ private slots:
         TFaults faults;
         faults.Countdown = failAt;
         {
-            TFaultyLocal local(faults);
+            TFaultyLocal local(FStore->Store(), faults);
             TFaultyState state(TtasksSyncState::PathBeside(FDbPath), faults);
             try {
                 TasksSyncFiles::Import(local, state, file);
@@ -788,10 +792,10 @@ private slots:
         }
         faults.Countdown = 0;
 
-        const TasksSyncFiles::TImportResult again = TasksStoreFiles::Import(file);
+        const TasksSyncFiles::TImportResult again = TasksStoreFiles::Import(FStore->Store(), file);
         QCOMPARE(again.Added + again.Updated + again.Unchanged, 5);
         QCOMPARE(LocalTasks().size(), 6);
-        const TasksSyncFiles::TImportResult third = TasksStoreFiles::Import(file);
+        const TasksSyncFiles::TImportResult third = TasksStoreFiles::Import(FStore->Store(), file);
         QCOMPARE(third.Unchanged, 5);
         QCOMPARE(LocalTasks().size(), 6);
         const QString state = RunSync(*FSyncA);
@@ -823,7 +827,7 @@ private slots:
                                       "BEGIN:VTODO\r\nUID:moved@example.org\r\nDTSTAMP:"
                                       "20260310T080000Z\r\nSUMMARY:Moved\r\nEND:VTODO\r\n"
                                       "END:VCALENDAR\r\n");
-        QCOMPARE(TasksStoreFiles::Import(file).Unchanged, 1);
+        QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Unchanged, 1);
         QCOMPARE(LocalTasks().size(), 1);
         const QHash<QString, TtasksSyncRecord> records =
             TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();

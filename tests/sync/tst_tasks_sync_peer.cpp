@@ -8,6 +8,7 @@
 #include "tasks_db.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_sync.h"
 #include "tasks_sync_store.h"
 
@@ -53,6 +54,7 @@ class TestTasksSyncPeer : public QObject {
     std::unique_ptr<QTemporaryDir> FDir;
     QString FDbPath;
     QString FFolder; // vdirsyncer's copy of the collection, todoman's list "tasks"
+    std::unique_ptr<TtasksStoreFixture> FStore;
     std::unique_ptr<TtasksStoreSyncLocal> FLocal;
     std::unique_ptr<TtasksSync> FSync;
     int FCollections = 0;
@@ -145,11 +147,11 @@ private slots:
     void init() {
         FDir = std::make_unique<QTemporaryDir>();
         FDbPath = FDir->filePath(QStringLiteral("tasks.db"));
-        db_file = FDbPath;
+        FStore = std::make_unique<TtasksStoreFixture>(FDbPath);
         NuvClock::reset();
         const QUrl collection = FServer.NewCollection(QStringLiteral("peer%1").arg(++FCollections));
         QVERIFY(collection.isValid());
-        FLocal = std::make_unique<TtasksStoreSyncLocal>();
+        FLocal = std::make_unique<TtasksStoreSyncLocal>(FStore->Store());
         FSync = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
         TtasksSyncSettings settings;
         settings.Url = collection;
@@ -182,7 +184,7 @@ private slots:
     void cleanup() {
         FSync.reset();
         FLocal.reset();
-        ReleaseTasksDB();
+        FStore.reset();
         ReleaseTasksLog();
         FDir.reset();
     }

@@ -10,6 +10,8 @@
 #include "tasks_form_main.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
+#include "tasks_store.h"
+#include "tasks_sync_runner.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 #include "tasks_window_fixture.h"
@@ -118,6 +120,40 @@ private slots:
         for (const char *line : {"window_left=40", "window_top=30", "window_width=600",
                                  "window_height=500", "edittask_height=300"})
             QVERIFY2(text.contains(QLatin1String(line)), line);
+    }
+
+    // The program ends its parts in the reverse order of their making: the services (whose
+    // channel runs requests on the window and the store) first, the window while what it
+    // was handed is there, the sync runner before the store it syncs, and the database
+    // last.
+    void programEndsItsPartsInReverseOrder() {
+        createWindow();
+        auto left = [this] {
+            QStringList parts;
+            if (program.Window)
+                parts << QStringLiteral("window");
+            if (program.SyncRunner())
+                parts << QStringLiteral("runner");
+            if (Services())
+                parts << QStringLiteral("services");
+            if (program.Store())
+                parts << QStringLiteral("store");
+            if (program.Database())
+                parts << QStringLiteral("database");
+            return parts.join(QLatin1Char(' '));
+        };
+        QStringList ended;
+        const QList<std::pair<QObject *, QString>> watched = {
+            {window.get(), QStringLiteral("window")},
+            {program.SyncRunner(), QStringLiteral("runner")},
+            {program.Store(), QStringLiteral("store")}};
+        for (const auto &[part, name] : watched)
+            connect(part, &QObject::destroyed, this,
+                    [&ended, &left, name] { ended << name + QStringLiteral(": ") + left(); });
+        program.Release();
+        QCOMPARE(ended, QStringList({"window: runner store database", "runner: store database",
+                                     "store: database"}));
+        QCOMPARE(left(), QString());
     }
 
     void storedPlaceIsUsedAtEveryShowing() {
@@ -771,7 +807,7 @@ private slots:
         showWindow();
         // The database goes away (it cannot be opened again): the tick is shown as an
         // error and the box is not left showing what nobody stored.
-        ReleaseTasksDB();
+        program.Database()->Disconnect();
         QFile::remove(dbFile());
         QFile blocker(dbFile());
         QVERIFY(blocker.open(QIODevice::WriteOnly));

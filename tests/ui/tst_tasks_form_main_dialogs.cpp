@@ -8,6 +8,7 @@
 #include "tasks_log.h"
 #include "tasks_program.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_themes.h"
 #include "tasks_tray.h"
 #include "tasks_vlist.h"
@@ -34,11 +35,17 @@ private:
 
     static QString configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kelo"; }
 
+    // A connection of the test's own to the database file, as another program would have.
+    static TtasksStoreFixture &Seed() {
+        static TtasksStoreFixture seed;
+        return seed;
+    }
+
     static void Sql(const QString &aStatement, const QStringList &aValues = {}) {
-        auto query = TasksDB().NewQuery();
+        auto query = Seed().Db().NewQuery();
         for (qsizetype i = 0; i < aValues.size(); ++i)
             query->ParamByName(QStringLiteral("p%1").arg(i)).SetAsString(aValues[i]);
-        TasksDB().ExecQuery(aStatement, query.get());
+        Seed().Db().ExecQuery(aStatement, query.get());
     }
 
     template <class T> T *child(const char *aName) const {
@@ -75,7 +82,7 @@ private:
                            "('HomeHomeHomeHome', 'Home', 255, '2026-01-01 00:00:00')"));
         Sql(QStringLiteral("insert into tasks (taskid, summary, createddt) values "
                            "('TaskAAAAAAAAAAAA', 'existing', '2026-01-01 00:00:00')"));
-        window = std::make_unique<TfrmTaskList>();
+        program.CreateWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(tabTitles(), QStringList({"ALL", "Home"}));
@@ -98,6 +105,7 @@ private slots:
     void cleanup() {
         KeloDialogDriver::stop();
         program.Release();
+        Seed().Release();
         QDir(configFolder()).removeRecursively();
         theme = QStringLiteral("Turquoise Gray");
         TtasksThemes::TrySetStyle(theme, false);

@@ -124,12 +124,12 @@ private slots:
             QVERIFY(other.waitForReadyRead(10000));
             QCOMPARE(other.readLine().trimmed(), QByteArray("locked"));
         } else if (fault == QLatin1String("read-only")) {
-            TasksDB().Execute(QStringLiteral("PRAGMA query_only=1"));
+            program.Database()->Execute(QStringLiteral("PRAGMA query_only=1"));
         } else {
             const QList<QVariantList> pages =
                 KeloTestEnv::readRows(dbFile(), QStringLiteral("select * from pragma_page_count"));
             QCOMPARE(pages.size(), 1);
-            TasksDB().Execute(
+            program.Database()->Execute(
                 QStringLiteral("PRAGMA max_page_count=%1").arg(pages[0][0].toLongLong()));
         }
 
@@ -179,7 +179,7 @@ private slots:
 
         // Once the fault is gone the same action goes through: nothing was left half done.
         if (fault == QLatin1String("read-only"))
-            TasksDB().Execute(QStringLiteral("PRAGMA query_only=0"));
+            program.Database()->Execute(QStringLiteral("PRAGMA query_only=0"));
         if (action == QLatin1String("save new") && fault != QLatin1String("full")) {
             click("btnSaveTask");
             QCOMPARE(errors().size(), 1);

@@ -94,7 +94,7 @@ private slots:
             child<QLineEdit>("edTaskSummary")->setText(QStringLiteral("alpha, edited"));
             action("itSaveTask")->trigger();
         } else {
-            TtasksStore::CreateTasks({"one", "two"}, {"HomeHomeHomeHome"});
+            program.Store()->CreateTasks({"one", "two"}, {"HomeHomeHomeHome"});
         }
         QCOMPARE(errors(), QStringList());
         const QStringList after = allRows();

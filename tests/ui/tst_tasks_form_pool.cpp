@@ -7,6 +7,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_form_pool.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_vlist.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,16 @@
 using KeloDialogDriver::find;
 
 namespace {
+
+// The database the dialog works on and its store, on the file db_file names.
+TtasksStoreFixture &Fixture() {
+    static TtasksStoreFixture fixture;
+    return fixture;
+}
+
+TtasksDB &Db() {
+    return Fixture().Db();
+}
 
 // Reads the window's database file as another program would: what is there is committed.
 QList<QVariantList> Inspect(const QString &aSQL) {
@@ -51,11 +62,11 @@ QString Id(const char *aName) {
 }
 
 void InsertTag(const QString &aId, const QString &aTitle) {
-    auto query = TasksDB().NewQuery();
+    auto query = Db().NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
     query->ParamByName(QStringLiteral("title")).SetAsString(aTitle);
     query->ParamByName(QStringLiteral("color")).SetAsInteger(0);
-    TasksDB().ExecQuery(SqlTagInsert, query.get());
+    Db().ExecQuery(SqlTagInsert, query.get());
 }
 
 QPoint CheckBoxCenter(TtasksVirtualList *aList, int aRow) {
@@ -94,7 +105,7 @@ class TestTasksFormPool : public QObject {
 private:
     bool Run(const std::function<void(QDialog *)> &aDrive) {
         KeloDialogDriver::driveNext(aDrive);
-        const bool result = ShowTasksPool();
+        const bool result = ShowTasksPool(Fixture().Store());
         KeloDialogDriver::stop();
         return result;
     }
@@ -106,12 +117,12 @@ private:
 private slots:
     void initTestCase() {
         db_file = QDir(KeloTestEnv::home()).filePath(QStringLiteral("pool.db"));
-        TasksDB().NewQuery();
+        Db().NewQuery();
     }
 
     void init() {
         for (const char *table : {"tags", "tasks", "tags_tasks"})
-            TasksDB().Execute(QStringLiteral("delete from %1").arg(QLatin1String(table)));
+            Db().Execute(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         InsertTag(Id("home"), QStringLiteral("Home"));
         InsertTag(Id("work"), QStringLiteral("Work"));
         InsertTag(Id("zoo"), QStringLiteral("Zoo"));
@@ -120,7 +131,7 @@ private slots:
 
     void cleanup() { KeloDialogDriver::stop(); }
 
-    void cleanupTestCase() { ReleaseTasksDB(); }
+    void cleanupTestCase() { Fixture().Release(); }
 
     void taskLines_data() {
         QTest::addColumn<QString>("text");
@@ -314,13 +325,13 @@ private slots:
     }
 
     void unreadableTagsAreReportedAndTasksCarryNone() {
-        TasksDB().Execute(QStringLiteral("drop table tags"));
+        Db().Execute(QStringLiteral("drop table tags"));
         const bool result = Run([](QDialog *d) {
             QCOMPARE(find<TtasksVirtualList>(d, "vtTags")->model()->rowCount(), 0);
             TypeLines(find<QPlainTextEdit>(d, "memPool"), {"untagged"});
             ClickCreate(d);
         });
-        TasksDB().Execute(SqlSchema[3]);
+        Db().Execute(SqlSchema[3]);
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(result);
         QCOMPARE(NuvDialogs::shownMessages().size(), 1);
@@ -332,7 +343,7 @@ private slots:
     // A link that the database refuses refuses the whole batch: nothing is stored, the
     // error is shown and the dialog stays open with the text, to try again.
     void refusedLinkStoresNothingAndKeepsTheDialogOpen() {
-        TasksDB().Execute(
+        Db().Execute(
             QStringLiteral(
                 "create trigger refuse_zoo before insert on tags_tasks when new.tagid='%1' "
                 "and (select count(*) from tags_tasks where tagid=new.tagid) >= 1 begin "
@@ -346,7 +357,7 @@ private slots:
             stayedOpen = d->isVisible() && find<QPlainTextEdit>(d, "memPool")->toPlainText() ==
                                                QLatin1String("a\nb\nc");
         });
-        TasksDB().Execute(QStringLiteral("drop trigger refuse_zoo"));
+        Db().Execute(QStringLiteral("drop trigger refuse_zoo"));
         QVERIFY(!result);
         QVERIFY(stayedOpen);
         QCOMPARE(NuvDialogs::shownMessages().size(), 1);
@@ -386,7 +397,7 @@ private slots:
             ClickCreate(d);
             stayedOpen = d->isVisible();
         });
-        const bool result = ShowTasksPool();
+        const bool result = ShowTasksPool(Fixture().Store());
         KeloDialogDriver::stop();
         const qint64 elapsed = timer.elapsed();
         QVERIFY(writer.waitForFinished(20000));
@@ -419,7 +430,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray("this is not a database file, it is text\n").repeated(100));
         }
-        ReleaseTasksDB();
+        Fixture().Release();
         db_file = notADatabase;
         bool stayedOpen = false;
         KeloDialogDriver::driveNext([&](QDialog *d) {
@@ -427,9 +438,9 @@ private slots:
             ClickCreate(d);
             stayedOpen = d->isVisible();
         });
-        const bool result = ShowTasksPool();
+        const bool result = ShowTasksPool(Fixture().Store());
         KeloDialogDriver::stop();
-        ReleaseTasksDB();
+        Fixture().Release();
         db_file = saved;
         QVERIFY(!result);
         QVERIFY(stayedOpen);

@@ -10,6 +10,7 @@
 #include "tasks_db_statements.h"
 #include "tasks_form_settings.h"
 #include "tasks_settings.h"
+#include "tasks_store_fixture.h"
 #include "tasks_themes.h"
 #include "tasks_vlist.h"
 #include "update_fixture.h"
@@ -33,6 +34,16 @@
 using KeloDialogDriver::find;
 
 namespace {
+
+// The database the dialog works on and its store, on the file db_file names.
+TtasksStoreFixture &Fixture() {
+    static TtasksStoreFixture fixture;
+    return fixture;
+}
+
+TtasksDB &Db() {
+    return Fixture().Db();
+}
 
 struct TagRow {
     QString id;
@@ -61,24 +72,24 @@ int Count(const QString &aSQL) {
 
 void InsertTag(const QString &aId, const QString &aTitle, TColor aColor,
                const QString &aCreated = QStringLiteral("2020-01-02 03:04:05")) {
-    auto query = TasksDB().NewQuery();
+    auto query = Db().NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
     query->ParamByName(QStringLiteral("title")).SetAsString(aTitle);
     query->ParamByName(QStringLiteral("color")).SetAsInteger(aColor);
     query->ParamByName(QStringLiteral("createddt")).SetAsString(aCreated);
-    TasksDB().ExecQuery(QStringLiteral("insert into tags (tagid, title, color, createddt) values "
-                                       "(:tagid, :title, :color, :createddt)"),
-                        query.get());
+    Db().ExecQuery(QStringLiteral("insert into tags (tagid, title, color, createddt) values "
+                                  "(:tagid, :title, :color, :createddt)"),
+                   query.get());
 }
 
 void InsertTask(const QString &aId, const QStringList &aTagIds) {
-    auto query = TasksDB().NewQuery();
+    auto query = Db().NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     query->ParamByName(QStringLiteral("summary")).SetAsString(QStringLiteral("task ") + aId);
-    TasksDB().ExecQuery(SqlTaskInsert, query.get());
+    Db().ExecQuery(SqlTaskInsert, query.get());
     for (const QString &tagId : aTagIds) {
         query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        TasksDB().ExecQuery(SqlTaskLinkInsert, query.get());
+        Db().ExecQuery(SqlTaskLinkInsert, query.get());
     }
 }
 
@@ -123,7 +134,7 @@ private:
     // Opens the settings dialog, hands it to aDrive and answers what ShowSettings did.
     bool Run(const std::function<void(QDialog *)> &aDrive) {
         KeloDialogDriver::driveNext(aDrive);
-        const bool result = ShowSettings(Settings());
+        const bool result = ShowSettings(Fixture().Store(), Settings());
         KeloDialogDriver::stop();
         return result;
     }
@@ -143,21 +154,21 @@ private slots:
     void initTestCase() {
         RestoreDefaultSettings();
         QVERIFY(Settings());
-        TasksDB().NewQuery();
+        Db().NewQuery();
     }
 
     void init() {
         RestoreDefaultSettings();
         Settings()->Save();
         for (const char *table : {"tags", "tasks", "tags_tasks"})
-            TasksDB().Execute(QStringLiteral("delete from %1").arg(QLatin1String(table)));
+            Db().Execute(QStringLiteral("delete from %1").arg(QLatin1String(table)));
         NuvDialogs::clearShownMessages();
     }
 
     void cleanup() { KeloDialogDriver::stop(); }
 
     void cleanupTestCase() {
-        ReleaseTasksDB();
+        Fixture().Release();
         FreeSettings();
     }
 
@@ -193,7 +204,7 @@ private slots:
             const QString configFile = find<QLabel>(d, "lblConfigFile")->text();
             const QString dbFile = find<QLabel>(d, "lblDBFile")->text();
             QCOMPARE(configFile, Settings()->FileName());
-            QCOMPARE(dbFile, TasksDB().DatabasePath());
+            QCOMPARE(dbFile, Db().DatabasePath());
             QCOMPARE(dbFile, QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
                                  .filePath(QStringLiteral("Kelo/tasks.db")));
 
@@ -647,13 +658,13 @@ private slots:
     }
 
     void unreadableTagsAreReportedAndTheDialogOpens() {
-        TasksDB().Execute(QStringLiteral("drop table tags"));
+        Db().Execute(QStringLiteral("drop table tags"));
         const bool result = Run([](QDialog *d) {
             QVERIFY(d->isVisible());
             QCOMPARE(find<TtasksVirtualList>(d, "vtTagsList")->model()->rowCount(), 0);
             ClickOK(d);
         });
-        TasksDB().Execute(SqlSchema[3]);
+        Db().Execute(SqlSchema[3]);
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(result);
         QCOMPARE(NuvDialogs::shownMessages().size(), 1);

@@ -123,7 +123,7 @@ class TestTasksSyncUi : public QObject, public TtasksWindowFixture {
                         .arg(FCollection.toString(), TradicaleFixture::User, aExtra));
     }
 
-    TtasksSyncRunner *Runner() const { return window->SyncRunner(); }
+    TtasksSyncRunner *Runner() const { return program.SyncRunner(); }
     QString TrayTip() const { return window->TrayToolTip(); }
     QString StateFile() const { return TtasksSyncState::PathBeside(dbFile()); }
 
