@@ -26,3 +26,9 @@ template <typename F> bool RunShowingErrors(F &&aAction) {
         return false;
     }
 }
+
+// A handler as Qt calls it: what it raises is shown there, so that no error unwinds
+// through Qt's event handling.
+template <class F> auto Guarded(F aHandler) {
+    return [aHandler] { RunShowingErrors(aHandler); };
+}
