@@ -9,6 +9,7 @@
 #include "nuv_utils.h"
 #include "tasks_caldav.h"
 #include "tasks_db.h"
+#include "tasks_due_words.h"
 #include "tasks_duedate.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
@@ -368,27 +369,25 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
             return {};
         }
         QString due;
-        if (aParser.isSet(aIn)) {
-            const QString in = aParser.value(aIn);
-            const int hours = in == QLatin1String("1h")         ? 1
-                              : in == QLatin1String("4h")       ? 4
-                              : in == QLatin1String("tomorrow") ? 24
-                                                                : 0;
-            if (hours == 0) {
-                aError = QStringLiteral("--in takes 1h, 4h or tomorrow, not \"%1\"").arg(in);
+        if (aParser.isSet(aIn) || aParser.isSet(aDue)) {
+            // A general choice is rounded where the task is stored, by that program's
+            // settings; any other time is read here, to the minute.
+            const QDateTime now = NuvClock::currentDateTime();
+            const TtasksDueWords words =
+                aParser.isSet(aIn) ? TtasksDueWords::ReadIn(aParser.value(aIn), now)
+                                   : TtasksDueWords::ReadDue(aParser.value(aDue), now,
+                                                             QLocale::system(), night_hours_to);
+            switch (words.Kind) {
+            case TtasksDueWords::TKind::Invalid:
+                aError = words.Error;
                 return {};
+            case TtasksDueWords::TKind::General:
+                due = QStringLiteral("in:%1").arg(words.Hours);
+                break;
+            case TtasksDueWords::TKind::At:
+                due = QStringLiteral("at:") + words.At.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+                break;
             }
-            due = QStringLiteral("in:%1").arg(hours);
-        } else if (aParser.isSet(aDue)) {
-            const QString text = aParser.value(aDue);
-            const QDateTime at = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
-            if (!at.isValid()) {
-                aError =
-                    QStringLiteral("the due date \"%1\" is not of the form \"YYYY-MM-DD HH:MM\"")
-                        .arg(text);
-                return {};
-            }
-            due = QStringLiteral("at:") + text;
         }
         const QStringList tags = aParser.values(aTag);
         for (const QString &tag : tags)
@@ -560,11 +559,17 @@ int Main(int argc, char *argv[]) {
                        "  sync          syncs with the CalDAV server now and prints the outcome"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption in(QStringLiteral("in"),
-                                QStringLiteral("add: due in 1h, 4h or tomorrow."),
-                                QStringLiteral("when"));
-    const QCommandLineOption due(QStringLiteral("due"), QStringLiteral("add: due at that time."),
-                                 QStringLiteral("YYYY-MM-DD HH:MM"));
+    const QCommandLineOption in(
+        QStringLiteral("in"),
+        QStringLiteral("add: due in that time: 2h, 30m, 3d, 1w, \"1h30m\"; 1h, 4h and tomorrow "
+                       "are the window's general choices, rounded as there."),
+        QStringLiteral("time"));
+    const QCommandLineOption due(
+        QStringLiteral("due"),
+        QStringLiteral("add: due then: \"tomorrow 17:00\", \"fri 9:00\", \"next monday\", "
+                       "\"dec 24\", \"24.12. 18:00\", \"2027-01-05 07:00\"; a day without a "
+                       "time is due when the night ends."),
+        QStringLiteral("when"));
     const QCommandLineOption tag(QStringLiteral("tag"),
                                  QStringLiteral("add: a tag of the task (may repeat); list: only "
                                                 "the tasks of that tag."),
@@ -584,6 +589,11 @@ int Main(int argc, char *argv[]) {
         parser.showHelp(ExitOk);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+
+    // The same settings as the window's: the night and the time granularity shape a due
+    // time here as there. Read only: a client writes no settings file.
+    const QString iniFile = ExpandPathMacros(ConfigFilePath);
+    ReadSettingsFile(iniFile);
 
     QString error;
     const QStringList request = BuildRequest(parser, in, due, tag, json, accept, error);
@@ -610,12 +620,6 @@ int Main(int argc, char *argv[]) {
             ReleaseServices();
         }
     } program;
-    const QString iniFile = ExpandPathMacros(ConfigFilePath);
-    {
-        // The database the program uses: the file's, when it names one.
-        const TnuvIniFile ini(iniFile, TnuvIniFile::TOpenMode::omReadOnly);
-        db_file = ini.ReadString(TnuvSettings::MainSection, QStringLiteral("db_file"), db_file);
-    }
     if (request.first() == QLatin1String("sync"))
         result = SyncHere(*program.Store, iniFile, request.value(1) == AcceptServerDeletes);
     else

@@ -269,11 +269,8 @@ TtasksDueWords TtasksDueWords::ReadDue(const QString &aText, const QDateTime &aN
     QStringList tokens = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     tokens.removeAll(QStringLiteral("at"));
     const auto refuse = [&aText](const QString &aWhy) {
-        return Invalid(QStringLiteral("%1; --due takes for example %2")
-                           .arg(aWhy.isEmpty()
-                                    ? QStringLiteral("cannot read \"%1\" as a due time").arg(aText)
-                                    : aWhy,
-                                DueExamples));
+        return Invalid(QStringLiteral("--due \"%1\": %2; it takes for example %3")
+                           .arg(aText, aWhy, DueExamples));
     };
     if (tokens.isEmpty())
         return refuse(QStringLiteral("the due time is empty"));
@@ -283,7 +280,7 @@ TtasksDueWords TtasksDueWords::ReadDue(const QString &aText, const QDateTime &aN
     for (const QString &token : tokens) {
         if (const std::optional<QTime> read = ReadTime(token)) {
             if (time)
-                return refuse(QStringLiteral("\"%1\" names two times").arg(aText));
+                return refuse(QStringLiteral("it names two times"));
             time = read;
         } else {
             dayTokens << token;
@@ -310,7 +307,7 @@ TtasksDueWords TtasksDueWords::ReadDue(const QString &aText, const QDateTime &aN
     if (!day.HasYear && !day.Weekday && !day.Today && !day.Tomorrow && day.Date < today) {
         day.Date = day.Date.addYears(1);
         if (!day.Date.isValid())
-            return refuse(QStringLiteral("\"%1\" is not a date next year").arg(aText));
+            return refuse(QStringLiteral("that day is not a date next year"));
     }
     const QTime when = time ? *time : QTime(qBound(0, aMorningHour, 23), 0);
     QDateTime at(day.Date, when);

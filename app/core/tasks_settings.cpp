@@ -1,5 +1,6 @@
 #include "tasks_settings.h"
 
+#include "nuv_inifile.h"
 #include "nuv_utils.h"
 
 #include <memory>
@@ -44,16 +45,50 @@ std::unique_ptr<TtasksSettings> gSettings;
 TtasksSettings::TtasksSettings(TCreateKey aKey, const QString &aFileName)
     : TnuvSettings(aKey, aFileName) {}
 
+namespace {
+
+// The keys and their variables, read through aReader (a settings store or a bare INI file
+// of the same layout) with each variable's value as the default.
+template <class TReader> void ReadPreferences(const TReader &aReader) {
+    db_file = aReader.ReadString(QStringLiteral("db_file"), db_file);
+    night_hours_from = aReader.ReadInteger(QStringLiteral("night_hours_from"), night_hours_from);
+    night_hours_to = aReader.ReadInteger(QStringLiteral("night_hours_to"), night_hours_to);
+    theme = aReader.ReadString(QStringLiteral("theme"), theme);
+    default_duedatetime =
+        aReader.ReadInteger(QStringLiteral("default_duedatetime"), default_duedatetime);
+    time_granularity = aReader.ReadInteger(QStringLiteral("time_granularity"), time_granularity);
+    close_minimizes = aReader.ReadBool(QStringLiteral("close_minimizes"), close_minimizes);
+}
+
+// The main section of a file opened only for reading.
+class TMainSectionReader {
+public:
+    explicit TMainSectionReader(const QString &aFileName)
+        : FIni(aFileName, TnuvIniFile::TOpenMode::omReadOnly) {}
+    QString ReadString(const QString &aName, const QString &aDefault) const {
+        return FIni.ReadString(TnuvSettings::MainSection, aName, aDefault);
+    }
+    int ReadInteger(const QString &aName, int aDefault) const {
+        return FIni.ReadInteger(TnuvSettings::MainSection, aName, aDefault);
+    }
+    bool ReadBool(const QString &aName, bool aDefault) const {
+        return FIni.ReadBool(TnuvSettings::MainSection, aName, aDefault);
+    }
+
+private:
+    const TnuvIniFile FIni;
+};
+
+} // namespace
+
 void TtasksSettings::Load() {
     TnuvSettings::Load();
-    db_file = ReadString(QStringLiteral("db_file"), db_file);
-    night_hours_from = ReadInteger(QStringLiteral("night_hours_from"), night_hours_from);
-    night_hours_to = ReadInteger(QStringLiteral("night_hours_to"), night_hours_to);
-    theme = ReadString(QStringLiteral("theme"), theme);
-    default_duedatetime = ReadInteger(QStringLiteral("default_duedatetime"), default_duedatetime);
-    time_granularity = ReadInteger(QStringLiteral("time_granularity"), time_granularity);
-    close_minimizes = ReadBool(QStringLiteral("close_minimizes"), close_minimizes);
+    ReadPreferences(*this);
     Save();
+}
+
+void ReadSettingsFile(const QString &aFileName) {
+    ReadPreferences(TMainSectionReader(aFileName));
 }
 
 void TtasksSettings::Save() {

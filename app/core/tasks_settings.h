@@ -39,6 +39,11 @@ public:
 // caller, no instance is kept and the next call tries again. Never returns null.
 TtasksSettings *Settings(const QString &aFileName = QString());
 
+// Reads the seven preferences from the file aFileName into the variables above, as the
+// settings store does, but writes nothing: for a short-lived reader such as the command
+// line. A missing file leaves the variables as they are.
+void ReadSettingsFile(const QString &aFileName);
+
 // Destroys the store at program end (after the main window), which writes what is still
 // buffered. The next Settings call creates a new one.
 void FreeSettings();

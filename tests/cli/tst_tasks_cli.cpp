@@ -1,5 +1,7 @@
 #include "kelo_test_core.h"
 #include "nuv_services.h"
+#include "tasks_duedate.h"
+#include "tasks_settings.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -188,6 +190,56 @@ private slots:
         }
     }
 
+    // Due times in plain words, the same with and without a running Kelo.
+    void dueInPlainWords_data() { withAndWithoutARunningKelo_data(); }
+    void dueInPlainWords() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+        const QDateTime before = QDateTime::currentDateTime();
+        const TRun later = run({"add", "Later", "--in", "1h30m"});
+        const QDateTime after = QDateTime::currentDateTime();
+        QCOMPARE(later.code, 0);
+        const QStringList due = rows("select duedt from tasks where summary='Later'");
+        const auto minute = [](const QDateTime &aAt) {
+            return aAt.addSecs(90 * 60).toString(QStringLiteral("yyyy-MM-dd HH:mm:00"));
+        };
+        QVERIFY2(due == QStringList{minute(before)} || due == QStringList{minute(after)},
+                 qPrintable(due.join(',')));
+
+        QCOMPARE(run({"add", "Tomorrow", "--due", "tomorrow 17:00"}).code, 0);
+        QCOMPARE(rows("select duedt from tasks where summary='Tomorrow'"),
+                 QStringList{QDate::currentDate().addDays(1).toString(
+                     QStringLiteral("yyyy-MM-dd 17:00:00"))});
+    }
+
+    // Without a running Kelo the client reads the same settings as the window: a general
+    // choice is rounded to the file's time granularity and night, not the defaults.
+    void generalChoiceAlone_followsTheSettingsFile() {
+        prepare(false);
+        // A granularity for which the file's rounding and the default one differ now.
+        const auto expected = [](int aGranularity) {
+            const int saved = time_granularity;
+            time_granularity = aGranularity;
+            const QString text = DateTimeToDbText(CalcDueDate(1));
+            time_granularity = saved;
+            return text;
+        };
+        int granularity = 60;
+        while (expected(granularity) == expected(time_granularity) && granularity < 600)
+            granularity += 7;
+        QFile file(folder() + "/config.ini");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("[main]\ntime_granularity=%1\n").arg(granularity).toUtf8());
+        file.close();
+
+        const QString first = expected(granularity);
+        QCOMPARE(run({"add", "Soon", "--in", "1h"}).code, 0);
+        const QString last = expected(granularity);
+        const QStringList due = rows("select duedt from tasks where summary='Soon'");
+        QVERIFY2(due == QStringList{first} || due == QStringList{last},
+                 qPrintable(due.join(',') + " expected " + first));
+    }
+
     void badInputIsRefusedAndStoresNothing_data() {
         QTest::addColumn<bool>("withKelo");
         QTest::addColumn<QStringList>("args");
@@ -211,7 +263,9 @@ private slots:
             *row("unknown option") << QStringList({"add", "x", "--bogus"}) << 2 << "bogus";
             *row("unparsable due") << QStringList({"add", "x", "--due", "2030-02-30 10:00"}) << 2
                                    << "2030-02-30 10:00";
-            *row("unknown --in") << QStringList({"add", "x", "--in", "2h"}) << 2 << "2h";
+            *row("unknown --in") << QStringList({"add", "x", "--in", "soon"}) << 2 << "soon";
+            *row("due read two ways")
+                << QStringList({"add", "x", "--due", "5/6"}) << 2 << "\"5.6.\" or \"6.5.\"";
             *row("unknown command") << QStringList({"remove", "x"}) << 2 << "remove";
             *row("done, unknown id")
                 << QStringList({"done", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";

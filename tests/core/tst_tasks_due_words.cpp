@@ -71,7 +71,9 @@ private slots:
         // Two readings, or none: refused with an accepted form.
         row("due", "5/6", "! \"5.6.\" or \"6.5.\"");
         row("due", "31.2.", "! is not a date");
-        row("due", "25:00", "! --due takes for example \"tomorrow 17:00\"");
+        row("due", "25:00",
+            "! --due \"25:00\": cannot read \"25:00\" as a day; it takes for example \"tomorrow "
+            "17:00\"");
         row("due", "fri 9:00 10:00", "! names two times");
         row("due", "today", "! needs a time");
         row("due", "someday", "! cannot read \"someday\" as a day");
