@@ -24,6 +24,16 @@ install(FILES "${PROJECT_SOURCE_DIR}/app/ui/resources/kelo.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${PROJECT_SOURCE_DIR}/app/ui/resources/images/kelo.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
+# The icon as drawn for the program at each size, for desktops that read no SVG.
+get_directory_property(kelo_icon_sizes DIRECTORY app/ui DEFINITION kelo_app_icon_sizes)
+foreach(size IN LISTS kelo_icon_sizes)
+    install(FILES "${PROJECT_BINARY_DIR}/app/ui/pictures/kelo_${size}.png"
+            DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
+            RENAME kelo.png)
+endforeach()
+# What software centres show about the program.
+install(FILES "${PROJECT_SOURCE_DIR}/app/ui/resources/org.kelo.kelo.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 configure_file("${PROJECT_SOURCE_DIR}/updater/org.kelo.updater.policy.in"
                "${PROJECT_BINARY_DIR}/org.kelo.updater.policy" @ONLY)
