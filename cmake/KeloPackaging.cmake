@@ -14,11 +14,12 @@ set(CPACK_PACKAGE_VENDOR "Kelo")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${KELO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal task list for the desktop, with reminders")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Kelo lives in the notification area with one window: the tasks of the day, "
-    "coloured by due state and tinted with their tags, a reminder within a minute of "
-    "each due time, bulk entry, undo, sync with a CalDAV server and a command line.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description, in lines as `apt show` prints them.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+    "Kelo lives in the notification area with one window: the tasks of the day,"
+    "coloured by due state and tinted with their tags, a reminder within a minute"
+    "of each due time, bulk entry, undo, sync with a CalDAV server and a command"
+    "line.")
 # Installed through DESTDIR so that the absolute paths land in the package too.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")

@@ -5,6 +5,7 @@
 #include "nuv_services.h"
 #include "nuv_services_dialogs.h"
 #include "nuv_utils.h"
+#include "tasks_autostart.h"
 #include "tasks_caldav.h"
 #include "tasks_colorbox.h"
 #include "tasks_form_settings_parts.h"
@@ -19,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -153,8 +155,11 @@ void TfrmSettings::CreateControls() {
         Heading(QStringLiteral("lblUIBehaviour"), QStringLiteral("UI Behaviour"), left);
     cbxCloseMinimizes = new QCheckBox(QStringLiteral("Close Minimizes The Application"), left);
     cbxCloseMinimizes->setObjectName(QStringLiteral("cbxCloseMinimizes"));
+    cbxStartAtLogin = new QCheckBox(QStringLiteral("Start Kelo when I log in"), left);
+    cbxStartAtLogin->setObjectName(QStringLiteral("cbxStartAtLogin"));
     section(lblUIBehaviour, false);
     form->addRow(cbxCloseMinimizes);
+    form->addRow(cbxStartAtLogin);
 
     lblDueDateSettings =
         Heading(QStringLiteral("lblDueDateSettings"), QStringLiteral("Due Date Settings"), left);
@@ -336,6 +341,7 @@ void TfrmSettings::FillControls() {
     cbDefaultDueDateTime->setCurrentIndex(known ? default_duedatetime : -1);
     edTimeGranularity->setValue(time_granularity);
     cbxCloseMinimizes->setChecked(close_minimizes);
+    cbxStartAtLogin->setChecked(IsAutostartEnabled());
     lblConfigFile->setText(ExpandPathMacros(ConfigFilePath));
     lblDBFile->setText(ExpandPathMacros(db_file));
     lblConfigFile->setToolTip(lblConfigFile->text());
@@ -351,6 +357,17 @@ void TfrmSettings::ApplyValues() {
     default_duedatetime =
         cbDefaultDueDateTime->findText(cbDefaultDueDateTime->currentText(), Qt::MatchFixedString);
     close_minimizes = cbxCloseMinimizes->isChecked();
+}
+
+void TfrmSettings::ApplyStartAtLogin() {
+    // Only a change of the box touches the entry, so that one the desktop or the user
+    // edited stays as it is.
+    if (cbxStartAtLogin->isChecked() == IsAutostartEnabled())
+        return;
+    if (cbxStartAtLogin->isChecked())
+        EnableAutostart(QCoreApplication::applicationFilePath());
+    else
+        DisableAutostart();
 }
 
 void TfrmSettings::LoadTags() {
@@ -487,6 +504,7 @@ bool ShowSettings(TtasksStore &aStore, TtasksSettings *aSettings, TtasksSyncRunn
         if (aSettings)
             aSettings->Save();
         dialog.ApplySync();
+        dialog.ApplyStartAtLogin();
     }
     return confirmed;
 }

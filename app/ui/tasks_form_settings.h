@@ -39,6 +39,8 @@ public:
     void FillControls();
     // Moves the controls' values into the settings variables (db_file excepted).
     void ApplyValues();
+    // Writes or removes the autostart entry when the box was ticked or unticked.
+    void ApplyStartAtLogin();
 
     // The Sync page works on the [caldav] section of aIniFile and the password in the
     // secret store; "Sync Now" asks aRunner (none: the button is disabled).
@@ -117,6 +119,7 @@ private:
     QPushButton *btnApplicationUpdates = nullptr;
     QLabel *lblUIBehaviour = nullptr;
     QCheckBox *cbxCloseMinimizes = nullptr;
+    QCheckBox *cbxStartAtLogin = nullptr;
     QLabel *lblDueDateSettings = nullptr;
     QSpinBox *edNightHoursFrom = nullptr;
     QSpinBox *edNightHoursTo = nullptr;

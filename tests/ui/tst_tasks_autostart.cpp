@@ -91,8 +91,9 @@ private slots:
             QCOMPARE(box->text(), QStringLiteral("Start Kelo when I log in"));
             QVERIFY(box->isVisible());
             QCOMPARE(box->isChecked(), entryBefore);
+            // On the box's tick, where the user clicks (its row is wider than its text).
             if (clickBox)
-                QTest::mouseClick(box, Qt::LeftButton);
+                QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
             QTest::mouseClick(find<QPushButton>(d, confirm ? "btnOK" : "btnCancel"),
                               Qt::LeftButton);
         });
