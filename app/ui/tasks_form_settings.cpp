@@ -124,6 +124,7 @@ void TfrmSettings::CreateControls() {
 
     // Left column: the preferences.
     auto *left = new QWidget(general);
+    pnlPreferences = left;
     left->setObjectName(QStringLiteral("pnlPreferences"));
     left->setFixedWidth(LeftColumnWidth);
     // One form for the whole column, so that all fields line up; the headings span it.
@@ -319,6 +320,12 @@ bool TfrmSettings::eventFilter(QObject *aWatched, QEvent *aEvent) {
 
 void TfrmSettings::FormShow() {
     btnOK->setFocus();
+    // Long file paths wrap onto more lines: the dialog grows until the preferences show
+    // whole.
+    const int missing =
+        pnlPreferences->heightForWidth(pnlPreferences->width()) - pnlPreferences->height();
+    if (missing > 0)
+        resize(width(), height() + missing);
     // The theme names follow the text shown, which stays as it is.
     const QString shown = cbApplicationTheme->currentText();
     {

@@ -120,6 +120,7 @@ private:
     QLabel *lblUIBehaviour = nullptr;
     QCheckBox *cbxCloseMinimizes = nullptr;
     QCheckBox *cbxStartAtLogin = nullptr;
+    QWidget *pnlPreferences = nullptr;
     QLabel *lblDueDateSettings = nullptr;
     QSpinBox *edNightHoursFrom = nullptr;
     QSpinBox *edNightHoursTo = nullptr;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -123,6 +124,26 @@ private slots:
                                                              "Icon=kelo\n"
                                                              "Terminal=false\n"
                                                              "X-GNOME-Autostart-enabled=true\n"));
+    }
+
+    // The box's row takes room from the preferences column: a file path that wraps onto
+    // several lines still shows whole, the dialog growing as much as it needs.
+    void longPathsStayWholeBesideTheBox() {
+        Fixture().Store();
+        const QString saved = db_file;
+        const auto restore = qScopeGuard([&] { db_file = saved; });
+        db_file = QStringLiteral("/home/someone/Documents/Personal organisation/Task lists of "
+                                 "this year and of the next one/tasks.db");
+        KeloDialogDriver::driveNext([](QDialog *d) {
+            auto *label = find<QLabel>(d, "lblDBFile");
+            QVERIFY(label);
+            QVERIFY(label->height() >= 4 * label->fontMetrics().lineSpacing());
+            QCOMPARE(label->visibleRegion().boundingRect(), label->rect());
+            QCOMPARE(find<QCheckBox>(d, "cbxStartAtLogin")->visibleRegion().boundingRect(),
+                     find<QCheckBox>(d, "cbxStartAtLogin")->rect());
+        });
+        ShowSettings(Fixture().Store(), Settings());
+        QVERIFY(!QTest::currentTestFailed());
     }
 
     // A folder that cannot be made is an error, not an entry that silently stays away.
