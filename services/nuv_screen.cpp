@@ -13,3 +13,7 @@ int GetTaskbarHeight() {
     const int height = screen->geometry().height() - screen->availableGeometry().height();
     return height > 0 ? height : 0;
 }
+
+bool CanPlaceWindows() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}

@@ -140,7 +140,7 @@ void TfrmTaskList::FinishStart() {
 
 void TfrmTaskList::FormShow() {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    if (screen) {
+    if (screen && CanPlaceWindows()) {
         // The corner takes the outer size, frame and title bar included, as far as the
         // desktop has told them.
         const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
@@ -167,6 +167,10 @@ void TfrmTaskList::PlaceWindow() {
     const QMargins &frame = FWantedPlace.frame;
     const QRect place = ClampToScreens(FWantedPlace.left, FWantedPlace.top, FWantedPlace.width,
                                        FWantedPlace.height, minimumSize(), frame);
+    if (!CanPlaceWindows()) {
+        resize(place.size());
+        return;
+    }
     // The window's own area inside the frame, so that the frame's corner is the stored
     // point whatever the window system makes of a position with or without the frame.
     setGeometry(QRect(place.topLeft() + QPoint(frame.left(), frame.top()), place.size()));
@@ -225,7 +229,11 @@ void TfrmTaskList::RememberPlace() {
     // The frame's corner from the window's own area and the frame the desktop reports now:
     // the widget's own idea of its frame may still be the one from before it was framed.
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    FShownPlace = QRect(geometry().topLeft() - QPoint(frame.left(), frame.top()), size());
+    // Where the compositor places the window its corner is unknown: the stored one stays.
+    const QPoint corner = CanPlaceWindows()
+                              ? geometry().topLeft() - QPoint(frame.left(), frame.top())
+                              : QPoint(int(FWantedPlace.left), int(FWantedPlace.top));
+    FShownPlace = QRect(corner, size());
 }
 
 void TfrmTaskList::moveEvent(QMoveEvent *aEvent) {

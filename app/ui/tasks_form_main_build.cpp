@@ -280,20 +280,23 @@ void TfrmTaskList::ConnectHandlers() {
         UpdateControls();
     };
     connect(FReminders, &TtasksReminders::reminded, this,
-            [this](const QString &aTitle, const QString &aText) {
+            [this](const QString &aTitle, const QString &aText, const QString &aTaskId) {
                 tray->Beep();
                 tray->ShowMessage(aTitle, aText, 60000,
                                   {QStringLiteral("snooze"), QStringLiteral("Snooze 10 min"),
-                                   QStringLiteral("read"), QStringLiteral("Mark as Read")});
+                                   QStringLiteral("read"), QStringLiteral("Mark as Read")},
+                                  aTaskId);
             });
-    // The actions of a reminder's notification act on the task of the newest reminder.
-    connect(tray, &TtasksTrayIcon::ActionInvoked, this, [this](const QString &aKey) {
-        const QString id = FReminders->LastRemindedId();
-        if (aKey == QLatin1String("snooze"))
-            RunShowingErrors([this, id] { SnoozeTasks({id}); });
-        else if (aKey == QLatin1String("read"))
-            FList->MarkAsRead({id});
-    });
+    // The actions of a reminder's notification act on that reminder's task.
+    connect(tray, &TtasksTrayIcon::ActionInvoked, this,
+            [this](const QString &aKey, const QString &aTaskId) {
+                if (aTaskId.isEmpty())
+                    return;
+                if (aKey == QLatin1String("snooze"))
+                    RunShowingErrors([this, aTaskId] { SnoozeTasks({aTaskId}); });
+                else if (aKey == QLatin1String("read"))
+                    FList->MarkAsRead({aTaskId});
+            });
     connect(itRemindAgain, &QAction::triggered, this,
             Guarded([this] { SnoozeTasks(FList->SelectedIds()); }));
     connect(FReminders, &TtasksReminders::unreadChanged, this, [this] { UpdateControls(); });

@@ -85,7 +85,7 @@ void TtasksReminders::CheckReminders() {
             continue;
         due.push_back(record);
     }
-    // After a gap the newest reminder comes last, so that it is the one left showing.
+    // After a gap the reminders come in the order the tasks fell due.
     if (gap)
         std::stable_sort(due.begin(), due.end(), [](const TTaskRecord *a, const TTaskRecord *b) {
             return a->DueDate < b->DueDate;
@@ -101,11 +101,11 @@ void TtasksReminders::CheckReminders() {
 void TtasksReminders::ShowReminder(const TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    FLastRemindedId = aRecord->Id;
     const QString undefined = QStringLiteral("undefined");
     const QString due = FList->GetDueText(aRecord);
     const QString stored = FList->NoteOf(aRecord);
     const QString note = IsBlank(stored) ? undefined : stored;
     const QString summary = IsBlank(aRecord->Summary) ? undefined : aRecord->Summary;
-    emit reminded(summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due));
+    emit reminded(summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due),
+                  aRecord->Id);
 }

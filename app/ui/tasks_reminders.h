@@ -23,8 +23,6 @@ public:
     // Reminds every listed unfinished task due within a minute of now, once per record.
     void CheckReminders();
     void ShowReminder(const TTaskRecord *aRecord);
-    // The task of the newest reminder: the one its notification's actions act on.
-    const QString &LastRemindedId() const { return FLastRemindedId; }
     // When a snoozed task is due again.
     static TDateTime SnoozeDue();
     // The machine woke up: check at once rather than at the next tick.
@@ -36,8 +34,8 @@ private slots:
     void PrepareForSleep(bool aStart);
 
 signals:
-    // One per reminded task: the balloon's title and text.
-    void reminded(const QString &aTitle, const QString &aText);
+    // One per reminded task: the message's title and text, and the task's id.
+    void reminded(const QString &aTitle, const QString &aText, const QString &aTaskId);
     // After every check: the unread marks may have changed.
     void unreadChanged();
 
@@ -46,5 +44,4 @@ private:
 
     TtasksTaskList *FList;
     TDateTime FLastCheck = 0; // 0: no check yet
-    QString FLastRemindedId;
 };

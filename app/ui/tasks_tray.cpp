@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include <utility>
+
 #ifdef KELO_HAVE_DBUS
 #include <QDBusAbstractInterface>
 #include <QDBusConnection>
@@ -11,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #endif
 
 namespace {
@@ -31,6 +34,7 @@ public:
 
 signals:
     void ActionInvoked(uint id, const QString &action_key);
+    void NotificationClosed(uint id, uint reason);
 };
 #endif
 } // namespace
@@ -92,17 +96,41 @@ bool TtasksTrayIcon::CanShowMessages() const {
     return HasTray() && QSystemTrayIcon::supportsMessages();
 }
 
+bool TtasksTrayIcon::HasNotificationServer() {
+#ifdef KELO_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    QDBusConnectionInterface *daemon = bus.interface();
+    if (daemon->isServiceRegistered(NotificationsService).value())
+        return true;
+    // Some desktops start their notification daemon with the first notification.
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(NotificationsService);
+#else
+    return false;
+#endif
+}
+
 bool TtasksTrayIcon::ShowMessage(const QString &aTitle, const QString &aText, int aMSecs,
-                                 const QStringList &aActions) {
+                                 const QStringList &aActions, const QString &aTag) {
     emit MessageShown(aTitle, aText, aMSecs);
     // The desktop breaks lines at line feeds alone.
     QString text = aText;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    if (CanShowMessages() && FIcon->isVisible()) {
-        FIcon->showMessage(aTitle, text, QSystemTrayIcon::NoIcon, aMSecs);
+    const TMessage message{aTitle, text, aMSecs, aActions, aTag};
+    if (HasNotificationServer()) {
+        Notify(message);
         return true;
     }
-    return Notify(aTitle, text, aMSecs, aActions);
+    return ShowBalloon(message);
+}
+
+bool TtasksTrayIcon::ShowBalloon(const TMessage &aMessage) {
+    if (!CanShowMessages() || !FIcon->isVisible())
+        return false;
+    FIcon->showMessage(aMessage.title, aMessage.text, QSystemTrayIcon::NoIcon, aMessage.msecs);
+    return true;
 }
 
 void TtasksTrayIcon::Beep() {
@@ -110,104 +138,85 @@ void TtasksTrayIcon::Beep() {
     emit Beeped();
 }
 
-bool TtasksTrayIcon::Notify(const QString &aTitle, const QString &aText, int aMSecs,
-                            const QStringList &aActions) {
+void TtasksTrayIcon::Notify(const TMessage &aMessage) {
 #ifdef KELO_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface() ||
-        !bus.interface()->isServiceRegistered(NotificationsService).value())
-        return false;
     if (!FNotifications) {
         auto *notifications = new TNotificationsInterface(bus, this);
         connect(notifications, &TNotificationsInterface::ActionInvoked, this,
                 &TtasksTrayIcon::NotificationActionInvoked);
+        connect(notifications, &TNotificationsInterface::NotificationClosed, this,
+                &TtasksTrayIcon::NotificationClosed);
         FNotifications = notifications;
     }
-    // Each message replaces the one before, as the balloon does; that needs the id of the
-    // one before, so while it is on its way the newest message waits for it.
-    if (FNotifyPending) {
-        FNextMessage = {aTitle, aText, aMSecs, aActions, true};
-        return true;
-    }
-    if (FHasActions < 0) {
-        // Whether the service shows actions is asked once, before the first message.
-        FNextMessage = {aTitle, aText, aMSecs, aActions, true};
-        FNotifyPending = true;
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
-                                           NotificationsService, QStringLiteral("GetCapabilities"));
-        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this](QDBusPendingCallWatcher *aWatcher) {
-                    QDBusPendingReply<QStringList> reply = *aWatcher;
-                    FHasActions =
-                        !reply.isError() && reply.value().contains(QLatin1String("actions"));
-                    aWatcher->deleteLater();
-                    FNotifyPending = false;
-                    SendNext();
-                });
-        return true;
-    }
-    SendNotification(aTitle, aText, aMSecs, aActions);
-    return true;
+    // Every message of a batch waits for the one answer, and all go out in their order.
+    FWaiting.append(aMessage);
+    if (FWaiting.size() > 1)
+        return;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
+                                       NotificationsService, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher *aWatcher) {
+                QDBusPendingReply<QStringList> reply = *aWatcher;
+                aWatcher->deleteLater();
+                FHasActions = !reply.isError() && reply.value().contains(QLatin1String("actions"));
+                const QList<TMessage> waiting = std::exchange(FWaiting, {});
+                for (const TMessage &message : waiting)
+                    SendNotification(message);
+            });
 #else
-    Q_UNUSED(aTitle);
-    Q_UNUSED(aText);
-    Q_UNUSED(aMSecs);
-    Q_UNUSED(aActions);
-    return false;
+    ShowBalloon(aMessage);
 #endif
 }
 
-void TtasksTrayIcon::SendNext() {
-    if (!FNextMessage.waiting)
-        return;
-    const TPendingMessage next = FNextMessage;
-    FNextMessage = TPendingMessage();
-    SendNotification(next.title, next.text, next.msecs, next.actions);
-}
-
-void TtasksTrayIcon::SendNotification(const QString &aTitle, const QString &aText, int aMSecs,
-                                      const QStringList &aActions) {
+void TtasksTrayIcon::SendNotification(const TMessage &aMessage) {
 #ifdef KELO_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     // The body may carry simple markup: our text is shown as it is.
-    const QString body = aText.toHtmlEscaped();
+    const QString body = aMessage.text.toHtmlEscaped();
     QDBusMessage call = QDBusMessage::createMethodCall(
         NotificationsService, NotificationsPath, NotificationsService, QStringLiteral("Notify"));
     // The default action is a click on the notification.
     QStringList actions = {QStringLiteral("default"), QStringLiteral("Show")};
-    if (FHasActions == 1)
-        actions += aActions;
-    call << QStringLiteral("Kelo") << FNotificationId << QStringLiteral("kelo") << aTitle << body
-         << actions << QVariantMap() << aMSecs;
-    FNotifyPending = true;
+    if (FHasActions)
+        actions += aMessage.actions;
+    // The desktop entry lets the desktop show the program's name and icon with it.
+    const QVariantMap hints = {{QStringLiteral("desktop-entry"), QStringLiteral("kelo")}};
+    // Replacing none: several messages stay on the desktop side by side.
+    call << QStringLiteral("Kelo") << uint(0) << QStringLiteral("kelo") << aMessage.title << body
+         << actions << hints << aMessage.msecs;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *aWatcher) {
+            [this, aMessage](QDBusPendingCallWatcher *aWatcher) {
                 QDBusPendingReply<uint> reply = *aWatcher;
-                if (!reply.isError())
-                    FNotificationId = reply.value();
                 aWatcher->deleteLater();
-                FNotifyPending = false;
-                SendNext();
+                if (reply.isError())
+                    // The server went away (or could not start) in the meantime.
+                    ShowBalloon(aMessage);
+                else
+                    FShown.insert(reply.value(), aMessage.tag);
             });
 #else
-    Q_UNUSED(aTitle);
-    Q_UNUSED(aText);
-    Q_UNUSED(aMSecs);
-    Q_UNUSED(aActions);
+    Q_UNUSED(aMessage);
 #endif
 }
 
 void TtasksTrayIcon::NotificationActionInvoked(uint aId, const QString &aAction) {
-    // The service tells every program of every click: only ours count.
-    if (aId == 0 || aId != FNotificationId)
+    // The server tells every program of every click: only ours count.
+    const auto shown = FShown.constFind(aId);
+    if (shown == FShown.cend())
         return;
     if (aAction == QLatin1String("default"))
         emit MessageClicked();
     else
-        emit ActionInvoked(aAction);
+        emit ActionInvoked(aAction, shown.value());
+}
+
+void TtasksTrayIcon::NotificationClosed(uint aId, uint aReason) {
+    Q_UNUSED(aReason);
+    FShown.remove(aId);
 }
 
 void TtasksTrayIcon::SetTrayAvailableForTesting(int aState) {

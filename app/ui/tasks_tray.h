@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QHash>
 #include <QIcon>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QMenu;
 class QSystemTrayIcon;
 
 // The program's place in the desktop's notification area, and the platform questions
-// that go with it: is there a tray at all, can it show messages, and how a message
-// reaches the user when there is none (a desktop notification).
+// that go with it: is there a tray at all, and how a message reaches the user (a desktop
+// notification, else the tray's balloon).
 class TtasksTrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -27,13 +30,16 @@ public:
     static bool HasTray();
     // Whether a message can be shown at the tray icon.
     bool CanShowMessages() const;
-    // Shows a message at the tray icon; without a tray, as a desktop notification. Each
-    // message replaces the one before. A click on either emits MessageClicked. False when
-    // neither could be shown.
-    // aActions are pairs of key and label, offered where the notification service has
-    // actions; a click on one emits ActionInvoked with its key.
+    // Whether a desktop notification server runs on the session bus, or starts when asked.
+    static bool HasNotificationServer();
+    // Shows a message: as a desktop notification wherever a notification server runs,
+    // with a tray or without (the tray's own balloon has no buttons); at the tray icon
+    // only where there is none. Each message is a notification of its own; a click on it
+    // or on the balloon emits MessageClicked. False when neither could be shown.
+    // aActions are pairs of key and label, offered where the server shows actions; a click
+    // on one emits ActionInvoked with its key and aTag, what that message is about.
     bool ShowMessage(const QString &aTitle, const QString &aText, int aMSecs,
-                     const QStringList &aActions = {});
+                     const QStringList &aActions = {}, const QString &aTag = QString());
     // The desktop's information beep.
     void Beep();
 
@@ -54,25 +60,26 @@ signals:
     // What the program asked to show and to sound, whether or not the desktop could.
     void MessageShown(const QString &aTitle, const QString &aText, int aMSecs);
     void Beeped();
-    void ActionInvoked(const QString &aKey);
+    void ActionInvoked(const QString &aKey, const QString &aTag);
 
 private:
-    bool Notify(const QString &aTitle, const QString &aText, int aMSecs,
-                const QStringList &aActions);
-    void SendNotification(const QString &aTitle, const QString &aText, int aMSecs,
-                          const QStringList &aActions);
-    void SendNext();
-    void NotificationActionInvoked(uint aId, const QString &aAction);
-
-    QSystemTrayIcon *FIcon;
-    QObject *FNotifications = nullptr; // the desktop's notification service, once reached
-    uint FNotificationId = 0;          // the notification that the next one replaces
-    bool FNotifyPending = false;       // a notification is on its way and has no id yet
-    int FHasActions = -1;              // the service shows actions: 1 yes, 0 no, -1 not asked
-    struct TPendingMessage {
+    struct TMessage {
         QString title, text;
         int msecs = 0;
         QStringList actions;
-        bool waiting = false;
-    } FNextMessage; // sent once the pending one has its id, so that it replaces it
+        QString tag;
+    };
+    bool ShowBalloon(const TMessage &aMessage);
+    void Notify(const TMessage &aMessage);
+    void SendNotification(const TMessage &aMessage);
+    void NotificationActionInvoked(uint aId, const QString &aAction);
+    void NotificationClosed(uint aId, uint aReason);
+
+    QSystemTrayIcon *FIcon;
+    QObject *FNotifications = nullptr; // the desktop's notification server, once reached
+    bool FHasActions = false;          // the server shows actions, as it last said
+    // Messages waiting for the server to say whether it shows actions. It is asked again
+    // for each batch: another server may have taken over since.
+    QList<TMessage> FWaiting;
+    QHash<uint, QString> FShown; // our notifications on the desktop: id, tag
 };

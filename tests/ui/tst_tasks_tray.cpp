@@ -1,3 +1,4 @@
+#include "kelo_desktop_bus.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "tasks_form_main.h"
@@ -5,129 +6,96 @@
 #include "tasks_window_fixture.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QProcess>
+#include <QPixmap>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
 
-namespace {
-
-const QString Service = QStringLiteral("org.freedesktop.Notifications");
-const QString Path = QStringLiteral("/org/freedesktop/Notifications");
-
-// A desktop notification service on the test's own session bus: it records every
-// notification and answers its id as a desktop does.
-class TFakeNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    struct TCall {
-        QString appName;
-        uint replacesId;
-        QString summary;
-        QString body;
-        QStringList actions;
-        int expireTimeout;
-        uint id;
-    };
-    QList<TCall> calls;
-    QStringList capabilities = {QStringLiteral("body")};
-
-    // The summary of the newest notification; empty before the first has arrived (the
-    // waits below poll it while the answers are still on their way).
-    QString lastSummary() const { return calls.isEmpty() ? QString() : calls.last().summary; }
-
-public slots:
-    uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
-                const QString &summary, const QString &body, const QStringList &actions,
-                const QVariantMap &hints, int expire_timeout) {
-        Q_UNUSED(app_icon);
-        Q_UNUSED(hints);
-        const uint id = replaces_id != 0 ? replaces_id : FNextId++;
-        calls.append({app_name, replaces_id, summary, body, actions, expire_timeout, id});
-        return id;
-    }
-
-    QStringList GetCapabilities() { return capabilities; }
-
-private:
-    uint FNextId = 41;
-};
-
-} // namespace
-
-// Messages where the desktop has no tray: desktop notifications over the session bus,
-// each replacing the one before, and a click on one showing the window.
+// Messages on the desktop: whenever a notification server runs on the session bus they
+// are its notifications, one for each message, tray or not; Qt's own balloon only where
+// none runs. A click on a notification shows the window, and a reminder's actions act on
+// the task of that reminder.
 class TestTasksTray : public QObject, public TtasksWindowFixture {
     Q_OBJECT
 
 private:
-    QProcess busDaemon;
-    QString address;
-    TFakeNotifications fake;
+    TkeloPrivateBus bus;
+    TkeloFakeNotifications fake;
 
-    QDBusConnection serverBus() const { return QDBusConnection(QStringLiteral("fake-server")); }
-
-    // The service clicks a notification (or its action) on the desktop.
     void clickNotification(uint aId, const QString &aAction = QStringLiteral("default")) {
-        QDBusMessage signal = QDBusMessage::createSignal(Path, Service, "ActionInvoked");
-        signal << aId << aAction;
-        QVERIFY(serverBus().send(signal));
+        QVERIFY(fake.Click(aId, aAction));
+    }
+
+    // A tray icon as the window shows it, with a picture.
+    static void showIcon(TtasksTrayIcon &aTray) {
+        QPixmap picture(16, 16);
+        picture.fill(Qt::blue);
+        aTray.SetIcon(QIcon(picture));
+        aTray.Show();
     }
 
 private slots:
     void initTestCase() {
-        busDaemon.start(QStringLiteral("dbus-daemon"),
-                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                         QStringLiteral("--print-address=1")});
-        if (!busDaemon.waitForStarted(5000))
-            QSKIP("dbus-daemon is not installed");
-        QTRY_VERIFY(busDaemon.canReadLine());
-        address = QString::fromUtf8(busDaemon.readLine()).trimmed();
-        QVERIFY(!address.isEmpty());
+        QString error;
+        if (!bus.Start(&error))
+            QSKIP(qPrintable(error));
         // The program's own session bus is this one.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-        QDBusConnection server =
-            QDBusConnection::connectToBus(address, QStringLiteral("fake-server"));
-        QVERIFY(server.isConnected());
-        QVERIFY(server.registerObject(Path, &fake, QDBusConnection::ExportAllSlots));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
+        QVERIFY(fake.Serve(bus.Connect(QStringLiteral("fake-server"))));
         QVERIFY(QDBusConnection::sessionBus().isConnected());
     }
 
-    void cleanupTestCase() {
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-server"));
-        busDaemon.terminate();
-        busDaemon.waitForFinished(5000);
-    }
+    void cleanupTestCase() { bus.Stop(); }
 
     void init() {
         initWindowTest();
         TtasksTrayIcon::SetTrayAvailableForTesting(0);
         fake.calls.clear();
         fake.capabilities = {QStringLiteral("body")};
-        serverBus().registerService(Service);
+        QVERIFY(fake.Serve(QDBusConnection(QStringLiteral("fake-server"))));
     }
 
     void cleanup() {
-        serverBus().unregisterService(Service);
+        fake.Withdraw();
         cleanupWindowTest();
     }
 
-    void withoutANotificationServiceNothingCanBeShown() {
-        serverBus().unregisterService(Service);
-        TtasksTrayIcon tray;
-        QSignalSpy shown(&tray, &TtasksTrayIcon::MessageShown);
-        QVERIFY(!tray.ShowMessage(QStringLiteral("title"), QStringLiteral("text"), 60000));
-        QCOMPARE(shown.count(), 1); // asked for all the same
+    // The notification server first, whether or not there is a tray; the tray's balloon
+    // where none runs; nothing where neither is there.
+    void whereAMessageGoes_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("notifications");
+        QTest::newRow("server, no tray") << false << true << true << 1;
+        QTest::newRow("server and a tray") << true << true << true << 1;
+        QTest::newRow("a tray, no server") << true << false << true << 0;
+        QTest::newRow("neither") << false << false << false << 0;
     }
 
-    void messagesBecomeNotificationsThatReplaceOneAnother() {
+    void whereAMessageGoes() {
+        QFETCH(bool, tray);
+        QFETCH(bool, server);
+        QFETCH(bool, shown);
+        QFETCH(int, notifications);
+        TtasksTrayIcon::SetTrayAvailableForTesting(tray ? 1 : 0);
+        if (!server)
+            fake.Withdraw();
+        TtasksTrayIcon icon;
+        if (tray)
+            showIcon(icon);
+        QSignalSpy asked(&icon, &TtasksTrayIcon::MessageShown);
+        QCOMPARE(icon.ShowMessage(QStringLiteral("title"), QStringLiteral("text"), 60000), shown);
+        QCOMPARE(asked.count(), 1); // asked for all the same
+        QTest::qWait(200);
+        QCOMPARE(fake.calls.size(), notifications);
+    }
+
+    void messagesBecomeNotifications() {
         TtasksTrayIcon tray;
         QVERIFY(tray.ShowMessage(QStringLiteral("first <b>"), QStringLiteral("a\r\nb & c"), 60000));
         QTRY_COMPARE(fake.calls.size(), 1);
-        const TFakeNotifications::TCall first = fake.calls.at(0);
+        const TkeloFakeNotifications::TCall first = fake.calls.at(0);
         QCOMPARE(first.appName, QStringLiteral("Kelo"));
         QCOMPARE(first.replacesId, 0u);
         QCOMPARE(first.summary, QStringLiteral("first <b>"));
@@ -137,22 +105,26 @@ private slots:
         QVERIFY(first.actions.contains(QStringLiteral("default")));
     }
 
-    void severalMessagesAtOnceLeaveTheNewestShown() {
-        // As several reminders of one tick do: each is sent before any answer arrives.
+    // As several reminders of one tick: each is sent before any answer arrives, and each
+    // is a notification of its own, none replacing another.
+    void severalMessagesAtOnceAreSeveralNotifications() {
         TtasksTrayIcon tray;
-        for (const QString &title : QStringList({"first", "second", "third", "fourth"}))
+        const QStringList titles = {"first", "second", "third", "fourth"};
+        for (const QString &title : titles)
             QVERIFY(tray.ShowMessage(title, QStringLiteral("text"), 60000));
-        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("fourth"));
+        QTRY_COMPARE(fake.Summaries(), titles);
         QTest::qWait(100);
-        QCOMPARE(fake.calls.last().summary, QStringLiteral("fourth"));
-        // Every one after the first replaced it: the desktop never shows two.
-        QCOMPARE(fake.calls.at(0).replacesId, 0u);
-        for (const TFakeNotifications::TCall &call : fake.calls.mid(1))
-            QCOMPARE(call.replacesId, fake.calls.at(0).id);
-        // Later messages go on replacing it.
+        QCOMPARE(fake.Summaries(), titles);
+        QSet<uint> ids;
+        for (const TkeloFakeNotifications::TCall &call : fake.calls) {
+            QCOMPARE(call.replacesId, 0u);
+            ids.insert(call.id);
+        }
+        QCOMPARE(ids.size(), titles.size());
+        // Later ones too.
         tray.ShowMessage(QStringLiteral("fifth"), QStringLiteral("text"), 60000);
-        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("fifth"));
-        QCOMPARE(fake.calls.last().replacesId, fake.calls.at(0).id);
+        QTRY_COMPARE(fake.LastSummary(), QStringLiteral("fifth"));
+        QCOMPARE(fake.calls.last().replacesId, 0u);
     }
 
     void clickOnTheNotificationIsAClickOnTheMessage() {
@@ -170,9 +142,24 @@ private slots:
         QTRY_COMPARE(clicked.count(), 1);
     }
 
+    // With a tray as well (its icon shown, as after the start): the tray's own balloon has
+    // no actions, so the reminder still goes to the notification server.
+    void reminderReachesTheDesktopAndItsClickShowsTheWindow_data() {
+        QTest::addColumn<bool>("tray");
+        QTest::newRow("no tray") << false;
+        QTest::newRow("a tray") << true;
+    }
+
     void reminderReachesTheDesktopAndItsClickShowsTheWindow() {
+        QFETCH(bool, tray);
+        TtasksTrayIcon::SetTrayAvailableForTesting(tray ? 1 : 0);
         addTask("TaskAAAAAAAAAAAA", "due soon", at(0));
         createWindow();
+        if (tray) {
+            auto *icon = window->findChild<TtasksTrayIcon *>(QStringLiteral("tray"));
+            icon->Show();
+            QVERIFY(icon->IsVisible());
+        }
         QVERIFY(window->isHidden());
         window->Reminders()->notificationsTimer();
         QTRY_COMPARE(fake.calls.size(), 1);
@@ -207,40 +194,81 @@ private slots:
         QCOMPARE(fake.calls.at(0).actions, actions);
     }
 
-    // Snooze from the notification: due ten minutes from now in the database, read, and
-    // reminded again at that time; "Mark as Read" only clears the mark.
+    // The clock jumps three hours ahead while the program runs (as after a suspend): the
+    // two tasks that fell due in the gap each reach the server as a notification of their
+    // own, and each notification's actions act on its own task.
+    void aClockJumpRemindsEachTaskOfTheGapOnItsOwn() {
+        fake.capabilities = {QStringLiteral("body"), QStringLiteral("actions")};
+        addTask("TaskAAAAAAAAAAAA", "one hour in", at(60));
+        addTask("TaskBBBBBBBBBBBB", "two hours in", at(120));
+        addTask("TaskCCCCCCCCCCCC", "after the jump", at(200));
+        createWindow();
+        window->Reminders()->notificationsTimer();
+        NuvClock::advance(3 * 3600 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.Summaries(), QStringList({"one hour in", "two hours in"}));
+        QTest::qWait(100);
+        QCOMPARE(fake.calls.size(), 2);
+        const TkeloFakeNotifications::TCall first = fake.calls.at(0);
+        const TkeloFakeNotifications::TCall second = fake.calls.at(1);
+        QCOMPARE(first.replacesId, 0u);
+        QCOMPARE(second.replacesId, 0u);
+        QVERIFY(first.id != second.id);
+        QCOMPARE(window->TaskList()->UnreadIds(),
+                 QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
+
+        // The older notification is still on the desktop: its actions are its task's.
+        clickNotification(first.id, QStringLiteral("snooze"));
+        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskBBBBBBBBBBBB"}));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
+                 at(190));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 at(120));
+        clickNotification(second.id, QStringLiteral("read"));
+        QTRY_VERIFY(window->TaskList()->UnreadIds().isEmpty());
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 at(120));
+    }
+
+    // Snooze from a notification: due ten minutes from now in the database, read, and
+    // reminded again at that time; "Mark as Read" only clears the mark. A notification the
+    // user closed acts no more.
     void snoozeAndReadFromTheNotification() {
         fake.capabilities = {QStringLiteral("actions")};
         addTask("TaskAAAAAAAAAAAA", "first", at(0));
         addTask("TaskBBBBBBBBBBBB", "second", at(0));
         createWindow();
         window->Reminders()->notificationsTimer();
-        QTRY_COMPARE(fake.lastSummary(), QStringLiteral("second"));
-        const qsizetype shown = fake.calls.size();
+        QTRY_COMPARE(fake.Summaries(), QStringList({"first", "second"}));
         QCOMPARE(window->TaskList()->UnreadIds(),
                  QStringList({"TaskAAAAAAAAAAAA", "TaskBBBBBBBBBBBB"}));
 
-        // The showing notification is the second task's.
-        clickNotification(fake.calls.last().id, QStringLiteral("snooze"));
-        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
-        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
-                 at(10));
+        // The first notification, not the newest.
+        clickNotification(fake.Find("first")->id, QStringLiteral("snooze"));
+        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskBBBBBBBBBBBB"}));
         QCOMPARE(value("select duedt from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
+                 at(10));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
                  at(0));
+        const uint closed = fake.Find("second")->id;
+        QVERIFY(fake.Close(closed));
 
         NuvClock::advance(5 * 60 * 1000);
         window->Reminders()->notificationsTimer();
         QTest::qWait(100);
-        QCOMPARE(fake.calls.size(), shown);
+        QCOMPARE(fake.calls.size(), 2);
         NuvClock::advance(5 * 60 * 1000);
         window->Reminders()->notificationsTimer();
-        QTRY_COMPARE(fake.calls.size(), shown + 1);
-        QCOMPARE(fake.lastSummary(), QStringLiteral("second"));
+        QTRY_COMPARE(fake.calls.size(), 3);
+        QCOMPARE(fake.LastSummary(), QStringLiteral("first"));
 
+        clickNotification(closed, QStringLiteral("snooze"));
         clickNotification(fake.calls.last().id, QStringLiteral("read"));
-        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
-        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+        QTRY_COMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskBBBBBBBBBBBB"}));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
                  at(10));
+        QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
+                 at(0));
     }
 };
 
