@@ -72,10 +72,10 @@ bool NoteOfArgument(const QString &aText, QString &aNote, QString &aError) {
     return true;
 }
 
-// The due change of --in, --due or --unplanned as the request carries it; a null string when
-// none is given. A general choice is rounded where the task is stored, by that program's
+// The due change of --in, --due or --unplanned as the request carries it (aGiven: one of
+// them is there). A general choice is rounded where the task is stored, by that program's
 // settings; any other time is read here, to the minute.
-bool DueOfOptions(const QCommandLineParser &aParser, QString &aDue, QString &aError) {
+bool DueOfOptions(const QCommandLineParser &aParser, bool &aGiven, QString &aDue, QString &aError) {
     const bool in = aParser.isSet(QStringLiteral("in"));
     const bool due = aParser.isSet(QStringLiteral("due"));
     const bool unplanned = aParser.isSet(OptUnplanned);
@@ -83,11 +83,8 @@ bool DueOfOptions(const QCommandLineParser &aParser, QString &aDue, QString &aEr
         aError = QStringLiteral("--in, --due and --unplanned do not go together");
         return false;
     }
-    aDue = QString();
-    if (unplanned) {
-        aDue = QLatin1String("");
-        return true;
-    }
+    aGiven = in || due || unplanned;
+    aDue.clear();
     if (!in && !due)
         return true;
     const QDateTime now = NuvClock::currentDateTime();
@@ -132,10 +129,11 @@ QStringList BuildEdit(const QCommandLineParser &aParser, const QString &aId, QSt
             return {};
         changes.insert(KeyNote, note);
     }
+    bool dueGiven = false;
     QString due;
-    if (!DueOfOptions(aParser, due, aError))
+    if (!DueOfOptions(aParser, dueGiven, due, aError))
         return {};
-    if (!due.isNull())
+    if (dueGiven)
         changes.insert(KeyDue, due);
     const QStringList tags = aParser.values(QStringLiteral("tag"));
     const QStringList untags = aParser.values(OptUntag);

@@ -226,9 +226,9 @@ private slots:
         const TRun shown = run({"show", id});
         QCOMPARE(shown.code, 0);
         const QStringList lines = shown.out.split('\n');
-        for (const QString &line :
-             {"id: " + id, QStringLiteral("summary: Buy oat milk"), QStringLiteral("finished: no"),
-              QStringLiteral("tags: Work"), QStringLiteral("note:")})
+        for (const QString &line : {QString("id: " + id), QStringLiteral("summary: Buy oat milk"),
+                                    QStringLiteral("finished: no"), QStringLiteral("tags: Work"),
+                                    QStringLiteral("note:")})
             QVERIFY2(lines.contains(line), qPrintable(line + " in\n" + shown.out));
         QVERIFY2(shown.out.endsWith("note:\n2 litres\nthe cheap one\n"), qPrintable(shown.out));
         QVERIFY2(!shown.out.contains("unplanned"), qPrintable(shown.out));
