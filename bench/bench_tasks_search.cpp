@@ -52,6 +52,7 @@ void BM_SearchKeyStroke(benchmark::State &aState) {
     auto *search = window->findChild<QLineEdit *>(QStringLiteral("edSearch"));
     auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
     const QStringList strokes = KeyStrokes();
+    window->TaskList()->PrepareSearch();
     search->setText(strokes.last());
     int next = 0;
     for (auto _ : aState) {
@@ -62,19 +63,18 @@ void BM_SearchKeyStroke(benchmark::State &aState) {
     aState.counters["rows"] = double(list->NodeCount());
     aState.counters["listed"] = double(list->VisibleCount());
     search->clear();
+    window->TaskList()->EndSearch();
 }
 
-// The first key of a search: the notes of the tasks of the day read once, every task's
-// search text made, the list filtered and painted.
-void BM_SearchFirstKey(benchmark::State &aState) {
+// Opening the search box (Ctrl+F): the notes of the tasks of the day read once and every
+// task's search text made, so that no key stroke reads the database.
+void BM_SearchOpen(benchmark::State &aState) {
     TfrmTaskList *window = WindowWith(int(aState.range(0)));
-    auto *search = window->findChild<QLineEdit *>(QStringLiteral("edSearch"));
-    auto *list = window->findChild<TtasksVirtualList *>(QStringLiteral("treeTaskList"));
+    TtasksTaskList *list = window->TaskList();
     for (auto _ : aState) {
-        search->setText(QStringLiteral("n"));
-        list->viewport()->repaint();
+        list->PrepareSearch();
         aState.PauseTiming();
-        search->clear();
+        list->EndSearch();
         aState.ResumeTiming();
     }
 }
@@ -99,7 +99,7 @@ void BM_MatchOnly(benchmark::State &aState) {
 } // namespace
 
 BENCHMARK(BM_SearchKeyStroke)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchFirstKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOpen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {

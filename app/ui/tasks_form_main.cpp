@@ -404,6 +404,8 @@ void TfrmTaskList::ReloadAll() {
 }
 
 void TfrmTaskList::OpenSearch() {
+    // The notes are read now, so that the first key filters as fast as any other.
+    RunShowingErrors([this] { FList->PrepareSearch(); });
     edSearch->show();
     edSearch->setFocus(Qt::ShortcutFocusReason);
     edSearch->selectAll();
@@ -413,6 +415,10 @@ void TfrmTaskList::CloseSearch() {
     // Emptied first: the list shows every task of its group again.
     edSearch->clear();
     edSearch->hide();
+    RunShowingErrors([this] {
+        FList->EndSearch();
+        UpdateControls();
+    });
     treeTaskList->setFocus(Qt::ShortcutFocusReason);
 }
 

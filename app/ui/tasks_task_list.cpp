@@ -207,7 +207,7 @@ void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
 void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom,
                              TtasksTag *aGroupTag, const QHash<QString, QString> &aNotes) {
     FGroupId = aGroupTag ? aGroupTag->Id : QString();
-    const bool searching = !FSearch.IsEmpty();
+    const bool searching = FSearchReady;
     for (size_t i = aFrom; i < aRows.size(); ++i) {
         const TtasksTaskRow &row = aRows[i];
         TTaskRecord *record = AddTaskNode(row.Id);
@@ -222,7 +222,7 @@ void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFr
 }
 
 QHash<QString, QString> TtasksTaskList::NotesForSearch() const {
-    return FSearch.IsEmpty() ? QHash<QString, QString>() : FStore.TaskListNotes();
+    return FSearchReady ? FStore.TaskListNotes() : QHash<QString, QString>();
 }
 
 bool TtasksTaskList::IsListed(const TTaskRecord *aRecord) const {
@@ -231,23 +231,34 @@ bool TtasksTaskList::IsListed(const TTaskRecord *aRecord) const {
     return FSearch.Matches(aRecord->SearchText);
 }
 
+void TtasksTaskList::PrepareSearch() {
+    if (FSearchReady || !FTasksByNode)
+        return;
+    // The rows carry no notes: they are read once, before anything changes.
+    const QHash<QString, QString> notes = FStore.TaskListNotes();
+    for (const auto &entry : *FTasksByNode) {
+        TTaskRecord *record = entry.second.get();
+        record->SearchText = TtasksSearch::TaskText(record->Summary, notes.value(record->Id));
+    }
+    FSearchReady = true;
+}
+
 void TtasksTaskList::SetSearch(const QString &aText) {
     TtasksSearch search(aText);
     if (search == FSearch || !FTasksByNode)
         return;
-    if (FSearch.IsEmpty()) {
-        // The rows carry no notes: read them once for this search, before anything changes.
-        const QHash<QString, QString> notes = FStore.TaskListNotes();
-        for (const auto &entry : *FTasksByNode) {
-            TTaskRecord *record = entry.second.get();
-            record->SearchText = TtasksSearch::TaskText(record->Summary, notes.value(record->Id));
-        }
-    } else if (search.IsEmpty()) {
-        for (const auto &entry : *FTasksByNode)
-            entry.second->SearchText = QString();
-    }
+    if (!search.IsEmpty())
+        PrepareSearch();
     FSearch = std::move(search);
     ApplyListed();
+}
+
+void TtasksTaskList::EndSearch() {
+    SetSearch(QString());
+    FSearchReady = false;
+    if (FTasksByNode)
+        for (const auto &entry : *FTasksByNode)
+            entry.second->SearchText = QString();
 }
 
 void TtasksTaskList::ApplyListed() {

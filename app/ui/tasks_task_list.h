@@ -74,10 +74,14 @@ public:
     void LoadRemainingTasks(TtasksTag *aGroupTag);
     void ClearTaskList();
     // Lists only the tasks that match aText (in summary or note; see TtasksSearch), within
-    // the group's as before; blank text lists them all again. The notes are read once per
-    // search (and again after a reload), not at each call. Selected tasks that stay listed
-    // stay selected. A failed read raises and leaves the list as it was.
+    // the group's as before; blank text lists them all again. Selected tasks that stay
+    // listed stay selected. No key stroke reads the database: PrepareSearch (called here
+    // when needed) reads the notes once and the list keeps what a search compares until
+    // EndSearch, reading the notes again only with a reload of the list. A failed read
+    // raises and leaves the list as it was.
+    void PrepareSearch();
     void SetSearch(const QString &aText);
+    void EndSearch();
     const TtasksSearch &Search() const { return FSearch; }
     // Drops every record (the window is being destroyed).
     void ReleaseRecords();
@@ -141,6 +145,7 @@ private:
     bool FPartial = false;
     QString FGroupId; // the group of the rows listed; empty for all
     TtasksSearch FSearch;
+    bool FSearchReady = false; // the records carry their search texts
     // The window may destroy the list first: then there are no callbacks to take back.
     QPointer<TtasksVirtualList> FTreeAlive;
     ItasksTagsControlerRef FTags;
