@@ -187,7 +187,6 @@ void TfrmTaskList::BuildControls() {
     edSearch->setObjectName(QStringLiteral("edSearch"));
     edSearch->setAccessibleName(QStringLiteral("Search"));
     edSearch->setPlaceholderText(QStringLiteral("Search"));
-    edSearch->setClearButtonEnabled(true);
     edSearch->hide();
     listLayout->addWidget(edSearch);
 
