@@ -1,4 +1,5 @@
 #include "tasks_cli.h"
+#include "tasks_cli_parts.h"
 
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
@@ -12,6 +13,7 @@
 #include "tasks_due_words.h"
 #include "tasks_duedate.h"
 #include "tasks_log.h"
+#include "tasks_search.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
@@ -43,14 +45,7 @@ const QString ServerName = QStringLiteral("nuv_kelo");
 // As the summary column holds it.
 constexpr int MaxSummaryLength = 1024;
 
-enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
-
-TasksCli::TResult Failure(int aCode, const QString &aMessage) {
-    TasksCli::TResult result;
-    result.Code = aCode;
-    result.Error = aMessage;
-    return result;
-}
+using namespace TasksCliParts;
 
 void PrintLines(FILE *aStream, const QStringList &aLines) {
     for (const QString &line : aLines) {
@@ -68,6 +63,17 @@ int Finish(const TasksCli::TResult &aResult) {
     return aResult.Code;
 }
 
+} // namespace
+
+namespace TasksCliParts {
+
+TasksCli::TResult Failure(int aCode, const QString &aMessage) {
+    TasksCli::TResult result;
+    result.Code = aCode;
+    result.Error = aMessage;
+    return result;
+}
+
 bool HasControlCharacters(const QString &aText) {
     for (const QChar c : aText)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control)
@@ -75,7 +81,6 @@ bool HasControlCharacters(const QString &aText) {
     return false;
 }
 
-// The tag ids of the titles; an unknown title is a usage error naming it.
 bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds, QString &aError) {
     const std::vector<TtasksTagRow> tags = aStore.Tags();
     for (const QString &title : aTitles) {
@@ -90,6 +95,10 @@ bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds
     }
     return true;
 }
+
+} // namespace TasksCliParts
+
+namespace {
 
 // Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), tag titles...
 TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
@@ -119,7 +128,7 @@ TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
     return result;
 }
 
-// Request: "list", "json" or "text", the tag title or "".
+// Request: "list", "json" or "text", the tag title or "", the search text (may be left out).
 TasksCli::TResult List(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() < 3)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
@@ -132,12 +141,18 @@ TasksCli::TResult List(TtasksStore &aStore, const QStringList &aRequest) {
     QHash<QString, QString> titles;
     for (const TtasksTagRow &tag : aStore.Tags())
         titles.insert(tag.Id, tag.Title);
+    // The list holds no notes: a search reads them once, as the window's search box does.
+    const TtasksSearch search(aRequest.value(3));
+    const QHash<QString, QString> notes =
+        search.IsEmpty() ? QHash<QString, QString>() : aStore.TaskListNotes();
 
     TasksCli::TResult result;
     QJsonArray array;
     for (const TtasksTaskRow &row : aStore.TaskList()) {
         const QStringList ids = row.TagIds.isEmpty() ? QStringList() : row.TagIds.split(',');
         if (!tagIds.isEmpty() && !ids.contains(tagIds.first()))
+            continue;
+        if (!search.Matches(row.Summary, notes.value(row.Id)))
             continue;
         QStringList tagTitles;
         for (const QString &id : ids)
@@ -325,9 +340,12 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
                 QStringLiteral("--%1 does not go with \"%2\"").arg(aOption.names().first(), verb);
         return aError.isEmpty();
     };
-    if (!onlyFor(aIn, {"add"}) || !onlyFor(aDue, {"add"}) || !onlyFor(aTag, {"add", "list"}) ||
-        !onlyFor(aJson, {"list"}) || !onlyFor(aAccept, {"sync"}))
+    if (!onlyFor(aIn, {"add", "edit"}) || !onlyFor(aDue, {"add", "edit"}) ||
+        !onlyFor(aTag, {"add", "list", "edit"}) || !onlyFor(aJson, {"list", "show"}) ||
+        !onlyFor(aAccept, {"sync"}) || !CheckTaskOptions(aParser, verb, aError))
         return {};
+    if (IsTaskVerb(verb))
+        return BuildTaskRequest(aParser, aError);
     if (verb == QLatin1String("export") || verb == QLatin1String("import")) {
         if (args.size() != 2 || args.at(1).isEmpty()) {
             aError = QStringLiteral("%1 takes one file name").arg(verb);
@@ -407,7 +425,13 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
             aError = QStringLiteral("unknown tag \"%1\"").arg(tag);
             return {};
         }
-        return {verb, aParser.isSet(aJson) ? QStringLiteral("json") : QStringLiteral("text"), tag};
+        const QString search = aParser.value(QStringLiteral("search"));
+        if (HasControlCharacters(search)) {
+            aError = QStringLiteral("the search contains control characters");
+            return {};
+        }
+        return {verb, aParser.isSet(aJson) ? QStringLiteral("json") : QStringLiteral("text"), tag,
+                search};
     }
     if (verb == QLatin1String("done") || verb == QLatin1String("undone")) {
         if (args.size() != 2 || args.at(1).isEmpty() || HasControlCharacters(args.at(1))) {
@@ -486,6 +510,8 @@ TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {
             return SetFinished(aStore, aRequest);
         if (verb == QLatin1String("export") || verb == QLatin1String("import"))
             return Files(aStore, aRequest);
+        if (IsTaskVerb(verb))
+            return ExecuteTaskRequest(aStore, aRequest);
         return Failure(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(verb));
     } catch (const std::exception &e) {
         return Failure(ExitFailure, QString::fromUtf8(e.what()));
@@ -526,7 +552,8 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                 return;
             }
             // The window shows the change before the client hears that it is done.
-            if (verb != QLatin1String("list") && verb != QLatin1String("export") && aChanged)
+            if (verb != QLatin1String("list") && verb != QLatin1String("show") &&
+                verb != QLatin1String("export") && aChanged)
                 aChanged();
             aReply(true, QStringList{AnswerMark} + result.Output);
         });
@@ -551,6 +578,9 @@ int Main(int argc, char *argv[]) {
         QStringLiteral("Kelo, the task list. Without arguments it starts the program; with them:\n"
                        "  add SUMMARY   creates a task and prints its id\n"
                        "  list          the tasks of the day, in the list's order\n"
+                       "  show ID       every field of the task, its note included\n"
+                       "  edit ID       changes the task's summary, note, due time or tags\n"
+                       "  delete ID     deletes the task\n"
                        "  done ID       marks the task finished\n"
                        "  undone ID     marks it unfinished again\n"
                        "  export FILE   writes every task to an iCalendar file (.ics)\n"
@@ -561,28 +591,32 @@ int Main(int argc, char *argv[]) {
     parser.addVersionOption();
     const QCommandLineOption in(
         QStringLiteral("in"),
-        QStringLiteral("add: due in that time: 2h, 30m, 3d, 1w, \"1h30m\"; 1h, 4h and tomorrow "
-                       "are the window's general choices, rounded as there."),
+        QStringLiteral(
+            "add, edit: due in that time: 2h, 30m, 3d, 1w, \"1h30m\"; 1h, 4h and tomorrow "
+            "are the window's general choices, rounded as there."),
         QStringLiteral("time"));
     const QCommandLineOption due(
         QStringLiteral("due"),
-        QStringLiteral("add: due then: \"tomorrow 17:00\", \"fri 9:00\", \"next monday\", "
+        QStringLiteral("add, edit: due then: \"tomorrow 17:00\", \"fri 9:00\", \"next monday\", "
                        "\"dec 24\", \"24.12. 18:00\", \"2027-01-05 07:00\"; a day without a "
                        "time is due when the night ends."),
         QStringLiteral("when"));
     const QCommandLineOption tag(QStringLiteral("tag"),
-                                 QStringLiteral("add: a tag of the task (may repeat); list: only "
-                                                "the tasks of that tag."),
+                                 QStringLiteral("add: a tag of the task (may repeat); edit: a tag "
+                                                "to add (may repeat); list: only the tasks of "
+                                                "that tag."),
                                  QStringLiteral("title"));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("list: as a JSON array."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("list: as a JSON array; show: as a JSON object."));
     const QCommandLineOption accept(
         QStringLiteral("accept-server-deletes"),
         QStringLiteral("sync: delete here the tasks the server no longer lists, even when it "
                        "lists none."));
     parser.addOptions({in, due, tag, json, accept});
+    parser.addOptions(TaskOptions());
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("add, list, done, undone, export, import or "
-                                                "sync, and its arguments."));
+                                 QStringLiteral("add, list, show, edit, delete, done, undone, "
+                                                "export, import or sync, and its arguments."));
     if (!parser.parse(QCoreApplication::arguments()))
         return Finish(Failure(ExitUsage, parser.errorText()));
     if (parser.isSet(QStringLiteral("help")))

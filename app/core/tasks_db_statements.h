@@ -74,6 +74,11 @@ inline const QString SqlTaskListTasksHead = SqlTaskListTasks + QStringLiteral(" 
 inline const QString SqlTaskListTagLinksOf = QStringLiteral(
     "select taskid, tagid from tags_tasks where taskid in (select value from json_each(:ids)) "
     "and tagid notnull order by taskid, tagid");
+// The notes of the tasks of the day that have one, for finding tasks by their notes.
+// Columns: taskid, note (text).
+inline const QString SqlTaskListNotes =
+    QStringLiteral("select taskid, note from tasks where (finisheddt isnull or "
+                   "date(finisheddt)=kelo_local_date()) and note notnull and note<>''");
 // Parameter: taskid. Columns: summary, note (text), duedt (date-time, NULL test). No match
 // gives no row: the columns then read as empty text and the empty date-time.
 inline const QString SqlTaskFetch = QStringLiteral("select * from tasks where taskid=:taskid");
@@ -91,6 +96,12 @@ inline const QString SqlTaskLinkPurge =
 // Parameters: taskid, tagid. A pair that exists already fails on the primary key.
 inline const QString SqlTaskLinkInsert =
     QStringLiteral("insert into tags_tasks (taskid, tagid) values (:taskid, :tagid)");
+// Parameters: taskid, tagid. Adds the link unless the task has it already.
+inline const QString SqlTaskLinkAdd =
+    QStringLiteral("insert or ignore into tags_tasks (taskid, tagid) values (:taskid, :tagid)");
+// Parameters: taskid, tagid. Removes that one tag from the task.
+inline const QString SqlTaskLinkRemove =
+    QStringLiteral("delete from tags_tasks where taskid=:taskid and tagid=:tagid");
 // Parameters: taskid (text), duedt (date-time, NULL for unplanned).
 inline const QString SqlDueDateMove =
     QStringLiteral("update tasks set duedt=:duedt where taskid=:taskid");

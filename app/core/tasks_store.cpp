@@ -214,6 +214,15 @@ TtasksTaskRow TtasksStore::FetchTask(const QString &aId, bool *aUnplanned) {
     return row;
 }
 
+QHash<QString, QString> TtasksStore::TaskListNotes() {
+    auto query = FDatabase.NewQuery();
+    QHash<QString, QString> notes;
+    FDatabase.ExecQueryEach(SqlTaskListNotes, query.get(), [&notes](const TtasksRow &aRow) {
+        notes.insert(aRow.Text(0), aRow.Text(1));
+    });
+    return notes;
+}
+
 bool TtasksStore::HasTask(const QString &aId) {
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
@@ -238,6 +247,32 @@ void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStri
     for (const QString &tagId : aTagIds) {
         query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
         FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
+    }
+    transaction.Commit();
+    change.Done({aTask.Id});
+    emit written();
+}
+
+void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTagIds,
+                           const QStringList &aRemoveTagIds) {
+    TChange change(*this, QStringLiteral("save"), {aTask.Id});
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
+    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
+    SetDue(*query, aTask.DueDate);
+    FDatabase.ExecQuery(SqlTaskUpdate, query.get());
+
+    auto links = FDatabase.NewQuery();
+    links->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
+    for (const QString &tagId : aRemoveTagIds) {
+        links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+        FDatabase.ExecQuery(SqlTaskLinkRemove, links.get());
+    }
+    for (const QString &tagId : aAddTagIds) {
+        links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+        FDatabase.ExecQuery(SqlTaskLinkAdd, links.get());
     }
     transaction.Commit();
     change.Done({aTask.Id});
@@ -438,6 +473,27 @@ std::vector<TtasksStore::TtasksFullTaskRow> TtasksStore::AllTasks() {
     }
     transaction.Commit();
     return rows;
+}
+
+bool TtasksStore::FetchFullTask(const QString &aId, TtasksFullTaskRow &aRow) {
+    TtasksTransaction transaction(FDatabase); // the task and its links in one state
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    FDatabase.ExecQuery(SqlTaskSnapshot, query.get());
+    if (query->Eof())
+        return false;
+    aRow = TtasksFullTaskRow();
+    aRow.Id = query->FieldByName(QStringLiteral("taskid")).AsString();
+    aRow.Summary = query->FieldByName(QStringLiteral("summary")).AsString();
+    aRow.Note = query->FieldByName(QStringLiteral("note")).AsString();
+    aRow.Created = DateText(query->FieldByName(QStringLiteral("createddt")));
+    aRow.Due = DateText(query->FieldByName(QStringLiteral("duedt")));
+    aRow.Finished = DateText(query->FieldByName(QStringLiteral("finisheddt")));
+    FDatabase.ExecQuery(SqlTaskLinkSnapshot, query.get());
+    for (query->First(); !query->Eof(); query->Next())
+        aRow.TagIds << query->FieldByName(QStringLiteral("tagid")).AsString();
+    transaction.Commit();
+    return true;
 }
 
 QStringList TtasksStore::TagTitlesOf(const QString &aId) {

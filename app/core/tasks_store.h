@@ -3,6 +3,7 @@
 #include "nuv_datetime.h"
 #include "nuv_utils.h"
 
+#include <QHash>
 #include <QMutexLocker>
 #include <QObject>
 #include <QRecursiveMutex>
@@ -99,11 +100,18 @@ public:
     // The stored summary, note and due date-time of a task; a task that is not there reads
     // as empty texts, unplanned. aUnplanned tells whether the due date-time is NULL.
     TtasksTaskRow FetchTask(const QString &aId, bool *aUnplanned = nullptr);
+    // The notes of the tasks of the day by task id; tasks without a note are left out.
+    QHash<QString, QString> TaskListNotes();
     // Whether a task of that id is stored.
     bool HasTask(const QString &aId);
     // Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
     // transaction.
     void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
+    // Writes summary, note and due date-time of a stored task, adds the tags aAddTagIds it
+    // does not carry yet and removes aRemoveTagIds; its other tags stay as they are. One
+    // transaction, told as a "save".
+    void EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTagIds,
+                  const QStringList &aRemoveTagIds);
     // Stores aFinished (the finishing time) or, when 0, reopens the task.
     void SetFinished(const QString &aId, TDateTime aFinished);
     // The task's links to tags stay.
@@ -123,6 +131,9 @@ public:
         QStringList TagIds;
     };
     std::vector<TtasksFullTaskRow> AllTasks();
+    // Every stored value of one task (as AllTasks reads them), its tag ids in the order
+    // they were linked; false when there is no such task.
+    bool FetchFullTask(const QString &aId, TtasksFullTaskRow &aRow);
     // The titles of the task's tags.
     QStringList TagTitlesOf(const QString &aId);
     // Inserts the task with all its values (Created empty: now) and links it to aTagIds, in
@@ -141,8 +152,8 @@ public:
     void Restore(const TtasksSnapshot &aSnapshot);
 
 signals:
-    // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask or
-    // CreateTasks is stored: what it was (aWhat: "finish", "unfinish", "delete", "move",
+    // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask, EditTask
+    // or CreateTasks is stored: what it was (aWhat: "finish", "unfinish", "delete", "move",
     // "save", "create"), and the tasks before and after. The snapshots are read only while
     // something is connected.
     void tasksChanged(const QString &aWhat, const TtasksSnapshot &aBefore,

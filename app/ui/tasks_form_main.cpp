@@ -411,6 +411,40 @@ void TfrmTaskList::ReloadAll() {
     UpdateControls();
 }
 
+void TfrmTaskList::OpenSearch() {
+    // The notes are read now, so that the first key filters as fast as any other.
+    RunShowingErrors([this] { FList->PrepareSearch(); });
+    edSearch->show();
+    edSearch->setFocus(Qt::ShortcutFocusReason);
+    edSearch->selectAll();
+}
+
+void TfrmTaskList::CloseSearch() {
+    // Emptied first: the list shows every task of its group again.
+    edSearch->clear();
+    edSearch->hide();
+    RunShowingErrors([this] {
+        FList->EndSearch();
+        UpdateControls();
+    });
+    treeTaskList->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TfrmTaskList::edSearchChange() {
+    FList->SetSearch(edSearch->text());
+    UpdateControls();
+}
+
+void TfrmTaskList::edSearchToList() {
+    if (!FList->GetSelectedTask() && treeTaskList->VisibleCount() > 0) {
+        const PVirtualNode first = treeTaskList->NodeAtRow(0);
+        treeTaskList->SelectNode(first, true);
+        treeTaskList->SetFocusedNode(first);
+    }
+    treeTaskList->setFocus(Qt::ShortcutFocusReason);
+    UpdateControls();
+}
+
 void TfrmTaskList::itTrayExportClick() {
     QFileDialog dialog(this, QStringLiteral("Export Tasks"),
                        QDir::home().filePath(QStringLiteral("kelo-tasks.ics")),

@@ -13,6 +13,7 @@
 
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -155,6 +156,13 @@ private:
     void itTrayImportClick();
     // After a change from outside the window (the command-line client, a sync, an import).
     void ReloadAll();
+    // The search box above the list (Ctrl+F): typing lists only the tasks that match;
+    // Escape empties and hides it and gives the list the keys again.
+    void OpenSearch();
+    void CloseSearch();
+    void edSearchChange();
+    // Enter or Down in the search box: on to the list, with a task selected.
+    void edSearchToList();
     void tasklist_popupPopup();
     // A click in the list closes the editor unsaved; a double click edits.
     void treeTaskListClick();
@@ -167,6 +175,7 @@ private:
     QWidget *pnlTaskListTitle = nullptr;
     QLabel *lblTaskListTitle = nullptr;
     QPushButton *btnMarkAsRead = nullptr;
+    QLineEdit *edSearch = nullptr;
     TtasksVirtualList *treeTaskList = nullptr;
     QTabBar *tabsGroups = nullptr;
     TtasksEditorPanel *pnlEditTask = nullptr;

@@ -183,6 +183,13 @@ void TfrmTaskList::BuildControls() {
     titleLayout->addWidget(btnMarkAsRead);
     listLayout->addWidget(pnlTaskListTitle);
 
+    edSearch = new QLineEdit(pnlTaskList);
+    edSearch->setObjectName(QStringLiteral("edSearch"));
+    edSearch->setAccessibleName(QStringLiteral("Search"));
+    edSearch->setPlaceholderText(QStringLiteral("Search"));
+    edSearch->hide();
+    listLayout->addWidget(edSearch);
+
     treeTaskList = new TtasksVirtualList(pnlTaskList);
     treeTaskList->setObjectName(QStringLiteral("treeTaskList"));
     treeTaskList->setAccessibleName(QStringLiteral("Task List"));
@@ -265,6 +272,8 @@ void TfrmTaskList::ConnectHandlers() {
         if (!FRebuildingTabs)
             RunShowingErrors([this] { tabsGroupsClick(); });
     });
+    connect(edSearch, &QLineEdit::textChanged, this, Guarded([this] { edSearchChange(); }));
+    connect(edSearch, &QLineEdit::returnPressed, this, [this] { edSearchToList(); });
     connect(splitterEditTask, &QSplitter::splitterMoved, this, [this] {
         if (!pnlEditTask->isHidden())
             FEditPanelHeight = pnlEditTask->height();
@@ -352,4 +361,15 @@ void TfrmTaskList::ConnectKeys() {
          itTreeEditTask, Qt::WidgetWithChildrenShortcut);
     bind(treeTaskList, {QKeySequence(Qt::Key_Delete)}, itTreeDeleteTask,
          Qt::WidgetWithChildrenShortcut);
+    // Search: Ctrl+F anywhere in the window; in the box Escape closes it, Down goes on to
+    // the list (as Enter does).
+    auto *find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] { OpenSearch(); });
+    auto *closeSearch = new QShortcut(QKeySequence(Qt::Key_Escape), edSearch);
+    closeSearch->setContext(Qt::WidgetShortcut);
+    connect(closeSearch, &QShortcut::activated, this, [this] { CloseSearch(); });
+    auto *toList = new QShortcut(QKeySequence(Qt::Key_Down), edSearch);
+    toList->setContext(Qt::WidgetShortcut);
+    connect(toList, &QShortcut::activated, this, [this] { edSearchToList(); });
 }

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPalette>
+#include <QSet>
 
 namespace {
 
@@ -31,6 +32,19 @@ private:
 void Changed(const std::function<void()> &aHandler) {
     if (aHandler)
         aHandler();
+}
+
+// Whether the comma-separated list aIds holds aId (any case).
+bool HasId(const QString &aIds, const QString &aId) {
+    if (aId.isEmpty())
+        return false;
+    for (qsizetype at = 0; (at = aIds.indexOf(aId, at, Qt::CaseInsensitive)) >= 0; ++at) {
+        const qsizetype end = at + aId.size();
+        if ((at == 0 || aIds.at(at - 1) == QLatin1Char(',')) &&
+            (end == aIds.size() || aIds.at(end) == QLatin1Char(',')))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -138,10 +152,11 @@ void TtasksTaskList::ReleaseRecords() {
 void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
     // Read before the list is cleared: a failed read leaves the list as it was.
     const std::vector<TtasksTaskRow> rows = FStore.TaskList();
+    const QHash<QString, QString> notes = NotesForSearch();
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
-        AddRows(rows, 0, aGroupTag);
+        AddRows(rows, 0, aGroupTag, notes);
     }
     FPartial = false;
     Changed(OnChanged);
@@ -149,10 +164,11 @@ void TtasksTaskList::LoadTasks(TtasksTag *aGroupTag) {
 
 void TtasksTaskList::LoadFirstTasks(TtasksTag *aGroupTag, int aCount) {
     const std::vector<TtasksTaskRow> rows = FStore.TaskListHead(aCount);
+    const QHash<QString, QString> notes = NotesForSearch();
     {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
-        AddRows(rows, 0, aGroupTag);
+        AddRows(rows, 0, aGroupTag, notes);
     }
     // Fewer rows than asked for: that was all of them.
     FPartial = int(rows.size()) >= aCount;
@@ -163,6 +179,7 @@ void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
     if (!FPartial)
         return;
     const std::vector<TtasksTaskRow> rows = FStore.TaskList();
+    const QHash<QString, QString> notes = NotesForSearch();
     // The rows listed must be the first ones read now, unchanged, for the others to go
     // below them.
     const int listed = treeTaskList->NodeCount();
@@ -176,30 +193,104 @@ void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
     }
     if (same) {
         treeTaskList->BeginAppend();
-        AddRows(rows, size_t(listed), aGroupTag);
+        AddRows(rows, size_t(listed), aGroupTag, notes);
         treeTaskList->EndAppend();
     } else {
         const TListUpdate update(treeTaskList);
         ClearTaskList();
-        AddRows(rows, 0, aGroupTag);
+        AddRows(rows, 0, aGroupTag, notes);
     }
     FPartial = false;
     Changed(OnChanged);
 }
 
 void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom,
-                             TtasksTag *aGroupTag) {
-    const QString groupId = aGroupTag ? aGroupTag->Id : QString();
+                             TtasksTag *aGroupTag, const QHash<QString, QString> &aNotes) {
+    FGroupId = aGroupTag ? aGroupTag->Id : QString();
+    const bool searching = FSearchReady;
     for (size_t i = aFrom; i < aRows.size(); ++i) {
         const TtasksTaskRow &row = aRows[i];
         TTaskRecord *record = AddTaskNode(row.Id);
         record->Summary = row.Summary;
         record->TagIds = row.TagIds;
         record->DueDate = row.DueDate;
+        if (searching)
+            record->SearchText = TtasksSearch::TaskText(row.Summary, aNotes.value(row.Id));
         record->SetFinished(row.Finished);
-        record->SetVisible(!aGroupTag ||
-                           SplitIds(row.TagIds).contains(groupId, Qt::CaseInsensitive));
+        record->SetVisible(IsListed(record));
     }
+}
+
+QHash<QString, QString> TtasksTaskList::NotesForSearch() const {
+    return FSearchReady ? FStore.TaskListNotes() : QHash<QString, QString>();
+}
+
+bool TtasksTaskList::IsListed(const TTaskRecord *aRecord) const {
+    if (!FGroupId.isEmpty() && !HasId(aRecord->TagIds, FGroupId))
+        return false;
+    return FSearch.Matches(aRecord->SearchText);
+}
+
+void TtasksTaskList::PrepareSearch() {
+    if (FSearchReady || !FTasksByNode)
+        return;
+    // The rows carry no notes: they are read once, before anything changes.
+    const QHash<QString, QString> notes = FStore.TaskListNotes();
+    for (const auto &entry : *FTasksByNode) {
+        TTaskRecord *record = entry.second.get();
+        record->SearchText = TtasksSearch::TaskText(record->Summary, notes.value(record->Id));
+    }
+    FSearchReady = true;
+}
+
+void TtasksTaskList::SetSearch(const QString &aText) {
+    TtasksSearch search(aText);
+    if (search == FSearch || !FTasksByNode)
+        return;
+    if (!search.IsEmpty())
+        PrepareSearch();
+    FSearch = std::move(search);
+    ApplyListed();
+}
+
+void TtasksTaskList::EndSearch() {
+    SetSearch(QString());
+    FSearchReady = false;
+    if (FTasksByNode)
+        for (const auto &entry : *FTasksByNode)
+            entry.second->SearchText = QString();
+}
+
+void TtasksTaskList::ApplyListed() {
+    std::vector<std::pair<PVirtualNode, bool>> changes;
+    for (int i = 0; i < treeTaskList->NodeCount(); ++i) {
+        const PVirtualNode node = treeTaskList->NodeAt(i);
+        const TTaskRecord *record = GetTaskRecord(node);
+        const bool listed = record && IsListed(record);
+        if (node->IsVisible() != listed)
+            changes.emplace_back(node, listed);
+    }
+    if (changes.empty())
+        return;
+    // Rows that change take the selection with them; what stays listed is selected again,
+    // and the keys go on from the same row where it stays.
+    const QSet<QString> selected(FSelectedIds.cbegin(), FSelectedIds.cend());
+    const PVirtualNode focused = treeTaskList->FocusedNode();
+    {
+        const TListUpdate update(treeTaskList);
+        for (const auto &[node, listed] : changes)
+            treeTaskList->SetVisible(node, listed);
+    }
+    if (!selected.isEmpty())
+        for (int i = 0; i < treeTaskList->NodeCount(); ++i) {
+            const PVirtualNode node = treeTaskList->NodeAt(i);
+            const TTaskRecord *record = GetTaskRecord(node);
+            if (record && node->IsVisible() && selected.contains(record->Id))
+                treeTaskList->SelectNode(node, true);
+        }
+    if (focused && focused->IsVisible())
+        treeTaskList->SetFocusedNode(focused);
+    Changed(OnChanged);
 }
 
 void TtasksTaskList::ClearTaskList() {

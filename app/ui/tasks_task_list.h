@@ -1,9 +1,11 @@
 #pragma once
 
 #include "nuv_datetime.h"
+#include "tasks_search.h"
 #include "tasks_tags.h"
 #include "tasks_vlist.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -27,6 +29,8 @@ public:
     bool Notified = false; // a reminder has been shown for this record
     PVirtualNode Node = nullptr;
     QString TagIds; // comma-separated tag ids; empty without tags
+    // Summary and note as a search compares them; empty while no search is on.
+    QString SearchText;
 
     // Sets Finished and the check box of the row in one step.
     void SetFinished(bool aValue);
@@ -69,6 +73,16 @@ public:
     // leaves the list as it was.
     void LoadRemainingTasks(TtasksTag *aGroupTag);
     void ClearTaskList();
+    // Lists only the tasks that match aText (in summary or note; see TtasksSearch), within
+    // the group's as before; blank text lists them all again. Selected tasks that stay
+    // listed stay selected. No key stroke reads the database: PrepareSearch (called here
+    // when needed) reads the notes once and the list keeps what a search compares until
+    // EndSearch, reading the notes again only with a reload of the list. A failed read
+    // raises and leaves the list as it was.
+    void PrepareSearch();
+    void SetSearch(const QString &aText);
+    void EndSearch();
+    const TtasksSearch &Search() const { return FSearch; }
     // Drops every record (the window is being destroyed).
     void ReleaseRecords();
     TTaskRecord *AddTaskNode(const QString &aTaskId);
@@ -115,12 +129,23 @@ public:
     std::function<void()> OnDblClick;
 
 private:
-    // Adds a record and row for each of aRows from aFrom on.
-    void AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom, TtasksTag *aGroupTag);
+    // Adds a record and row for each of aRows from aFrom on; aNotes (by task id) give the
+    // search texts while a search is on.
+    void AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFrom, TtasksTag *aGroupTag,
+                 const QHash<QString, QString> &aNotes);
+    // The notes a search needs (none while no search is on), read before the list changes.
+    QHash<QString, QString> NotesForSearch() const;
+    // Whether the record's row is shown: in the group, and found by the search.
+    bool IsListed(const TTaskRecord *aRecord) const;
+    // Shows and hides the rows by IsListed in one step.
+    void ApplyListed();
 
     TtasksStore &FStore;
     TtasksVirtualList *treeTaskList;
     bool FPartial = false;
+    QString FGroupId; // the group of the rows listed; empty for all
+    TtasksSearch FSearch;
+    bool FSearchReady = false; // the records carry their search texts
     // The window may destroy the list first: then there are no callbacks to take back.
     QPointer<TtasksVirtualList> FTreeAlive;
     ItasksTagsControlerRef FTags;

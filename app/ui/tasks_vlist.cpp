@@ -386,6 +386,17 @@ void TtasksVirtualList::ClearNodeSelection() {
     DeselectNodes(SelectedNodes());
 }
 
+PVirtualNode TtasksVirtualList::FocusedNode() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? NodeAtRow(current.row()) : nullptr;
+}
+
+void TtasksVirtualList::SetFocusedNode(PVirtualNode aNode) {
+    const QModelIndex index = IndexOf(aNode, 0);
+    if (index.isValid())
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
 void TtasksVirtualList::InvalidateList() {
     viewport()->update();
 }

@@ -104,6 +104,9 @@ public:
     int SelectedCount() const;
     void SelectNode(PVirtualNode aNode, bool aSelected);
     void ClearNodeSelection();
+    // The row the keys act on (the view's current row), and setting it without selecting.
+    PVirtualNode FocusedNode() const;
+    void SetFocusedNode(PVirtualNode aNode);
 
     // Asks for a fresh paint of every visible cell.
     void InvalidateList();

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -121,6 +122,8 @@ private:
         QSqlQuery query(db());
         QVERIFY(query.exec("insert into tags (tagid, title, color, image, createddt) values "
                            "('HomeHomeHomeHome', 'Home', 255, 0, '2026-01-01 10:00:00')"));
+        QVERIFY(query.exec("insert into tags (tagid, title, color, image, createddt) values "
+                           "('WorkWorkWorkWork', 'Work', 65280, 0, '2026-01-01 10:00:01')"));
         if (aRunning)
             startKelo();
     }
@@ -188,6 +191,115 @@ private slots:
             QCOMPARE(kelo.state(), QProcess::Running);
             QVERIFY(!QFile::exists(elsewhere() + "/Kelo/tasks.db"));
         }
+    }
+
+    // show, edit and delete of one task by its id, the same with and without a running Kelo:
+    // every field shown, each change stored as asked and nothing else touched.
+    void showEditDelete_data() { withAndWithoutARunningKelo_data(); }
+    void showEditDelete() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+        const TRun added = run({"add", "Buy milk", "--due", "2030-01-02 09:30", "--tag", "Home"});
+        QCOMPARE(added.code, 0);
+        const QString id = added.out.trimmed();
+        const QString other = run({"add", "Other", "--tag", "Home"}).out.trimmed();
+        const QStringList otherRows =
+            rows("select * from tasks where taskid='" + other + "'") +
+            rows("select tagid from tags_tasks where taskid='" + other + "'");
+        const auto task = [&id] {
+            return rows("select summary, note, duedt, finisheddt from tasks where taskid='" + id +
+                        "'") +
+                   rows("select tagid from tags_tasks where taskid='" + id + "' order by tagid");
+        };
+
+        // Every change at once.
+        TRun edited =
+            run({"edit", id, "--summary", "Buy oat milk", "--note", "2 litres\nthe cheap one",
+                 "--due", "2030-03-04 08:15", "--tag", "Work", "--untag", "Home"});
+        QCOMPARE(edited.err, QString());
+        QCOMPARE(edited.code, 0);
+        QCOMPARE(edited.out, QString());
+        QCOMPARE(task(), QStringList({"Buy oat milk|2 litres\r\nthe cheap one|2030-03-04 "
+                                      "08:15:00|NULL",
+                                      "WorkWorkWorkWork"}));
+
+        const TRun shown = run({"show", id});
+        QCOMPARE(shown.code, 0);
+        const QStringList lines = shown.out.split('\n');
+        for (const QString &line : {QString("id: " + id), QStringLiteral("summary: Buy oat milk"),
+                                    QStringLiteral("finished: no"), QStringLiteral("tags: Work"),
+                                    QStringLiteral("note:")})
+            QVERIFY2(lines.contains(line), qPrintable(line + " in\n" + shown.out));
+        QVERIFY2(shown.out.endsWith("note:\n2 litres\nthe cheap one\n"), qPrintable(shown.out));
+        QVERIFY2(!shown.out.contains("unplanned"), qPrintable(shown.out));
+
+        const TRun json = run({"show", id, "--json"});
+        QCOMPARE(json.code, 0);
+        const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+        QCOMPARE(object.value("id").toString(), id);
+        QCOMPARE(object.value("summary").toString(), QStringLiteral("Buy oat milk"));
+        QCOMPARE(object.value("note").toString(), QStringLiteral("2 litres\nthe cheap one"));
+        QCOMPARE(object.value("due").toString(), QStringLiteral("2030-03-04 08:15:00"));
+        QCOMPARE(object.value("finished").toBool(), false);
+        QVERIFY(object.value("finished_at").isNull());
+        QCOMPARE(object.value("tags").toArray(), QJsonArray({"Work"}));
+        QVERIFY2(QDateTime::fromString(object.value("created").toString(), "yyyy-MM-dd HH:mm:ss")
+                     .isValid(),
+                 qPrintable(json.out));
+
+        // One field alone: the others stay as they are.
+        QCOMPARE(run({"edit", id, "--unplanned"}).code, 0);
+        QCOMPARE(task(), QStringList({"Buy oat milk|2 litres\r\nthe cheap one|NULL|NULL",
+                                      "WorkWorkWorkWork"}));
+        QVERIFY(run({"show", id}).out.contains("due: unplanned\n"));
+        QCOMPARE(run({"edit", id, "--note", "", "--tag", "Home"}).code, 0);
+        QCOMPARE(task(),
+                 QStringList({"Buy oat milk||NULL|NULL", "HomeHomeHomeHome", "WorkWorkWorkWork"}));
+        QCOMPARE(run({"edit", id, "--in", "3d"}).code, 0);
+        const QString due = rows("select duedt from tasks where taskid='" + id + "'").value(0);
+        const QDateTime inThreeDays = QDateTime::currentDateTime().addDays(3);
+        QVERIFY2(qAbs(QDateTime::fromString(due, "yyyy-MM-dd HH:mm:ss").secsTo(inThreeDays)) < 120,
+                 qPrintable(due));
+
+        QCOMPARE(run({"delete", id}).code, 0);
+        QCOMPARE(rows("select count(*) from tasks where taskid='" + id + "'"), QStringList({"0"}));
+        QCOMPARE(run({"show", id}).code, 1);
+        QCOMPARE(rows("select * from tasks where taskid='" + other + "'") +
+                     rows("select tagid from tags_tasks where taskid='" + other + "'"),
+                 otherRows);
+        if (withKelo) {
+            QCOMPARE(kelo.state(), QProcess::Running);
+            QVERIFY(!QFile::exists(elsewhere() + "/Kelo/tasks.db"));
+        }
+    }
+
+    // list --search finds tasks by summary and note as the window's search box does.
+    void listSearch_data() { withAndWithoutARunningKelo_data(); }
+    void listSearch() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+        QCOMPARE(run({"add", "Café au lait", "--tag", "Home"}).code, 0);
+        const QString milk = run({"add", "Buy milk"}).out.trimmed();
+        QCOMPARE(run({"edit", milk, "--note", "for the CAFE\non the corner"}).code, 0);
+        QCOMPARE(run({"add", "Call Bob"}).code, 0);
+        const auto summaries = [this](const QStringList &aArgs) {
+            const TRun listed = run(QStringList({"list", "--json"}) + aArgs);
+            QStringList found;
+            for (const QJsonValue &task : QJsonDocument::fromJson(listed.out.toUtf8()).array())
+                found << task.toObject().value("summary").toString();
+            found.sort();
+            return found;
+        };
+        QCOMPARE(summaries({"--search", "cafe"}), QStringList({"Buy milk", "Café au lait"}));
+        QCOMPARE(summaries({"--search", "CAFÉ"}), QStringList({"Buy milk", "Café au lait"}));
+        QCOMPARE(summaries({"--search", "corner buy"}), QStringList({"Buy milk"}));
+        QCOMPARE(summaries({"--search", "cafe", "--tag", "Home"}), QStringList({"Café au lait"}));
+        QCOMPARE(summaries({"--search", "nowhere"}), QStringList());
+        QCOMPARE(summaries({"--search", ""}).size(), 3);
+        const TRun text = run({"list", "--search", "bob"});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.out.count('\n'), 1);
+        QVERIFY(text.out.contains("\tCall Bob\t"));
     }
 
     // Due times in plain words, the same with and without a running Kelo.
@@ -271,6 +383,40 @@ private slots:
                 << QStringList({"done", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
             *row("undone, unknown id")
                 << QStringList({"undone", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+            // show, edit and delete; ID stands for the id of a stored task.
+            *row("show, unknown id")
+                << QStringList({"show", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+            *row("edit, unknown id") << QStringList({"edit", "NoSuchTaskAAAAAA", "--summary", "y"})
+                                     << 1 << "NoSuchTaskAAAAAA";
+            *row("delete, unknown id")
+                << QStringList({"delete", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+            *row("show without id") << QStringList({"show"}) << 2 << "one task id";
+            *row("delete, two ids") << QStringList({"delete", "ID", "ID"}) << 2 << "one task id";
+            *row("edit without a change") << QStringList({"edit", "ID"}) << 2 << "at least one";
+            *row("edit, due read two ways")
+                << QStringList({"edit", "ID", "--due", "5/6"}) << 2 << "\"5.6.\" or \"6.5.\"";
+            *row("edit, unparsable due") << QStringList({"edit", "ID", "--due", "2030-02-30 10:00"})
+                                         << 2 << "2030-02-30 10:00";
+            *row("edit, --in and --unplanned")
+                << QStringList({"edit", "ID", "--in", "2h", "--unplanned"}) << 2
+                << "do not go together";
+            *row("edit, blank summary")
+                << QStringList({"edit", "ID", "--summary", " "}) << 2 << "empty";
+            *row("edit, control characters in the note")
+                << QStringList({"edit", "ID", "--note", QString("a\x01z")}) << 2
+                << "control characters";
+            *row("edit, unknown tag")
+                << QStringList({"edit", "ID", "--tag", "Home", "--tag", "Nope"}) << 2 << "\"Nope\"";
+            *row("edit, unknown tag to remove")
+                << QStringList({"edit", "ID", "--untag", "Nope"}) << 2 << "\"Nope\"";
+            *row("edit, a tag added and removed")
+                << QStringList({"edit", "ID", "--tag", "Home", "--untag", "Home"}) << 2
+                << "same tag";
+            *row("--summary with add")
+                << QStringList({"add", "x", "--summary", "y"}) << 2 << "--summary";
+            *row("--search with edit")
+                << QStringList({"edit", "ID", "--search", "y"}) << 2 << "--search";
+            *row("--json with edit") << QStringList({"edit", "ID", "--json"}) << 2 << "--json";
         }
     }
 
@@ -280,7 +426,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         prepare(withKelo);
-        QCOMPARE(run({"add", "kept"}).code, 0);
+        const TRun kept = run({"add", "kept", "--tag", "Home"});
+        QCOMPARE(kept.code, 0);
+        args.replaceInStrings(QRegularExpression("^ID$"), kept.out.trimmed());
         const QStringList before = allRows();
         const TRun refused = run(args);
         QCOMPARE(refused.code, code);
@@ -307,7 +455,8 @@ private slots:
         const TRun help = run({"--help"});
         QCOMPARE(help.code, 0);
         for (const char *word :
-             {"add", "list", "done", "undone", "--in", "--due", "--tag", "--json"})
+             {"add", "list", "show", "edit", "delete", "done", "undone", "--in", "--due", "--tag",
+              "--json", "--search", "--summary", "--note", "--unplanned", "--untag"})
             QVERIFY2(help.out.contains(QLatin1String(word)), word);
         const TRun version = run({"--version"});
         QCOMPARE(version.code, 0);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -128,6 +129,50 @@ private slots:
         QCOMPARE(allRows(), start);
         QVERIFY(!action("itUndo")->isEnabled());
         QVERIFY(!record("TaskAAAAAAAAAAAA")->Finished);
+    }
+
+    // A change by the command-line client goes through this window's store: one undo step
+    // that puts every field back, however many fields it changed.
+    void commandLineChangeIsOneUndoStep_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("edit") << QStringList(
+            {"edit", "TaskAAAAAAAAAAAA", "--summary", "alpha, edited", "--note", "first\nsecond",
+             "--due", "2030-01-02 09:30", "--untag", "Home", "--tag", "Work"});
+        QTest::newRow("edit, unplanned")
+            << QStringList({"edit", "TaskCCCCCCCCCCCC", "--unplanned", "--tag", "Home"});
+        QTest::newRow("delete") << QStringList({"delete", "TaskBBBBBBBBBBBB"});
+    }
+
+    void commandLineChangeIsOneUndoStep() {
+        QFETCH(QStringList, args);
+        seed();
+        createWindow();
+        showWindow();
+        auto *stack = window->findChild<QUndoStack *>(QStringLiteral("undoStack"));
+        QVERIFY(stack);
+        const int steps = stack->count();
+        const QStringList before = allRows();
+
+        // The client is another process; this one serves its request meanwhile.
+        QProcess client;
+        client.start(KeloTestEnv::binDir() + QStringLiteral("/kelo"), args);
+        QVERIFY(client.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 30000);
+        QVERIFY2(client.exitCode() == 0, client.readAllStandardError().constData());
+        const QStringList after = allRows();
+        QVERIFY(after != before);
+        QCOMPARE(stack->count(), steps + 1);
+        if (args.first() == QLatin1String("edit") && args.contains("--summary")) {
+            QCOMPARE(value("select note from tasks where taskid='TaskAAAAAAAAAAAA'").toString(),
+                     QStringLiteral("first\r\nsecond"));
+            QTRY_VERIFY(rowOf("alpha, edited") >= 0);
+        }
+
+        QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(allRows(), before);
+        QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(allRows(), after);
+        QCOMPARE(errors(), QStringList());
     }
 
     // A delete says so with an undo button at hand, without holding the window.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tasks_cli.h"
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+class TtasksStore;
+
+// The pieces of the command-line client that its files share (not for use outside
+// app/cli): the exit codes and checks of tasks_cli.cpp, and the commands on one task by
+// its id, show, edit and delete, of tasks_cli_edit.cpp.
+namespace TasksCliParts {
+
+enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+TasksCli::TResult Failure(int aCode, const QString &aMessage);
+bool HasControlCharacters(const QString &aText);
+// The tag ids of the titles; an unknown title is a usage error naming it.
+bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds, QString &aError);
+
+// The options that only the commands on one task and list's search take.
+QList<QCommandLineOption> TaskOptions();
+// Whether each of those options is given to a command that takes it; else a usage error.
+bool CheckTaskOptions(const QCommandLineParser &aParser, const QString &aVerb, QString &aError);
+bool IsTaskVerb(const QString &aVerb);
+// The request of show, edit or delete from the arguments; a usage error fills aError.
+QStringList BuildTaskRequest(const QCommandLineParser &aParser, QString &aError);
+// Runs a request of show, edit or delete against aStore.
+TasksCli::TResult ExecuteTaskRequest(TtasksStore &aStore, const QStringList &aRequest);
+
+} // namespace TasksCliParts
