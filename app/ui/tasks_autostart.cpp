@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace {
 
@@ -96,7 +97,7 @@ void EnableAutostart(const QString &aProgram) {
 void DisableAutostart() {
     const QString path = AutostartEntryPath();
     QFile file(path);
-    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+    if (!file.exists())
         return;
     if (!file.remove())
         throw EInOutError(
