@@ -9,6 +9,7 @@
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
+#include "tasks_global_shortcut.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
@@ -90,9 +91,10 @@ QRect ClampToScreens(qint64 aLeft, qint64 aTop, qint64 aWidth, qint64 aHeight,
 void TfrmTaskList::FormCreate() {
     // The program has made the settings store before the window (or shown why it could
     // not): every step here sees the settings.
-    if (!FStartPending)
+    if (!FStartPending) {
         tray->Show();
-    else
+        globalShortcut->Start();
+    } else
         // Should no paint come (a window system that never exposes the window), the start
         // completes all the same.
         QTimer::singleShot(5000, this, [this] { FinishStart(); });
@@ -136,6 +138,7 @@ void TfrmTaskList::FinishStart() {
         UpdateControls();
     });
     tray->Show();
+    globalShortcut->Start();
 }
 
 void TfrmTaskList::FormShow() {
