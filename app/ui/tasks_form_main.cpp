@@ -91,10 +91,9 @@ QRect ClampToScreens(qint64 aLeft, qint64 aTop, qint64 aWidth, qint64 aHeight,
 void TfrmTaskList::FormCreate() {
     // The program has made the settings store before the window (or shown why it could
     // not): every step here sees the settings.
-    if (!FStartPending) {
+    if (!FStartPending)
         tray->Show();
-        globalShortcut->Start();
-    } else
+    else
         // Should no paint come (a window system that never exposes the window), the start
         // completes all the same.
         QTimer::singleShot(5000, this, [this] { FinishStart(); });
@@ -138,6 +137,8 @@ void TfrmTaskList::FinishStart() {
         UpdateControls();
     });
     tray->Show();
+    // Only here, in the program's own start: asking the desktop for a key may show the
+    // user a question.
     globalShortcut->Start();
 }
 
