@@ -9,6 +9,7 @@
 #include "tasks_duedate.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
+#include "tasks_global_shortcut.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
@@ -136,6 +137,9 @@ void TfrmTaskList::FinishStart() {
         UpdateControls();
     });
     tray->Show();
+    // Only here, in the program's own start: asking the desktop for a key may show the
+    // user a question.
+    globalShortcut->Start();
 }
 
 void TfrmTaskList::FormShow() {

@@ -19,6 +19,7 @@ class QPushButton;
 class QSplitter;
 class QTabBar;
 class QToolButton;
+class TtasksGlobalShortcut;
 class TtasksStore;
 class TtasksSyncRunner;
 class TtasksTrayIcon;
@@ -188,6 +189,8 @@ private:
     QToolButton *btnSettings = nullptr;
     QToolButton *btnTasksPool = nullptr;
     TtasksTrayIcon *tray = nullptr;
+    // The desktop's key for New Task, where the desktop offers one.
+    TtasksGlobalShortcut *globalShortcut = nullptr;
     QMenu *tray_popup = nullptr;
     QMenu *tasklist_popup = nullptr;
 

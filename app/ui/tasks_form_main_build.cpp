@@ -2,6 +2,7 @@
 
 #include "nuv_application.h"
 #include "tasks_editor_panel.h"
+#include "tasks_global_shortcut.h"
 #include "tasks_images.h"
 #include "tasks_task_list.h"
 #include "tasks_tray.h"
@@ -264,6 +265,8 @@ void TfrmTaskList::BuildMenus() {
     tray->setObjectName(QStringLiteral("tray"));
     tray->SetIcon(AppIcon());
     tray->SetMenu(tray_popup);
+    globalShortcut = new TtasksGlobalShortcut(this);
+    globalShortcut->setObjectName(QStringLiteral("globalShortcut"));
 }
 
 void TfrmTaskList::ConnectHandlers() {
@@ -311,6 +314,14 @@ void TfrmTaskList::ConnectHandlers() {
     connect(FReminders, &TtasksReminders::unreadChanged, this, [this] { UpdateControls(); });
 
     connect(itTrayNewTask, &QAction::triggered, this, Guarded([this] { btnNewTaskClick(); }));
+    // The desktop's key does what Ctrl+Shift+Q does inside the window; while a task is
+    // being edited it brings that editor to the front.
+    connect(globalShortcut, &TtasksGlobalShortcut::Activated, this, Guarded([this] {
+                if (itTrayNewTask->isEnabled())
+                    btnNewTaskClick();
+                else
+                    ShowWindow(true);
+            }));
     connect(itTreeEditTask, &QAction::triggered, this, Guarded([this] { btnEditClick(); }));
     connect(itSaveTask, &QAction::triggered, this, Guarded([this] { btnSaveTaskClick(); }));
     connect(itCancelEdit, &QAction::triggered, this, Guarded([this] { btnCancelEditClick(); }));

@@ -10,6 +10,9 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <functional>
+#include <utility>
+
 // One shortcut as the portal takes it: its id and its properties (a(sa{sv}) on the bus).
 struct TtasksPortalShortcut {
     QString Id;
@@ -36,6 +39,26 @@ const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString ShortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+// Hears the portal's Activated signal (session, shortcut id, time, options).
+class TActivationReceiver : public QObject {
+    Q_OBJECT
+public:
+    TActivationReceiver(std::function<void(const QString &, const QString &)> aOnActivated,
+                        QObject *aParent)
+        : QObject(aParent)
+        , FOnActivated(std::move(aOnActivated)) {}
+
+public slots:
+    void Activated(const QDBusMessage &aMessage) {
+        const QList<QVariant> arguments = aMessage.arguments();
+        FOnActivated(qvariant_cast<QDBusObjectPath>(arguments.value(0)).path(),
+                     arguments.value(1).toString());
+    }
+
+private:
+    std::function<void(const QString &, const QString &)> FOnActivated;
+};
 } // namespace
 #endif
 
@@ -64,10 +87,13 @@ void TtasksGlobalShortcut::Start() {
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher *aWatcher) {
                 aWatcher->deleteLater();
-                if (aWatcher->isError())
+                if (aWatcher->isError()) {
                     Finish(false);
-                else
-                    CreateSession();
+                    return;
+                }
+                // The portal's signals are heard from the connection that answered.
+                FPortal = aWatcher->reply().service();
+                CreateSession();
             });
 #else
     Finish(false);
@@ -76,12 +102,15 @@ void TtasksGlobalShortcut::Start() {
 
 void TtasksGlobalShortcut::CreateSession() {
 #ifdef KELO_HAVE_DBUS
-    QDBusConnection::sessionBus().connect(
-        PortalService, PortalPath, ShortcutsInterface, QStringLiteral("Activated"), this,
-        SLOT(ShortcutActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    auto *receiver = new TActivationReceiver(
+        [this](const QString &aSession, const QString &aId) { ShortcutActivated(aSession, aId); },
+        this);
+    QDBusConnection::sessionBus().connect(FPortal, PortalPath, ShortcutsInterface,
+                                          QStringLiteral("Activated"), receiver,
+                                          SLOT(Activated(QDBusMessage)));
+
     const QVariantMap options = {{QStringLiteral("session_handle_token"), QStringLiteral("kelo")}};
-    Request(QStringLiteral("CreateSession"), {options},
-            SLOT(SessionCreated(uint, QVariantMap)));
+    Request(QStringLiteral("CreateSession"), {options}, SLOT(SessionCreated(uint, QVariantMap)));
 #endif
 }
 
@@ -112,11 +141,8 @@ void TtasksGlobalShortcut::ShortcutsBound(uint aResponse, const QVariantMap &aRe
     Finish(aResponse == 0);
 }
 
-void TtasksGlobalShortcut::ShortcutActivated(const QDBusObjectPath &aSession, const QString &aId,
-                                             qulonglong aTimestamp, const QVariantMap &aOptions) {
-    Q_UNUSED(aTimestamp);
-    Q_UNUSED(aOptions);
-    if (FBound && aSession.path() == FSession && aId == ShortcutId)
+void TtasksGlobalShortcut::ShortcutActivated(const QString &aSession, const QString &aId) {
+    if (FBound && aSession == FSession && aId == ShortcutId)
         emit Activated();
 }
 
@@ -132,12 +158,11 @@ void TtasksGlobalShortcut::Request(const QString &aMethod, QList<QVariant> aArgu
     auto listen = [this, aSlot](const QString &aPath) {
         QDBusConnection session = QDBusConnection::sessionBus();
         if (!FRequestPath.isEmpty())
-            session.disconnect(PortalService, FRequestPath, RequestInterface,
-                               QStringLiteral("Response"), this, FRequestSlot);
+            session.disconnect(FPortal, FRequestPath, RequestInterface, QStringLiteral("Response"),
+                               this, FRequestSlot);
         FRequestPath = aPath;
         FRequestSlot = aSlot;
-        session.connect(PortalService, aPath, RequestInterface, QStringLiteral("Response"), this,
-                        aSlot);
+        session.connect(FPortal, aPath, RequestInterface, QStringLiteral("Response"), this, aSlot);
     };
     listen(PortalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token);
     QVariantMap options = aArguments.last().toMap();
@@ -170,3 +195,7 @@ void TtasksGlobalShortcut::Finish(bool aBound) {
     FBound = aBound;
     emit BindingFinished(aBound);
 }
+
+#ifdef KELO_HAVE_DBUS
+#include "tasks_global_shortcut.moc"
+#endif

@@ -4,8 +4,6 @@
 #include <QString>
 #include <QVariantMap>
 
-class QDBusObjectPath;
-
 // A key for New Task that works while another program has the focus, where the desktop
 // offers such keys through its portal (org.freedesktop.portal.GlobalShortcuts): a session
 // of our own with one shortcut, bound at start; the desktop lets the user confirm or
@@ -34,8 +32,6 @@ signals:
 private slots:
     void SessionCreated(uint aResponse, const QVariantMap &aResults);
     void ShortcutsBound(uint aResponse, const QVariantMap &aResults);
-    void ShortcutActivated(const QDBusObjectPath &aSession, const QString &aId,
-                           qulonglong aTimestamp, const QVariantMap &aOptions);
 
 private:
     void CreateSession();
@@ -45,7 +41,9 @@ private:
     // missed.
     void Request(const QString &aMethod, QList<QVariant> aArguments, const char *aSlot);
     void Finish(bool aBound);
+    void ShortcutActivated(const QString &aSession, const QString &aId);
 
+    QString FPortal; // the unique name of the portal's connection
     QString FSession;
     QString FRequestPath;
     const char *FRequestSlot = nullptr;

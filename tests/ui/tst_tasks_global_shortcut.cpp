@@ -112,13 +112,14 @@ private:
         return window->findChild<TtasksGlobalShortcut *>(QStringLiteral("globalShortcut"));
     }
 
-    // The window, once its shortcut has its answer from the desktop.
-    void createWindowAndWaitForTheBinding(bool aBound) {
-        createWindow();
+    // The window started as the program starts it (the rest of the start, the key among
+    // it, after the first paint), once its key has its answer from the desktop.
+    void startWindowAndWaitForTheBinding(bool aBound) {
+        program.CreateWindow(true);
         QVERIFY(shortcut());
         QSignalSpy finished(shortcut(), &TtasksGlobalShortcut::BindingFinished);
-        if (finished.isEmpty())
-            QVERIFY(finished.wait(10000));
+        showWindow();
+        QVERIFY(finished.wait(10000));
         QCOMPARE(finished.first().first().toBool(), aBound);
         QCOMPARE(shortcut()->IsBound(), aBound);
     }
@@ -158,7 +159,8 @@ private slots:
 
     void theDesktopsKeyOpensANewTask() {
         addTask("TaskAAAAAAAAAAAA", "listed", at(60));
-        createWindowAndWaitForTheBinding(true);
+        startWindowAndWaitForTheBinding(true);
+        window->hide();
         QCOMPARE(FPortal.boundId, QStringLiteral("new-task"));
         QCOMPARE(FPortal.boundProperties.value(QStringLiteral("description")).toString(),
                  QStringLiteral("New Task"));
@@ -191,8 +193,7 @@ private slots:
             FPortal.bus.unregisterService(PortalService);
         FPortal.offersShortcuts = desktop != QLatin1String("no shortcuts");
         FPortal.bindResponse = desktop == QLatin1String("refused") ? 1 : 0;
-        createWindowAndWaitForTheBinding(false);
-        showWindow();
+        startWindowAndWaitForTheBinding(false);
         QVERIFY(!window->Editor()->Editing());
         QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(newTaskOpen());

@@ -87,8 +87,12 @@ private slots:
         QSignalSpy asked(&icon, &TtasksTrayIcon::MessageShown);
         QCOMPARE(icon.ShowMessage(QStringLiteral("title"), QStringLiteral("text"), 60000), shown);
         QCOMPARE(asked.count(), 1); // asked for all the same
-        QTest::qWait(200);
-        QCOMPARE(fake.calls.size(), notifications);
+        if (notifications > 0) {
+            QTRY_COMPARE(fake.calls.size(), notifications);
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(fake.calls.size(), 0);
+        }
     }
 
     void messagesBecomeNotifications() {
