@@ -53,7 +53,7 @@ ItasksSecretStore *NewKeychain() {
 
 const TtasksModuleApi kApi = {
     KeloModuleVersion,       TasksIcalEngine::ReadCalendar, TasksIcalEngine::WriteTodo,
-    TasksIcalEngine::WriteCalendar, NewKeychain,
+    TasksIcalEngine::WriteCalendar, NewKeychain, TasksIcalEngine::NextOccurrence,
 };
 
 } // namespace

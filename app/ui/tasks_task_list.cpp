@@ -35,6 +35,8 @@ void Changed(const std::function<void()> &aHandler) {
 
 } // namespace
 
+const QString TtasksTaskList::RepeatMark = QStringLiteral(" \u21BB");
+
 QStringList SplitIds(const QString &aText) {
     return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
 }
@@ -172,7 +174,7 @@ void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
         const TtasksTaskRow &row = rows[size_t(i)];
         same = record && record->Id == row.Id && record->Summary == row.Summary &&
                record->DueDate == row.DueDate && record->Finished == row.Finished &&
-               record->TagIds == row.TagIds;
+               record->TagIds == row.TagIds && record->Repeat == row.Repeat;
     }
     if (same) {
         treeTaskList->BeginAppend();
@@ -195,6 +197,7 @@ void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFr
         TTaskRecord *record = AddTaskNode(row.Id);
         record->Summary = row.Summary;
         record->TagIds = row.TagIds;
+        record->Repeat = row.Repeat;
         record->DueDate = row.DueDate;
         record->SetFinished(row.Finished);
         record->SetVisible(!aGroupTag ||
@@ -244,9 +247,15 @@ QString TtasksTaskList::GetTaskHint(const TTaskRecord *aRecord) const {
         return QString();
     const QString undefined = QStringLiteral("undefined");
     const QString note = NoteOf(aRecord);
-    return QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
-        .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
-             IsBlank(note) ? undefined : note, GetDueText(aRecord));
+    QString hint = QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
+                       .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
+                            IsBlank(note) ? undefined : note, GetDueText(aRecord));
+    if (!aRecord->Repeat.isEmpty())
+        hint += QStringLiteral("\r\n\r\nREPEATS:\r\n") +
+                TasksRepeat::Describe(aRecord->Repeat, aRecord->DueDate == 0
+                                                           ? QDateTime()
+                                                           : DateTimeToQDateTime(aRecord->DueDate));
+    return hint;
 }
 
 QString TtasksTaskList::NoteOf(const TTaskRecord *aRecord) const {
@@ -282,8 +291,13 @@ void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
-    aRecord->SetFinished(!aRecord->Finished);
+    const bool finished =
+        FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    // A repeating task stays open at its next occurrence: its row shows the new due in its
+    // place until the list is read again.
+    if (!aRecord->Finished && !finished)
+        aRecord->DueDate = FStore.FetchTask(aRecord->Id).DueDate;
+    aRecord->SetFinished(finished);
     treeTaskList->InvalidateList();
 }
 
@@ -294,7 +308,7 @@ QString TtasksTaskList::treeTaskListGetText(PVirtualNode aNode, int aColumn) con
     if (aColumn == colSummary)
         return record->Summary;
     if (aColumn == colDueDate)
-        return GetDueText(record);
+        return record->Repeat.isEmpty() ? GetDueText(record) : GetDueText(record) + RepeatMark;
     return QString();
 }
 

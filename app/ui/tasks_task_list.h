@@ -27,6 +27,7 @@ public:
     bool Notified = false; // a reminder has been shown for this record
     PVirtualNode Node = nullptr;
     QString TagIds; // comma-separated tag ids; empty without tags
+    QString Repeat; // the repeat rule; empty: the task does not repeat
 
     // Sets Finished and the check box of the row in one step.
     void SetFinished(bool aValue);
@@ -47,6 +48,8 @@ class TtasksTaskList : public QObject {
 public:
     // Columns of the list.
     enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
+    // After the due date of a repeating task.
+    static const QString RepeatMark;
 
     // Reads and writes the tasks through aStore, which must outlive the list.
     TtasksTaskList(TtasksStore &aStore, TtasksVirtualList *aTree, QObject *aParent = nullptr);
