@@ -94,8 +94,8 @@ bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds
     return true;
 }
 
-// Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), repeat rule
-// ("" or "RULE" or "RULE\nZONE"), tag titles...
+// Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), repeat ("" or
+// "RULE ZONE", see TasksCli::ReadEvery), tag titles...
 TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
     if (aRequest.size() < 4)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
@@ -494,11 +494,12 @@ QString ReadEvery(const QString &aWords, QString &aError) {
     if (rule.isEmpty())
         return {};
     // Counted in this machine's zone, as the due it repeats is read here.
-    return rule + QLatin1Char('\n') + QString::fromUtf8(QTimeZone::systemTimeZoneId());
+    return rule + QLatin1Char(' ') + QString::fromUtf8(QTimeZone::systemTimeZoneId());
 }
 
 TtasksRepeat RepeatOfRequest(const QString &aValue) {
-    return {aValue.section(QLatin1Char('\n'), 0, 0), aValue.section(QLatin1Char('\n'), 1)};
+    // Neither a rule nor a zone id holds a space; a request is one value a line.
+    return {aValue.section(QLatin1Char(' '), 0, 0), aValue.section(QLatin1Char(' '), 1)};
 }
 
 TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {

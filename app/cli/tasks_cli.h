@@ -29,7 +29,7 @@ struct TResult {
 // zone it counts in; empty with aError set when the words cannot be read. The value for
 // any command that takes --every.
 QString ReadEvery(const QString &aWords, QString &aError);
-// The rule and zone of such a value ("" for none).
+// The rule and zone of such a value ("" for none): "RULE ZONE".
 TtasksRepeat RepeatOfRequest(const QString &aValue);
 
 // Runs a request built by the client (a verb and its values) against aStore. The running

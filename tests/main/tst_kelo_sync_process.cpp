@@ -386,8 +386,8 @@ private slots:
         text.replace(QLatin1String("\n "), QString());
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &line :
-             {QStringLiteral("DUE;TZID=Europe/Berlin:") +
-                  next.toString(QStringLiteral("yyyyMMdd'T'HHmmss")),
+             QStringList{QStringLiteral("DUE;TZID=Europe/Berlin:") +
+                             next.toString(QStringLiteral("yyyyMMdd'T'HHmmss")),
               QStringLiteral("RRULE:FREQ=WEEKLY"), QStringLiteral("PRIORITY:1"),
               QStringLiteral("X-PEER-NOTE:keep me"), QStringLiteral("STATUS:NEEDS-ACTION"),
               QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000"),

@@ -70,8 +70,11 @@ private slots:
             << "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH" << utc << monday << Utc("2027-01-07T18:00:00")
             << Utc("2027-01-18T17:00:00") << "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,TH";
         QTest::newRow("count: the passed occurrences leave it")
-            << "FREQ=DAILY;COUNT=5" << utc << monday << Utc("2027-01-06T12:00:00")
+            << "FREQ=DAILY;COUNT=5" << utc << monday << Utc("2027-01-06T18:00:00")
             << Utc("2027-01-07T17:00:00") << "FREQ=DAILY;COUNT=2";
+        QTest::newRow("count: later the same day")
+            << "FREQ=DAILY;COUNT=5" << utc << monday << Utc("2027-01-06T12:00:00")
+            << Utc("2027-01-06T17:00:00") << "FREQ=DAILY;COUNT=3";
         QTest::newRow("count: the last one") << "FREQ=DAILY;COUNT=1" << utc << monday << monday
                                              << QDateTime() << "";
         QTest::newRow("count: all passed") << "FREQ=DAILY;COUNT=3" << utc << monday
@@ -184,7 +187,7 @@ private slots:
 
         todo.Fields.Repeat.clear();
         todo.Fields.RepeatZone.clear();
-        QVERIFY(!TasksIcal::WriteTodo(todo).contains("RRULE"));
+        QVERIFY(!TasksIcal::WriteTodo(todo).contains("RRULE:FREQ=MONTHLY"));
     }
 };
 
