@@ -10,8 +10,8 @@
 #include "tasks_caldav.h"
 #include "tasks_db.h"
 #include "tasks_due_words.h"
-#include "tasks_ical.h"
 #include "tasks_duedate.h"
+#include "tasks_ical.h"
 #include "tasks_log.h"
 #include "tasks_repeat.h"
 #include "tasks_settings.h"
@@ -333,8 +333,7 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
         return aError.isEmpty();
     };
     if (!onlyFor(aIn, {"add"}) || !onlyFor(aDue, {"add"}) || !onlyFor(aTag, {"add", "list"}) ||
-        !onlyFor(aEvery, {"add"}) ||
-        !onlyFor(aJson, {"list"}) || !onlyFor(aAccept, {"sync"}))
+        !onlyFor(aEvery, {"add"}) || !onlyFor(aJson, {"list"}) || !onlyFor(aAccept, {"sync"}))
         return {};
     if (verb == QLatin1String("export") || verb == QLatin1String("import")) {
         if (args.size() != 2 || args.at(1).isEmpty()) {

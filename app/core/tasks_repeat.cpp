@@ -171,7 +171,8 @@ QString Describe(const QString &aRule, const QDateTime &aDue) {
         return {};
     QHash<QString, QString> parts = PartsOf(aRule);
     const QString freq = parts.value(QStringLiteral("FREQ")).toUpper();
-    const int interval = qMax(1, parts.value(QStringLiteral("INTERVAL"), QStringLiteral("1")).toInt());
+    const int interval =
+        qMax(1, parts.value(QStringLiteral("INTERVAL"), QStringLiteral("1")).toInt());
     const QStringList byDay =
         parts.value(QStringLiteral("BYDAY")).toUpper().split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QString byMonthDay = parts.value(QStringLiteral("BYMONTHDAY"));
@@ -181,7 +182,8 @@ QString Describe(const QString &aRule, const QDateTime &aDue) {
         (freq == QLatin1String("WEEKLY") || freq == QLatin1String("DAILY"))) {
         text = QStringLiteral("every weekday");
     } else if (freq == QLatin1String("DAILY")) {
-        text = QStringLiteral("every ") + Plural(interval, QStringLiteral("day"), QStringLiteral("days"));
+        text = QStringLiteral("every ") +
+               Plural(interval, QStringLiteral("day"), QStringLiteral("days"));
     } else if (freq == QLatin1String("WEEKLY")) {
         text = QStringLiteral("every ") +
                Plural(interval, QStringLiteral("week"), QStringLiteral("weeks"));
@@ -195,16 +197,16 @@ QString Describe(const QString &aRule, const QDateTime &aDue) {
             names << DayName(aDue.date().dayOfWeek());
         if (!names.isEmpty()) {
             const QString last = names.takeLast();
-            text += QStringLiteral(" on ") +
-                    (names.isEmpty() ? last : names.join(QStringLiteral(", ")) +
-                                                  QStringLiteral(" and ") + last);
+            text += QStringLiteral(" on ") + (names.isEmpty() ? last
+                                                              : names.join(QStringLiteral(", ")) +
+                                                                    QStringLiteral(" and ") + last);
         }
     } else if (freq == QLatin1String("MONTHLY")) {
         text = QStringLiteral("every ") +
                Plural(interval, QStringLiteral("month"), QStringLiteral("months"));
         if (!byMonthDay.isEmpty())
-            text += QStringLiteral(" on day ") + byMonthDay.split(QLatin1Char(',')).join(
-                                                      QStringLiteral(", "));
+            text += QStringLiteral(" on day ") +
+                    byMonthDay.split(QLatin1Char(',')).join(QStringLiteral(", "));
         else if (!byDay.isEmpty())
             text += QStringLiteral(" on ") + byDay.join(QStringLiteral(", "));
         else if (aDue.isValid())

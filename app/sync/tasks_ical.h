@@ -20,9 +20,9 @@ NUV_DECLARE_ERROR(ESyncError);
 struct TtasksSyncFields {
     QString Summary;
     QString Note;
-    QString Due;      // local; empty: unplanned
-    QString Finished; // local; empty: open
-    QStringList Tags; // tag titles, sorted, each once
+    QString Due;        // local; empty: unplanned
+    QString Finished;   // local; empty: open
+    QStringList Tags;   // tag titles, sorted, each once
     QString Repeat;     // the RRULE value; empty: the task does not repeat
     QString RepeatZone; // the zone the rule counts in (see TtasksRepeat); empty: local
 

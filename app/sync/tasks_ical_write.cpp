@@ -77,8 +77,7 @@ bool SetInZone(icalcomponent *aCalendar, icalcomponent *aTodo, icalproperty_kind
     icaltimezone *zone = icaltimezone_get_builtin_timezone(aZoneId.toUtf8().constData());
     if (!zone)
         return false;
-    icaltimetype value =
-        icaltime_from_timet_with_zone(time_t(aLocal.toSecsSinceEpoch()), 0, zone);
+    icaltimetype value = icaltime_from_timet_with_zone(time_t(aLocal.toSecsSinceEpoch()), 0, zone);
     value.zone = nullptr; // the TZID parameter names it
     RemoveAll(aTodo, aKind);
     icalproperty *property = icalproperty_new(aKind);

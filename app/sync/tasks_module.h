@@ -43,8 +43,7 @@ QString WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc, QByteAr
 QString WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc,
                       QByteArray &aText);
 QString NextOccurrence(const QString &aRule, const QString &aZone, const QDateTime &aDue,
-                       const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule,
-                       bool &aFound);
+                       const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule, bool &aFound);
 } // namespace TasksIcalEngine
 
 namespace TasksModule {

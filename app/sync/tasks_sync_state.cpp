@@ -93,10 +93,10 @@ QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
 }
 
 void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
-    Exec(SqlSyncItemPut, {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
-                          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due,
-                          aRecord.Base.Finished, JoinTags(aRecord.Base.Tags),
-                          aRecord.Base.Repeat, aRecord.Base.RepeatZone});
+    Exec(SqlSyncItemPut,
+         {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
+          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
+          JoinTags(aRecord.Base.Tags), aRecord.Base.Repeat, aRecord.Base.RepeatZone});
 }
 
 void TtasksSyncState::Remove(const QString &aTaskId) {

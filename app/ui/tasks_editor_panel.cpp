@@ -11,8 +11,6 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QSpinBox>
-#include <QTimeZone>
 #include <QDateEdit>
 #include <QEvent>
 #include <QGridLayout>
@@ -25,7 +23,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTimeEdit>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -248,16 +248,28 @@ void TtasksEditorPanel::BuildControls() {
     dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
     pnlExactDateTime->hide();
 
-    // The repeat rule, under the due date: a kind, its interval, and an end.
+    // The repeat rule with the due date: its kind on the due date's own line (the panel's
+    // design height has no room for a line more), and, while the task repeats, its
+    // interval and end on a line under the due date.
+    auto *dueHeader = new QWidget(this);
+    dueHeader->setObjectName(QStringLiteral("pnlDueHeader"));
+    auto *headerLayout = new QHBoxLayout(dueHeader);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(6);
+    pnlEditTaskLayout->insertWidget(pnlEditTaskLayout->indexOf(lblTaskDueDatetime), dueHeader);
+    pnlEditTaskLayout->removeWidget(lblTaskDueDatetime);
+    lblTaskDueDatetime->setParent(dueHeader);
+    headerLayout->addWidget(lblTaskDueDatetime);
+    headerLayout->addStretch(1);
     auto *repeatRow = new QWidget(this);
     repeatRow->setObjectName(QStringLiteral("pnlRepeat"));
     auto *repeatLayout = new QHBoxLayout(repeatRow);
     repeatLayout->setContentsMargins(0, 0, 0, 0);
     repeatLayout->setSpacing(6);
-    lblRepeat = new QLabel(QStringLiteral("&Repeat"), repeatRow);
+    lblRepeat = new QLabel(QStringLiteral("&Repeat"), dueHeader);
     lblRepeat->setObjectName(QStringLiteral("lblRepeat"));
-    repeatLayout->addWidget(lblRepeat);
-    cbRepeat = new QComboBox(repeatRow);
+    headerLayout->addWidget(lblRepeat);
+    cbRepeat = new QComboBox(dueHeader);
     cbRepeat->setObjectName(QStringLiteral("cbRepeat"));
     cbRepeat->setAccessibleName(QStringLiteral("Repeat"));
     using TKind = TasksRepeat::TKind;
@@ -275,7 +287,11 @@ void TtasksEditorPanel::BuildControls() {
     for (const auto &[kind, caption] : kinds)
         cbRepeat->addItem(caption, int(kind));
     lblRepeat->setBuddy(cbRepeat);
-    repeatLayout->addWidget(cbRepeat);
+    // Hardly taller than the line's label, so that the panel's design height still shows
+    // every control without scrolling.
+    cbRepeat->setFixedHeight(lblRepeat->sizeHint().height() + 3);
+    dueHeader->setFixedHeight(cbRepeat->height());
+    headerLayout->addWidget(cbRepeat);
     spRepeatInterval = new QSpinBox(repeatRow);
     spRepeatInterval->setObjectName(QStringLiteral("spRepeatInterval"));
     spRepeatInterval->setAccessibleName(QStringLiteral("Repeat every"));
@@ -284,13 +300,14 @@ void TtasksEditorPanel::BuildControls() {
     cbRepeatEnd = new QComboBox(repeatRow);
     cbRepeatEnd->setObjectName(QStringLiteral("cbRepeatEnd"));
     cbRepeatEnd->setAccessibleName(QStringLiteral("Repeat end"));
-    cbRepeatEnd->addItems({QStringLiteral("No end"), QStringLiteral("Times"),
-                           QStringLiteral("Until")});
+    cbRepeatEnd->addItems(
+        {QStringLiteral("No end"), QStringLiteral("Ends after"), QStringLiteral("Ends on")});
     repeatLayout->addWidget(cbRepeatEnd);
     spRepeatCount = new QSpinBox(repeatRow);
     spRepeatCount->setObjectName(QStringLiteral("spRepeatCount"));
     spRepeatCount->setAccessibleName(QStringLiteral("Repeat times"));
     spRepeatCount->setRange(1, 9999);
+    spRepeatCount->setSuffix(QStringLiteral(" times"));
     spRepeatCount->setValue(10);
     repeatLayout->addWidget(spRepeatCount);
     edRepeatUntil = new QDateEdit(repeatRow);
@@ -302,8 +319,7 @@ void TtasksEditorPanel::BuildControls() {
     repeatLayout->addStretch(1);
     pnlEditTaskLayout->addWidget(repeatRow);
     connect(cbRepeat, &QComboBox::currentIndexChanged, this, [this] { UpdateRepeatControls(); });
-    connect(cbRepeatEnd, &QComboBox::currentIndexChanged, this,
-            [this] { UpdateRepeatControls(); });
+    connect(cbRepeatEnd, &QComboBox::currentIndexChanged, this, [this] { UpdateRepeatControls(); });
     UpdateRepeatControls();
 
     // Tab goes through the editor from top to bottom.
@@ -324,8 +340,15 @@ void TtasksEditorPanel::UpdateRepeatControls() {
     using TKind = TasksRepeat::TKind;
     const auto kind = TKind(cbRepeat->currentData().toInt());
     const bool repeats = kind != TKind::None && kind != TKind::Custom;
+    // Hidden, the line takes no room; setVisible on the line's own children keeps them
+    // hidden while it is.
+    spRepeatInterval->parentWidget()->setVisible(repeats);
     spRepeatInterval->setVisible(kind == TKind::EveryDays || kind == TKind::EveryWeeks ||
                                  kind == TKind::EveryMonths);
+    spRepeatInterval->setPrefix(QStringLiteral("every "));
+    spRepeatInterval->setSuffix(kind == TKind::EveryDays    ? QStringLiteral(" days")
+                                : kind == TKind::EveryWeeks ? QStringLiteral(" weeks")
+                                                            : QStringLiteral(" months"));
     cbRepeatEnd->setVisible(repeats);
     spRepeatCount->setVisible(repeats && cbRepeatEnd->currentIndex() == 1);
     edRepeatUntil->setVisible(repeats && cbRepeatEnd->currentIndex() == 2);

@@ -127,7 +127,7 @@ private:
     QRadioButton *rbGeneralTomorrow = nullptr;
     QRadioButton *rbGeneralExact = nullptr;
     QLabel *lblRepeat = nullptr;
-    QComboBox *cbRepeat = nullptr;       // the kinds of TasksRepeat::TKind, Custom only when shown
+    QComboBox *cbRepeat = nullptr;        // the kinds of TasksRepeat::TKind, Custom only when shown
     QSpinBox *spRepeatInterval = nullptr; // the N of "every N days/weeks/months"
     QComboBox *cbRepeatEnd = nullptr;     // no end, after a count, until a date
     QSpinBox *spRepeatCount = nullptr;

@@ -291,8 +291,7 @@ void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    const bool finished =
-        FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    const bool finished = FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
     // A repeating task stays open at its next occurrence: its row shows the new due in its
     // place until the list is read again.
     if (!aRecord->Finished && !finished)

@@ -199,8 +199,9 @@ private slots:
         prepare(withKelo);
         // Due three days ago: ticked now, it goes on to four days ahead, not to a date past.
         const QDate due = QDate::currentDate().addDays(-3);
-        const TRun added = run({"add", "Take out the bins", "--due",
-                                due.toString(QStringLiteral("yyyy-MM-dd 07:00")), "--every", "week"});
+        const TRun added =
+            run({"add", "Take out the bins", "--due",
+                 due.toString(QStringLiteral("yyyy-MM-dd 07:00")), "--every", "week"});
         QCOMPARE(added.err, QString());
         QCOMPARE(added.code, 0);
         const QString bins = added.out.trimmed();
@@ -347,9 +348,8 @@ private slots:
         prepare(false);
         const TRun help = run({"--help"});
         QCOMPARE(help.code, 0);
-        for (const char *word :
-             {"add", "list", "done", "undone", "--in", "--due", "--tag", "--json", "--every",
-              "repeat"})
+        for (const char *word : {"add", "list", "done", "undone", "--in", "--due", "--tag",
+                                 "--json", "--every", "repeat"})
             QVERIFY2(help.out.contains(QLatin1String(word)), word);
         const TRun version = run({"--version"});
         QCOMPARE(version.code, 0);

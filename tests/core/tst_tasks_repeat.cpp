@@ -17,8 +17,8 @@ public:
     QString NextRule;
     TtasksRepeat Asked;
 
-    bool Next(const TtasksRepeat &aRepeat, const QDateTime &, const QDateTime &,
-              QDateTime &aNext, QString &aNextRule) override {
+    bool Next(const TtasksRepeat &aRepeat, const QDateTime &, const QDateTime &, QDateTime &aNext,
+              QString &aNextRule) override {
         Asked = aRepeat;
         aNext = NextDue;
         aNextRule = NextRule;
@@ -63,19 +63,32 @@ private slots:
     void words_data() {
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("rule"); // empty: refused
-        QTest::newRow("day") << "day" << "FREQ=DAILY";
-        QTest::newRow("weekday") << "weekday" << "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
-        QTest::newRow("week") << "week" << "FREQ=WEEKLY";
-        QTest::newRow("month") << "Month" << "FREQ=MONTHLY";
-        QTest::newRow("year") << "year" << "FREQ=YEARLY";
-        QTest::newRow("2 weeks") << "2 weeks" << "FREQ=WEEKLY;INTERVAL=2";
-        QTest::newRow("3 days") << " 3  days " << "FREQ=DAILY;INTERVAL=3";
-        QTest::newRow("6 months") << "6 months" << "FREQ=MONTHLY;INTERVAL=6";
-        QTest::newRow("1 week") << "1 week" << "FREQ=WEEKLY";
-        QTest::newRow("0 days") << "0 days" << "";
-        QTest::newRow("2 years") << "2 years" << "";
-        QTest::newRow("fortnight") << "fortnight" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("day") << "day"
+                             << "FREQ=DAILY";
+        QTest::newRow("weekday") << "weekday"
+                                 << "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR";
+        QTest::newRow("week") << "week"
+                              << "FREQ=WEEKLY";
+        QTest::newRow("month") << "Month"
+                               << "FREQ=MONTHLY";
+        QTest::newRow("year") << "year"
+                              << "FREQ=YEARLY";
+        QTest::newRow("2 weeks") << "2 weeks"
+                                 << "FREQ=WEEKLY;INTERVAL=2";
+        QTest::newRow("3 days") << " 3  days "
+                                << "FREQ=DAILY;INTERVAL=3";
+        QTest::newRow("6 months") << "6 months"
+                                  << "FREQ=MONTHLY;INTERVAL=6";
+        QTest::newRow("1 week") << "1 week"
+                                << "FREQ=WEEKLY";
+        QTest::newRow("0 days") << "0 days"
+                                << "";
+        QTest::newRow("2 years") << "2 years"
+                                 << "";
+        QTest::newRow("fortnight") << "fortnight"
+                                   << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void words() {
         QFETCH(QString, words);
@@ -103,14 +116,14 @@ private slots:
             << "FREQ=WEEKLY;INTERVAL=2;COUNT=5";
         QTest::newRow("monthly until") << "FREQ=MONTHLY;UNTIL=20271231T235959Z" << int(K::Monthly)
                                        << "FREQ=MONTHLY;UNTIL=20271231T235959";
-        QTest::newRow("interval 1 is plain") << "FREQ=DAILY;INTERVAL=1" << int(K::Daily)
-                                             << "FREQ=DAILY";
+        QTest::newRow("interval 1 is plain")
+            << "FREQ=DAILY;INTERVAL=1" << int(K::Daily) << "FREQ=DAILY";
         QTest::newRow("BYMONTHDAY") << "FREQ=MONTHLY;BYMONTHDAY=31" << int(K::Custom) << "";
         QTest::newRow("BYDAY weekly") << "FREQ=WEEKLY;BYDAY=MO,TH" << int(K::Custom) << "";
         QTest::newRow("every 2 years") << "FREQ=YEARLY;INTERVAL=2" << int(K::Custom) << "";
         QTest::newRow("hourly") << "FREQ=HOURLY" << int(K::Custom) << "";
-        QTest::newRow("count and until") << "FREQ=DAILY;COUNT=2;UNTIL=20270101" << int(K::Custom)
-                                         << "";
+        QTest::newRow("count and until")
+            << "FREQ=DAILY;COUNT=2;UNTIL=20270101" << int(K::Custom) << "";
     }
     void shapes() {
         QFETCH(QString, rule);
@@ -125,13 +138,18 @@ private slots:
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("words");
         // Monday 4 January 2027.
-        QTest::newRow("weekly") << "FREQ=WEEKLY" << "every week on Monday";
+        QTest::newRow("weekly") << "FREQ=WEEKLY"
+                                << "every week on Monday";
         QTest::newRow("weekly BYDAY") << "FREQ=WEEKLY;BYDAY=MO,WE,FR"
                                       << "every week on Monday, Wednesday and Friday";
-        QTest::newRow("weekdays") << "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR" << "every weekday";
-        QTest::newRow("2 days, count") << "FREQ=DAILY;INTERVAL=2;COUNT=5" << "every 2 days, 5 times";
-        QTest::newRow("month day") << "FREQ=MONTHLY;BYMONTHDAY=31" << "every month on day 31";
-        QTest::newRow("monthly") << "FREQ=MONTHLY" << "every month on day 4";
+        QTest::newRow("weekdays") << "FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR"
+                                  << "every weekday";
+        QTest::newRow("2 days, count") << "FREQ=DAILY;INTERVAL=2;COUNT=5"
+                                       << "every 2 days, 5 times";
+        QTest::newRow("month day") << "FREQ=MONTHLY;BYMONTHDAY=31"
+                                   << "every month on day 31";
+        QTest::newRow("monthly") << "FREQ=MONTHLY"
+                                 << "every month on day 4";
         QTest::newRow("yearly until") << "FREQ=YEARLY;UNTIL=20301231T235959Z"
                                       << "every year on 4 January, until 31 Dec 2030";
     }

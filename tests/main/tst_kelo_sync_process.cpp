@@ -340,20 +340,19 @@ private slots:
         setUpSync("a");
         const QString file = KeloTestEnv::home() + QStringLiteral("/weekly.ics");
         KeloTestEnv::writeBytes(
-            file,
-            "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n"
-            "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
-            "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
-            "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\n"
-            "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\n"
-            "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\n"
-            "TZOFFSETTO:+0200\r\nTZNAME:CEST\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
-            "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
-            "SUMMARY:Bins\r\nDUE;TZID=Europe/Berlin:20270104T170000\r\nRRULE:FREQ=WEEKLY\r\n"
-            "PRIORITY:1\r\nX-PEER-NOTE:keep me\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"
-            "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
-            "SUMMARY:Bins (holiday)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270118T170000\r\n"
-            "DUE;TZID=Europe/Berlin:20270119T090000\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+            file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n"
+                  "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
+                  "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+                  "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\n"
+                  "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\n"
+                  "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\n"
+                  "TZOFFSETTO:+0200\r\nTZNAME:CEST\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+                  "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
+                  "SUMMARY:Bins\r\nDUE;TZID=Europe/Berlin:20270104T170000\r\nRRULE:FREQ=WEEKLY\r\n"
+                  "PRIORITY:1\r\nX-PEER-NOTE:keep me\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"
+                  "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
+                  "SUMMARY:Bins (holiday)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270118T170000\r\n"
+                  "DUE;TZID=Europe/Berlin:20270119T090000\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
         QCOMPARE(run("a", {"import", file}).code, 0);
         QCOMPARE(run("a", {"sync"}).code, 0);
         const auto bins = [] {
@@ -385,16 +384,17 @@ private slots:
         text.replace(QLatin1String("\r\n "), QString()).replace(QLatin1String("\r\n"), "\n");
         text.replace(QLatin1String("\n "), QString());
         const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &line :
-             QStringList{QStringLiteral("DUE;TZID=Europe/Berlin:") +
-                             next.toString(QStringLiteral("yyyyMMdd'T'HHmmss")),
-              QStringLiteral("RRULE:FREQ=WEEKLY"), QStringLiteral("PRIORITY:1"),
-              QStringLiteral("X-PEER-NOTE:keep me"), QStringLiteral("STATUS:NEEDS-ACTION"),
-              QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000"),
-              QStringLiteral("SUMMARY:Bins (holiday)")})
+        for (const QString &line : QStringList{
+                 QStringLiteral("DUE;TZID=Europe/Berlin:") +
+                     next.toString(QStringLiteral("yyyyMMdd'T'HHmmss")),
+                 QStringLiteral("RRULE:FREQ=WEEKLY"), QStringLiteral("PRIORITY:1"),
+                 QStringLiteral("X-PEER-NOTE:keep me"), QStringLiteral("STATUS:NEEDS-ACTION"),
+                 QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000"),
+                 QStringLiteral("SUMMARY:Bins (holiday)")})
             QVERIFY2(lines.contains(line), qPrintable(line + "\n" + lines.join('\n')));
         QVERIFY2(!text.contains(QLatin1String("COMPLETED")), qPrintable(text));
-        QCOMPARE(bins().value("due").toString(), next.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QCOMPARE(bins().value("due").toString(),
+                 next.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         QCOMPARE(bins().value("finished").toBool(), false);
     }
 

@@ -75,15 +75,15 @@ private slots:
         QTest::newRow("count: later the same day")
             << "FREQ=DAILY;COUNT=5" << utc << monday << Utc("2027-01-06T12:00:00")
             << Utc("2027-01-06T17:00:00") << "FREQ=DAILY;COUNT=3";
-        QTest::newRow("count: the last one") << "FREQ=DAILY;COUNT=1" << utc << monday << monday
-                                             << QDateTime() << "";
+        QTest::newRow("count: the last one")
+            << "FREQ=DAILY;COUNT=1" << utc << monday << monday << QDateTime() << "";
         QTest::newRow("count: all passed") << "FREQ=DAILY;COUNT=3" << utc << monday
                                            << Utc("2027-01-10T00:00:00") << QDateTime() << "";
-        QTest::newRow("until: one more") << "FREQ=WEEKLY;UNTIL=20270111T170000Z" << utc << monday
-                                         << monday << Utc("2027-01-11T17:00:00")
-                                         << "FREQ=WEEKLY;UNTIL=20270111T170000Z";
-        QTest::newRow("until: passed") << "FREQ=WEEKLY;UNTIL=20270110T235959Z" << utc << monday
-                                       << monday << QDateTime() << "";
+        QTest::newRow("until: one more")
+            << "FREQ=WEEKLY;UNTIL=20270111T170000Z" << utc << monday << monday
+            << Utc("2027-01-11T17:00:00") << "FREQ=WEEKLY;UNTIL=20270111T170000Z";
+        QTest::newRow("until: passed")
+            << "FREQ=WEEKLY;UNTIL=20270110T235959Z" << utc << monday << monday << QDateTime() << "";
         QTest::newRow("until a date") << "FREQ=DAILY;UNTIL=20270105" << utc << monday
                                       << Utc("2027-01-05T18:00:00") << QDateTime() << "";
         // Months without a 31st are left out.
@@ -128,9 +128,9 @@ private slots:
         QDateTime found;
         QString rule;
         const QDateTime due = Utc("2027-01-04T17:00:00");
-        QVERIFY_THROWS_EXCEPTION(ERepeatError,
-                                 recurrence.Next({QStringLiteral("EVERY=SOMETIMES"), {}}, due, due,
-                                                 found, rule));
+        QVERIFY_THROWS_EXCEPTION(
+            ERepeatError,
+            recurrence.Next({QStringLiteral("EVERY=SOMETIMES"), {}}, due, due, found, rule));
     }
 
     // A task of another client with a rule, a zone, a start, an overridden instance and
@@ -156,10 +156,11 @@ private slots:
         todo.Fields.Due = QStringLiteral("2027-01-11 16:00:00");
         const QStringList lines = Lines(TasksIcal::WriteTodo(todo));
         for (const char *line :
-             {"DUE;TZID=Europe/Berlin:20270111T170000", "DTSTART;TZID=Europe/Berlin:20270111T160000",
-              "RRULE:FREQ=WEEKLY;BYDAY=MO", "PRIORITY:1", "X-PEER-NOTE:keep me",
-              "STATUS:NEEDS-ACTION", "RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000",
-              "SUMMARY:Bins (late)", "DUE;TZID=Europe/Berlin:20270119T070000"})
+             {"DUE;TZID=Europe/Berlin:20270111T170000",
+              "DTSTART;TZID=Europe/Berlin:20270111T160000", "RRULE:FREQ=WEEKLY;BYDAY=MO",
+              "PRIORITY:1", "X-PEER-NOTE:keep me", "STATUS:NEEDS-ACTION",
+              "RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000", "SUMMARY:Bins (late)",
+              "DUE;TZID=Europe/Berlin:20270119T070000"})
             QVERIFY2(lines.contains(QLatin1String(line)),
                      qPrintable(QLatin1String(line) + "\n" + lines.join('\n')));
         QVERIFY(!lines.contains(QStringLiteral("STATUS:COMPLETED")));

@@ -4,8 +4,8 @@
 
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
-#include "radicale_fixture.h"
 #include "nuv_datetime.h"
+#include "radicale_fixture.h"
 #include "tasks_db.h"
 #include "tasks_ical.h"
 #include "tasks_log.h"
@@ -323,18 +323,25 @@ private slots:
         QVERIFY(Vdirsyncer(QStringLiteral("sync")));
 
         const QStringList lines = PeerLines(QStringLiteral("peer-bins"));
-        QStringList wanted = {"DUE;TZID=Europe/Berlin:20270111T170000", "RRULE:FREQ=WEEKLY",
-                              "PRIORITY:1", "X-PEER-NOTE:keep me", "STATUS:NEEDS-ACTION",
-                              "SUMMARY:Bins", "TZID:Europe/Berlin"};
+        QStringList wanted = {"DUE;TZID=Europe/Berlin:20270111T170000",
+                              "RRULE:FREQ=WEEKLY",
+                              "PRIORITY:1",
+                              "X-PEER-NOTE:keep me",
+                              "STATUS:NEEDS-ACTION",
+                              "SUMMARY:Bins",
+                              "TZID:Europe/Berlin"};
         if (withOverride)
-            wanted += QStringList{"RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000",
-                                  "SUMMARY:Bins (holiday)", "DUE;TZID=Europe/Berlin:20270119T090000"};
+            wanted +=
+                QStringList{"RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000",
+                            "SUMMARY:Bins (holiday)", "DUE;TZID=Europe/Berlin:20270119T090000"};
         for (const QString &line : wanted)
             QVERIFY2(lines.contains(line), qPrintable(line + "\n" + lines.join('\n')));
-        QVERIFY2(!lines.join('\n').contains(QLatin1String("COMPLETED")), qPrintable(lines.join('\n')));
+        QVERIFY2(!lines.join('\n').contains(QLatin1String("COMPLETED")),
+                 qPrintable(lines.join('\n')));
 
         QVERIFY(RunSync().startsWith(QLatin1String("synced")));
-        QCOMPARE(LocalTask(QStringLiteral("Bins")).Fields.Due, QStringLiteral("2027-01-11 17:00:00"));
+        QCOMPARE(LocalTask(QStringLiteral("Bins")).Fields.Due,
+                 QStringLiteral("2027-01-11 17:00:00"));
         QVERIFY(LocalTask(QStringLiteral("Bins")).Fields.Finished.isEmpty());
         if (withOverride)
             return; // todoman lists a series with its instances only in part
@@ -356,8 +363,8 @@ private slots:
         FLocal->Insert(task);
         QVERIFY(RunSync().startsWith(QLatin1String("synced")));
         QVERIFY(Vdirsyncer(QStringLiteral("sync")));
-        const QString id = QString::number(
-            TodomanTasks().value(QStringLiteral("Plants")).value("id").toInteger());
+        const QString id =
+            QString::number(TodomanTasks().value(QStringLiteral("Plants")).value("id").toInteger());
         QVERIFY(Todoman({QStringLiteral("done"), id}));
         QVERIFY(Vdirsyncer(QStringLiteral("sync")));
         QVERIFY(RunSync().startsWith(QLatin1String("synced")));
@@ -367,9 +374,8 @@ private slots:
             if (each.Fields.Summary == QLatin1String("Plants"))
                 plants << each;
         QCOMPARE(plants.size(), 2);
-        std::sort(plants.begin(), plants.end(), [](const auto &a, const auto &b) {
-            return a.Fields.Due < b.Fields.Due;
-        });
+        std::sort(plants.begin(), plants.end(),
+                  [](const auto &a, const auto &b) { return a.Fields.Due < b.Fields.Due; });
         QVERIFY(!plants.at(0).Fields.Finished.isEmpty());
         QCOMPARE(plants.at(0).Fields.Repeat, QString());
         QCOMPARE(plants.at(1).Fields.Due, QStringLiteral("2026-12-28 09:00:00"));

@@ -68,8 +68,9 @@ private slots:
                     .data()
                     .toString()
                     .endsWith(TtasksTaskList::RepeatMark));
-        QVERIFY2(window->TaskList()->GetTaskHint(record(id)).endsWith(
-                     "REPEATS:\r\nevery week on Monday"),
+        QVERIFY2(window->TaskList()
+                     ->GetTaskHint(record(id))
+                     .endsWith("REPEATS:\r\nevery week on Monday"),
                  qPrintable(window->TaskList()->GetTaskHint(record(id))));
 
         clickCheckBox("Bins");
@@ -127,8 +128,9 @@ private slots:
         action("itSaveTask")->trigger();
         QCOMPARE(errors(), QStringList());
         QCOMPARE(program.Store()->Repeat(id), custom);
-        QVERIFY2(window->TaskList()->GetTaskHint(record(id)).endsWith(
-                     "every week on Tuesday and Thursday"),
+        QVERIFY2(window->TaskList()
+                     ->GetTaskHint(record(id))
+                     .endsWith("every week on Tuesday and Thursday"),
                  qPrintable(window->TaskList()->GetTaskHint(record(id))));
 
         openEditor("Gym, edited");
