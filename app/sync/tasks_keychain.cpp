@@ -13,8 +13,7 @@ std::unique_ptr<ItasksSecretStore> gStore;
 // after the caller's return, as a real store answers.
 class TMissingStore : public ItasksSecretStore {
 public:
-    explicit TMissingStore(QString aError)
-        : FError(std::move(aError)) {}
+    explicit TMissingStore(QString aError) : FError(std::move(aError)) {}
     void ReadPassword(const QString &,
                       std::function<void(const QString &, const QString &)> aDone) override {
         QTimer::singleShot(0, QCoreApplication::instance(),

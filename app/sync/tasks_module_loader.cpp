@@ -25,8 +25,8 @@ const TtasksModuleApi *TasksModule::Api(QString *aError) {
                            QString::fromLocal8Bit(dlerror());
             return result;
         }
-        auto entry =
-            reinterpret_cast<const TtasksModuleApi *(*)()>(dlsym(handle, KELO_MODULE_ENTRY));
+        auto entry = reinterpret_cast<const TtasksModuleApi *(*)()>(
+            dlsym(handle, KELO_MODULE_ENTRY));
         const TtasksModuleApi *api = entry ? entry() : nullptr;
         if (!api || api->Version != KeloModuleVersion) {
             result.Error = QStringLiteral("The sync module %1 belongs to another build").arg(path);
