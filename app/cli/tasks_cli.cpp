@@ -12,7 +12,9 @@
 #include "tasks_db.h"
 #include "tasks_due_words.h"
 #include "tasks_duedate.h"
+#include "tasks_ical.h"
 #include "tasks_log.h"
+#include "tasks_repeat.h"
 #include "tasks_search.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
@@ -28,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimeZone>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -100,15 +103,17 @@ bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds
 
 namespace {
 
-// Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), tag titles...
+// Request: "add", summary, due ("", "in:HOURS" or "at:yyyy-MM-dd HH:mm"), repeat ("" or
+// "RULE ZONE", see TasksCli::ReadEvery), tag titles...
 TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
-    if (aRequest.size() < 3)
+    if (aRequest.size() < 4)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     const QString summary = aRequest.at(1);
     const QString due = aRequest.at(2);
+    const TtasksRepeat repeat = TasksCli::RepeatOfRequest(aRequest.at(3));
     QStringList tagIds;
     QString error;
-    if (!TagIdsOf(aStore, aRequest.mid(3), tagIds, error))
+    if (!TagIdsOf(aStore, aRequest.mid(4), tagIds, error))
         return Failure(ExitUsage, error);
     TtasksTaskRow row;
     row.Id = RandomId();
@@ -122,7 +127,7 @@ TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
             return Failure(ExitUsage, QStringLiteral("malformed request"));
         row.DueDate = DateTimeFromQDateTime(at);
     }
-    aStore.SaveTask(row, true, tagIds);
+    aStore.SaveTask(row, true, tagIds, repeat.IsEmpty() ? nullptr : &repeat);
     TasksCli::TResult result;
     result.Output << row.Id;
     return result;
@@ -166,6 +171,8 @@ TasksCli::TResult List(TtasksStore &aStore, const QStringList &aRequest) {
                                                    : QJsonValue(DateTimeToDbText(row.DueDate)));
             task.insert(QStringLiteral("finished"), row.Finished);
             task.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tagTitles));
+            task.insert(QStringLiteral("repeat"),
+                        row.Repeat.isEmpty() ? QJsonValue() : QJsonValue(row.Repeat));
             array.append(task);
         } else {
             const QString due = row.DueDate == 0 ? QStringLiteral("unplanned")
@@ -331,7 +338,7 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult, int aTi
 QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOption &aIn,
                          const QCommandLineOption &aDue, const QCommandLineOption &aTag,
                          const QCommandLineOption &aJson, const QCommandLineOption &aAccept,
-                         QString &aError) {
+                         const QCommandLineOption &aEvery, QString &aError) {
     const QStringList args = aParser.positionalArguments();
     const QString verb = args.value(0);
     auto onlyFor = [&](const QCommandLineOption &aOption, const QStringList &aVerbs) {
@@ -341,8 +348,9 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
         return aError.isEmpty();
     };
     if (!onlyFor(aIn, {"add", "edit"}) || !onlyFor(aDue, {"add", "edit"}) ||
-        !onlyFor(aTag, {"add", "list", "edit"}) || !onlyFor(aJson, {"list", "show"}) ||
-        !onlyFor(aAccept, {"sync"}) || !CheckTaskOptions(aParser, verb, aError))
+        !onlyFor(aTag, {"add", "list", "edit"}) || !onlyFor(aEvery, {"add", "edit"}) ||
+        !onlyFor(aJson, {"list", "show"}) || !onlyFor(aAccept, {"sync"}) ||
+        !CheckTaskOptions(aParser, verb, aError))
         return {};
     if (IsTaskVerb(verb))
         return BuildTaskRequest(aParser, aError);
@@ -407,13 +415,19 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
                 break;
             }
         }
+        QString repeat;
+        if (aParser.isSet(aEvery)) {
+            repeat = TasksCli::ReadEvery(aParser.value(aEvery), aError);
+            if (!aError.isEmpty())
+                return {};
+        }
         const QStringList tags = aParser.values(aTag);
         for (const QString &tag : tags)
             if (tag.isEmpty() || HasControlCharacters(tag)) {
                 aError = QStringLiteral("unknown tag \"%1\"").arg(tag);
                 return {};
             }
-        return QStringList({verb, summary, due}) + tags;
+        return QStringList({verb, summary, due, repeat}) + tags;
     }
     if (verb == QLatin1String("list")) {
         if (args.size() != 1 || aParser.values(aTag).size() > 1) {
@@ -499,6 +513,19 @@ TasksCli::TResult SyncHere(TtasksStore &aStore, const QString &aIniFile,
 
 namespace TasksCli {
 
+QString ReadEvery(const QString &aWords, QString &aError) {
+    const QString rule = TasksRepeat::RuleOfWords(aWords, &aError);
+    if (rule.isEmpty())
+        return {};
+    // Counted in this machine's zone, as the due it repeats is read here.
+    return rule + QLatin1Char(' ') + QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
+TtasksRepeat RepeatOfRequest(const QString &aValue) {
+    // Neither a rule nor a zone id holds a space; a request is one value a line.
+    return {aValue.section(QLatin1Char(' '), 0, 0), aValue.section(QLatin1Char(' '), 1)};
+}
+
 TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {
     try {
         const QString verb = aRequest.value(0);
@@ -574,19 +601,20 @@ int Main(int argc, char *argv[]) {
     QCoreApplication::setApplicationVersion(GetAppVersion());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Kelo, the task list. Without arguments it starts the program; with them:\n"
-                       "  add SUMMARY   creates a task and prints its id\n"
-                       "  list          the tasks of the day, in the list's order\n"
-                       "  show ID       every field of the task, its note included\n"
-                       "  edit ID       changes the task's summary, note, due time or tags\n"
-                       "  delete ID     deletes the task\n"
-                       "  done ID       marks the task finished\n"
-                       "  undone ID     marks it unfinished again\n"
-                       "  export FILE   writes every task to an iCalendar file (.ics)\n"
-                       "  import FILE   adds or updates the tasks of an iCalendar file; importing\n"
-                       "                the same file again makes no duplicates\n"
-                       "  sync          syncs with the CalDAV server now and prints the outcome"));
+    parser.setApplicationDescription(QStringLiteral(
+        "Kelo, the task list. Without arguments it starts the program; with them:\n"
+        "  add SUMMARY   creates a task and prints its id\n"
+        "  list          the tasks of the day, in the list's order\n"
+        "  show ID       every field of the task, its note included\n"
+        "  edit ID       changes the task's summary, note, due time, repeat or tags\n"
+        "  delete ID     deletes the task\n"
+        "  done ID       marks the task finished (a repeating one moves to its\n"
+        "                next date and stays open)\n"
+        "  undone ID     marks it unfinished again\n"
+        "  export FILE   writes every task to an iCalendar file (.ics)\n"
+        "  import FILE   adds or updates the tasks of an iCalendar file; importing\n"
+        "                the same file again makes no duplicates\n"
+        "  sync          syncs with the CalDAV server now and prints the outcome"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption in(
@@ -606,13 +634,21 @@ int Main(int argc, char *argv[]) {
                                                 "to add (may repeat); list: only the tasks of "
                                                 "that tag."),
                                  QStringLiteral("title"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("list: as a JSON array; show: as a JSON object."));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("list: as a JSON array; show: as a JSON object. Each task's \"repeat\" "
+                       "is its repeat rule (iCalendar RRULE, \"FREQ=WEEKLY\") or null."));
+    const QCommandLineOption every(
+        QStringLiteral("every"),
+        QStringLiteral("add, edit: the task repeats: day, weekday, week, month, year, "
+                       "\"2 weeks\", \"3 days\", \"6 months\". Marking it done moves it to its "
+                       "next date."),
+        QStringLiteral("period"));
     const QCommandLineOption accept(
         QStringLiteral("accept-server-deletes"),
         QStringLiteral("sync: delete here the tasks the server no longer lists, even when it "
                        "lists none."));
-    parser.addOptions({in, due, tag, json, accept});
+    parser.addOptions({in, due, tag, json, accept, every});
     parser.addOptions(TaskOptions());
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("add, list, show, edit, delete, done, undone, "
@@ -630,7 +666,7 @@ int Main(int argc, char *argv[]) {
     ReadSettingsFile(iniFile);
 
     QString error;
-    const QStringList request = BuildRequest(parser, in, due, tag, json, accept, error);
+    const QStringList request = BuildRequest(parser, in, due, tag, json, accept, every, error);
     if (!error.isEmpty())
         return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
 
@@ -654,6 +690,9 @@ int Main(int argc, char *argv[]) {
             ReleaseServices();
         }
     } program;
+    // Repeating tasks follow their rules with the sync module's libical.
+    TasksIcal::TtasksIcalRecurrence recurrence;
+    program.Store->SetRecurrence(&recurrence);
     if (request.first() == QLatin1String("sync"))
         result = SyncHere(*program.Store, iniFile, request.value(1) == AcceptServerDeletes);
     else

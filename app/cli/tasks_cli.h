@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tasks_repeat.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,6 +24,13 @@ struct TResult {
     QStringList Output; // lines for stdout
     QString Error;      // the message for stderr
 };
+
+// The value of --every ("week", "2 weeks", ...) as the request carries it: the rule and the
+// zone it counts in; empty with aError set when the words cannot be read. The value for
+// any command that takes --every.
+QString ReadEvery(const QString &aWords, QString &aError);
+// The rule and zone of such a value ("" for none): "RULE ZONE".
+TtasksRepeat RepeatOfRequest(const QString &aValue);
 
 // Runs a request built by the client (a verb and its values) against aStore. The running
 // program calls it for requests that come over the channel.

@@ -6,8 +6,10 @@
 
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
+#include "tasks_cli.h"
 #include "tasks_due_words.h"
 #include "tasks_duedate.h"
+#include "tasks_repeat.h"
 #include "tasks_settings.h"
 #include "tasks_store.h"
 
@@ -33,10 +35,11 @@ const QString Delete = QStringLiteral("delete");
 // The changes of an edit travel as one JSON object, so that a note's line ends cannot break
 // the request's lines. Its keys:
 const QString KeySummary = QStringLiteral("summary");
-const QString KeyNote = QStringLiteral("note");    // line ends as LF
-const QString KeyDue = QStringLiteral("due");      // "": unplanned, "in:HOURS", "at:..."
-const QString KeyTags = QStringLiteral("tag");     // titles to add
-const QString KeyUntags = QStringLiteral("untag"); // titles to remove
+const QString KeyNote = QStringLiteral("note");     // line ends as LF
+const QString KeyDue = QStringLiteral("due");       // "": unplanned, "in:HOURS", "at:..."
+const QString KeyTags = QStringLiteral("tag");      // titles to add
+const QString KeyUntags = QStringLiteral("untag");  // titles to remove
+const QString KeyRepeat = QStringLiteral("repeat"); // "RULE ZONE" as add sends it; "": none
 const QString AtFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
 // The options, by name.
@@ -45,6 +48,7 @@ const QString OptNote = QStringLiteral("note");
 const QString OptUnplanned = QStringLiteral("unplanned");
 const QString OptUntag = QStringLiteral("untag");
 const QString OptSearch = QStringLiteral("search");
+const QString OptNoRepeat = QStringLiteral("no-repeat");
 
 bool CheckSummary(const QString &aSummary, QString &aError) {
     if (IsBlank(aSummary))
@@ -148,7 +152,19 @@ QStringList BuildEdit(const QCommandLineParser &aParser, const QString &aId, QSt
         changes.insert(KeyTags, QJsonArray::fromStringList(tags));
     if (!untags.isEmpty())
         changes.insert(KeyUntags, QJsonArray::fromStringList(untags));
-    // The repeat rule's options (--every, --no-repeat) go here, as one more key.
+    const bool every = aParser.isSet(QStringLiteral("every"));
+    if (every && aParser.isSet(OptNoRepeat)) {
+        aError = QStringLiteral("--every and --no-repeat do not go together");
+        return {};
+    }
+    if (every) {
+        const QString repeat = TasksCli::ReadEvery(aParser.value(QStringLiteral("every")), aError);
+        if (!aError.isEmpty())
+            return {};
+        changes.insert(KeyRepeat, repeat);
+    } else if (aParser.isSet(OptNoRepeat)) {
+        changes.insert(KeyRepeat, QString());
+    }
     if (changes.isEmpty()) {
         aError = QStringLiteral("edit takes at least one change");
         return {};
@@ -216,6 +232,7 @@ TasksCli::TResult RunShow(TtasksStore &aStore, const QStringList &aRequest) {
         object.insert(QStringLiteral("finished_at"), textOrNull(task.Finished));
         object.insert(QStringLiteral("created"), textOrNull(LocalDbText(task.Created)));
         object.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tagTitles));
+        object.insert(QStringLiteral("repeat"), textOrNull(task.Repeat.Rule));
         result.Output << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
         return result;
     }
@@ -227,6 +244,10 @@ TasksCli::TResult RunShow(TtasksStore &aStore, const QStringList &aRequest) {
                                                          : RegionalText(task.Finished))
                   << QStringLiteral("created: ") + RegionalText(task.Created, true)
                   << QStringLiteral("tags: ") + tagTitles.join(QStringLiteral(", "))
+                  << QStringLiteral("repeat: ") +
+                         (task.Repeat.IsEmpty()
+                              ? QStringLiteral("no")
+                              : TasksRepeat::Describe(task.Repeat.Rule, QDateTime()))
                   << QStringLiteral("note:");
     // The note last, line by line as typed.
     if (!note.isEmpty())
@@ -286,6 +307,13 @@ TasksCli::TResult RunEdit(TtasksStore &aStore, const QStringList &aRequest) {
             return Failure(ExitUsage, QStringLiteral("malformed request"));
         }
     }
+    if (changes.contains(KeyRepeat)) {
+        const QString value = changes.value(KeyRepeat).toString();
+        const TtasksRepeat repeat =
+            value.isEmpty() ? TtasksRepeat() : TasksCli::RepeatOfRequest(value);
+        aStore.EditTask(task, addIds, removeIds, &repeat);
+        return {};
+    }
     aStore.EditTask(task, addIds, removeIds);
     return {};
 }
@@ -312,6 +340,7 @@ QList<QCommandLineOption> TaskOptions() {
                            QStringLiteral("edit: the new note (\"\" empties it; may span lines)."),
                            QStringLiteral("text")),
         QCommandLineOption(OptUnplanned, QStringLiteral("edit: no due time any more.")),
+        QCommandLineOption(OptNoRepeat, QStringLiteral("edit: the task no longer repeats.")),
         QCommandLineOption(OptUntag, QStringLiteral("edit: a tag to remove (may repeat)."),
                            QStringLiteral("title")),
         QCommandLineOption(OptSearch,
@@ -323,7 +352,8 @@ QList<QCommandLineOption> TaskOptions() {
 }
 
 bool CheckTaskOptions(const QCommandLineParser &aParser, const QString &aVerb, QString &aError) {
-    for (const QString &option : {OptSummary, OptNote, OptUnplanned, OptUntag, OptSearch}) {
+    for (const QString &option :
+         {OptSummary, OptNote, OptUnplanned, OptNoRepeat, OptUntag, OptSearch}) {
         const QString verb = option == OptSearch ? QStringLiteral("list") : Edit;
         if (aParser.isSet(option) && aVerb != verb) {
             aError = QStringLiteral("--%1 does not go with \"%2\"").arg(option, aVerb);

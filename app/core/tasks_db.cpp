@@ -229,6 +229,24 @@ void TtasksDB::ConfigureConnection() {
         }
     }
 
+    // The repeat rules beside the file, on this same connection: a task and its rule change
+    // in one transaction. Attached before the settings below, which then apply to it too.
+    {
+        const QString rules = path == QLatin1String(":memory:")
+                                  ? path
+                                  : QFileInfo(path).dir().filePath(SqlRepeatFileName);
+        QSqlQuery attach(FConnection);
+        attach.prepare(SqlRepeatAttach);
+        attach.bindValue(QStringLiteral(":file"), rules);
+        if (!attach.exec())
+            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
+                               ErrorText(attach.lastError()));
+        QSqlQuery schema(FConnection);
+        if (!schema.exec(SqlRepeatSchema))
+            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
+                               ErrorText(schema.lastError()));
+    }
+
     // Write-ahead log with a full sync at every commit: a killed program or a power cut
     // loses no committed task and leaves a sound file, and a second program on the same
     // file reads while this one writes. Where the file system cannot share the log's

@@ -155,3 +155,28 @@ inline const QString SqlTaskRestore =
 // Parameters: tagid, taskid, createddt (text or NULL).
 inline const QString SqlTaskLinkRestore = QStringLiteral(
     "insert into tags_tasks (tagid, taskid, createddt) values (:tagid, :taskid, :createddt)");
+
+// Repeat rules: a file of their own beside the task database (repeats.db), attached to
+// every connection as "repeats", so that the task database keeps its layout while a task
+// and its rule still change in one transaction.
+
+// The name of the file beside the task database.
+inline const QString SqlRepeatFileName = QStringLiteral("repeats.db");
+// Attaches the file. Parameter: file (text).
+inline const QString SqlRepeatAttach = QStringLiteral("attach database :file as repeats");
+// Its table, harmless when it exists. rule: the RRULE value; zone: the zone id its times are
+// counted in, empty for local time.
+inline const QString SqlRepeatSchema =
+    QStringLiteral("CREATE TABLE IF NOT EXISTS repeats.rules( taskid TEXT PRIMARY KEY, rule TEXT "
+                   "NOT NULL, zone TEXT)");
+// Every rule. Columns: taskid, rule, zone.
+inline const QString SqlRepeatList = QStringLiteral("select taskid, rule, zone from repeats.rules");
+// The rule of one task. Parameter: taskid. Columns: rule, zone.
+inline const QString SqlRepeatGet =
+    QStringLiteral("select rule, zone from repeats.rules where taskid=:taskid");
+// Parameters: taskid, rule, zone (text).
+inline const QString SqlRepeatPut = QStringLiteral(
+    "insert or replace into repeats.rules (taskid, rule, zone) values (:taskid, :rule, :zone)");
+// Parameter: taskid.
+inline const QString SqlRepeatDelete =
+    QStringLiteral("delete from repeats.rules where taskid=:taskid");

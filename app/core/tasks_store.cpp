@@ -184,6 +184,7 @@ std::vector<TtasksTaskRow> TtasksStore::TaskList() {
         flush();
     }
 
+    const QHash<QString, TtasksRepeat> repeats = Repeats();
     auto query = FDatabase.NewQuery();
     std::vector<TtasksTaskRow> rows;
     FDatabase.ExecQueryEach(SqlTaskListTasks, query.get(), [&](const TtasksRow &aRow) {
@@ -193,6 +194,8 @@ std::vector<TtasksTaskRow> TtasksStore::TaskList() {
         row.DueDate = DateTimeFromDbText(aRow.Text(2));
         row.Finished = !aRow.IsNull(3);
         row.TagIds = tagIdsByTask.value(row.Id);
+        if (!repeats.isEmpty())
+            row.Repeat = repeats.value(row.Id).Rule;
         rows.push_back(std::move(row));
     });
     transaction.Commit();
@@ -211,6 +214,7 @@ TtasksTaskRow TtasksStore::FetchTask(const QString &aId, bool *aUnplanned) {
     row.DueDate = due.AsDateTime();
     if (aUnplanned)
         *aUnplanned = due.IsNull();
+    row.Repeat = Repeat(aId).Rule;
     return row;
 }
 
@@ -223,6 +227,39 @@ QHash<QString, QString> TtasksStore::TaskListNotes() {
     return notes;
 }
 
+TtasksRepeat TtasksStore::Repeat(const QString &aId) {
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+    FDatabase.ExecQuery(SqlRepeatGet, query.get());
+    TtasksRepeat repeat;
+    if (!query->Eof()) {
+        repeat.Rule = query->FieldByName(QStringLiteral("rule")).AsString();
+        repeat.Zone = query->FieldByName(QStringLiteral("zone")).AsString();
+    }
+    return repeat;
+}
+
+QHash<QString, TtasksRepeat> TtasksStore::Repeats() {
+    QHash<QString, TtasksRepeat> result;
+    auto query = FDatabase.NewQuery();
+    FDatabase.ExecQueryEach(SqlRepeatList, query.get(), [&](const TtasksRow &aRow) {
+        result.insert(aRow.Text(0), {aRow.Text(1), aRow.Text(2)});
+    });
+    return result;
+}
+
+void TtasksStore::WriteRepeat(const QString &aTaskId, const TtasksRepeat &aRepeat) {
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
+    if (aRepeat.IsEmpty()) {
+        FDatabase.ExecQuery(SqlRepeatDelete, query.get());
+        return;
+    }
+    query->ParamByName(QStringLiteral("rule")).SetAsString(aRepeat.Rule);
+    query->ParamByName(QStringLiteral("zone")).SetAsString(aRepeat.Zone);
+    FDatabase.ExecQuery(SqlRepeatPut, query.get());
+}
+
 bool TtasksStore::HasTask(const QString &aId) {
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
@@ -230,7 +267,8 @@ bool TtasksStore::HasTask(const QString &aId) {
     return !query->Eof();
 }
 
-void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds) {
+void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds,
+                           const TtasksRepeat *aRepeat) {
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     auto query = FDatabase.NewQuery();
@@ -248,13 +286,15 @@ void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStri
         query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
         FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
     }
+    if (aRepeat)
+        WriteRepeat(aTask.Id, *aRepeat);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
 }
 
 void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTagIds,
-                           const QStringList &aRemoveTagIds) {
+                           const QStringList &aRemoveTagIds, const TtasksRepeat *aRepeat) {
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     auto query = FDatabase.NewQuery();
@@ -274,12 +314,43 @@ void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTa
         links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
         FDatabase.ExecQuery(SqlTaskLinkAdd, links.get());
     }
+    if (aRepeat)
+        WriteRepeat(aTask.Id, *aRepeat);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
 }
 
-void TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
+bool TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
+    if (aFinished != 0) {
+        const TtasksRepeat repeat = Repeat(aId);
+        bool unplanned = true;
+        const TtasksTaskRow task = repeat.IsEmpty() ? TtasksTaskRow() : FetchTask(aId, &unplanned);
+        if (!repeat.IsEmpty() && !unplanned) {
+            if (!FRecurrence)
+                throw ERepeatError(
+                    QStringLiteral("The repeat rules cannot be followed here: the sync module "
+                                   "is missing"));
+            QDateTime next;
+            QString nextRule;
+            if (FRecurrence->Next(repeat, DateTimeToQDateTime(task.DueDate),
+                                  DateTimeToQDateTime(aFinished), next, nextRule)) {
+                // The same task, open, at its next occurrence: one change, one undo step.
+                TChange change(*this, QStringLiteral("finish"), {aId});
+                TtasksTransaction transaction(FDatabase);
+                auto query = FDatabase.NewQuery();
+                query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
+                SetDue(*query, DateTimeFromQDateTime(next));
+                FDatabase.ExecQuery(SqlDueDateMove, query.get());
+                if (nextRule != repeat.Rule)
+                    WriteRepeat(aId, {nextRule, repeat.Zone});
+                transaction.Commit();
+                change.Done({aId});
+                emit written();
+                return false;
+            }
+        }
+    }
     TChange change(*this, aFinished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"),
                    {aId});
     auto query = FDatabase.NewQuery();
@@ -291,13 +362,17 @@ void TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
     FDatabase.ExecQuery(SqlFinishToggle, query.get());
     change.Done({aId});
     emit written();
+    return aFinished != 0;
 }
 
 void TtasksStore::DeleteTask(const QString &aId) {
     TChange change(*this, QStringLiteral("delete"), {aId});
+    TtasksTransaction transaction(FDatabase);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     FDatabase.ExecQuery(SqlTaskDelete, query.get());
+    FDatabase.ExecQuery(SqlRepeatDelete, query.get());
+    transaction.Commit();
     change.Done({aId});
     emit written();
 }
@@ -379,6 +454,8 @@ TtasksSnapshot TtasksStore::Snapshot(const QStringList &aIds) {
                                       TextOf(*query, QStringLiteral("createddt")),
                                       TextOf(*query, QStringLiteral("duedt")),
                                       TextOf(*query, QStringLiteral("finisheddt"))});
+        if (!snapshot.Tasks.empty() && snapshot.Tasks.back().Id == id)
+            snapshot.Tasks.back().Repeat = Repeat(id);
         FDatabase.ExecQuery(SqlTaskLinkSnapshot, query.get());
         for (query->First(); !query->Eof(); query->Next())
             snapshot.Links.push_back({TextOf(*query, QStringLiteral("tagid")),
@@ -396,8 +473,11 @@ void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
         query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
         FDatabase.ExecQuery(SqlTaskDelete, query.get());
         FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
+        FDatabase.ExecQuery(SqlRepeatDelete, query.get());
     }
     for (const TtasksSnapshot::TTask &task : aSnapshot.Tasks) {
+        if (!task.Repeat.IsEmpty())
+            WriteRepeat(task.Id, task.Repeat);
         query->Params().Clear();
         query->ParamByName(QStringLiteral("rid")).SetAsInteger(task.RowId);
         SetText(query->ParamByName(QStringLiteral("taskid")), task.Id);
@@ -457,6 +537,7 @@ std::vector<TtasksStore::TtasksFullTaskRow> TtasksStore::AllTasks() {
     for (query->First(); !query->Eof(); query->Next())
         tagsOfTask[query->FieldByName(QStringLiteral("taskid")).AsString()].append(
             query->FieldByName(QStringLiteral("tagid")).AsString());
+    const QHash<QString, TtasksRepeat> repeats = Repeats();
     std::vector<TtasksFullTaskRow> rows;
     FDatabase.ExecQuery(SqlTaskListAll, query.get());
     rows.reserve(size_t(query->RecordCount()));
@@ -469,6 +550,7 @@ std::vector<TtasksStore::TtasksFullTaskRow> TtasksStore::AllTasks() {
         row.Due = DateText(query->FieldByName(QStringLiteral("duedt")));
         row.Finished = DateText(query->FieldByName(QStringLiteral("finisheddt")));
         row.TagIds = tagsOfTask.value(row.Id);
+        row.Repeat = repeats.value(row.Id);
         rows.push_back(std::move(row));
     }
     transaction.Commit();
@@ -492,6 +574,7 @@ bool TtasksStore::FetchFullTask(const QString &aId, TtasksFullTaskRow &aRow) {
     FDatabase.ExecQuery(SqlTaskLinkSnapshot, query.get());
     for (query->First(); !query->Eof(); query->Next())
         aRow.TagIds << query->FieldByName(QStringLiteral("tagid")).AsString();
+    aRow.Repeat = Repeat(aId);
     transaction.Commit();
     return true;
 }
@@ -517,6 +600,7 @@ void TtasksStore::InsertFullTask(const TtasksFullTaskRow &aTask, const QStringLi
     SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
     FDatabase.ExecQuery(SqlTaskInsertFull, query.get());
     WriteLinks(aTask.Id, aTagIds);
+    WriteRepeat(aTask.Id, aTask.Repeat);
     transaction.Commit();
     emit written();
 }
@@ -532,6 +616,7 @@ void TtasksStore::UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringLi
     FDatabase.ExecQuery(SqlTaskUpdateFull, query.get());
     if (aTagIds)
         WriteLinks(aTask.Id, *aTagIds);
+    WriteRepeat(aTask.Id, aTask.Repeat);
     transaction.Commit();
     emit written();
 }
@@ -542,6 +627,7 @@ void TtasksStore::DeleteTaskAndLinks(const QString &aId) {
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
     FDatabase.ExecQuery(SqlTaskDelete, query.get());
     FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
+    FDatabase.ExecQuery(SqlRepeatDelete, query.get());
     transaction.Commit();
     emit written();
 }
@@ -577,8 +663,11 @@ std::vector<TtasksTaskRow> TtasksStore::TaskListHead(int aCount) {
         else
             *found += QLatin1Char(',') + aRow.Text(1);
     });
+    const QHash<QString, TtasksRepeat> repeats = Repeats();
     transaction.Commit();
-    for (TtasksTaskRow &row : rows)
+    for (TtasksTaskRow &row : rows) {
         row.TagIds = tagIdsByTask.value(row.Id);
+        row.Repeat = repeats.value(row.Id).Rule;
+    }
     return rows;
 }

@@ -2,6 +2,7 @@
 
 #include "nuv_datetime.h"
 #include "nuv_utils.h"
+#include "tasks_repeat.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -24,6 +25,7 @@ struct TtasksTaskRow {
     QString TagIds;        // comma-separated tag ids; empty without tags (task list only)
     TDateTime DueDate = 0; // 0: unplanned
     bool Finished = false; // task list only
+    QString Repeat;        // the repeat rule (see TtasksRepeat); empty: none
 };
 
 // One tag as the tag list reads it.
@@ -42,6 +44,7 @@ struct TtasksSnapshot {
     struct TTask {
         qint64 RowId = 0; // keeps the task's place among equals in the list
         QString Id, Summary, Note, Created, Due, Finished;
+        TtasksRepeat Repeat; // kept beside the task database
     };
     struct TLink {
         QString TagId, TaskId, Created;
@@ -105,15 +108,30 @@ public:
     // Whether a task of that id is stored.
     bool HasTask(const QString &aId);
     // Inserts (aCreate) or updates the task and replaces its tags with aTagIds, in one
-    // transaction.
-    void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds);
+    // transaction. With aRepeat the task's repeat rule becomes that (none when empty);
+    // without, it stays as it was.
+    void SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds,
+                  const TtasksRepeat *aRepeat = nullptr);
     // Writes summary, note and due date-time of a stored task, adds the tags aAddTagIds it
-    // does not carry yet and removes aRemoveTagIds; its other tags stay as they are. One
-    // transaction, told as a "save".
+    // does not carry yet and removes aRemoveTagIds; its other tags stay as they are. With
+    // aRepeat the repeat rule becomes that (none when empty). One transaction, told as a
+    // "save".
     void EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTagIds,
-                  const QStringList &aRemoveTagIds);
-    // Stores aFinished (the finishing time) or, when 0, reopens the task.
-    void SetFinished(const QString &aId, TDateTime aFinished);
+                  const QStringList &aRemoveTagIds, const TtasksRepeat *aRepeat = nullptr);
+    // Stores aFinished (the finishing time) or, when 0, reopens the task. A repeating task
+    // with a due date is not finished but moves to its next occurrence after both its due
+    // date and aFinished, and stays open; only when its rule has no further occurrence is it
+    // finished. Answers whether the task is finished now. A repeating task cannot be ticked
+    // without a recurrence (SetRecurrence): ERepeatError.
+    bool SetFinished(const QString &aId, TDateTime aFinished);
+
+    // Repeat rules, kept beside the task database.
+    TtasksRepeat Repeat(const QString &aId);
+    QHash<QString, TtasksRepeat> Repeats(); // by task id
+    // What counts the occurrences of the rules (not owned; none: repeating tasks cannot be
+    // ticked).
+    void SetRecurrence(ItasksRecurrence *aRecurrence) { FRecurrence = aRecurrence; }
+    ItasksRecurrence *Recurrence() const { return FRecurrence; }
     // The task's links to tags stay.
     void DeleteTask(const QString &aId);
     // Gives every task of aIds the due date-time aDueDate (unplanned when 0), in one
@@ -129,6 +147,7 @@ public:
     struct TtasksFullTaskRow {
         QString Id, Summary, Note, Created, Due, Finished;
         QStringList TagIds;
+        TtasksRepeat Repeat;
     };
     std::vector<TtasksFullTaskRow> AllTasks();
     // Every stored value of one task (as AllTasks reads them), its tag ids in the order
@@ -139,8 +158,8 @@ public:
     // Inserts the task with all its values (Created empty: now) and links it to aTagIds, in
     // one transaction.
     void InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds);
-    // Writes summary, note, due and finishing time; with aTagIds it also replaces the
-    // task's tags with them. One transaction.
+    // Writes summary, note, due, finishing time and repeat rule; with aTagIds it also
+    // replaces the task's tags with them. One transaction.
     void UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds);
     // The task and its links to tags, in one transaction.
     void DeleteTaskAndLinks(const QString &aId);
@@ -165,6 +184,9 @@ private:
     class TChange;
     void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TColor aColor);
     void WriteLinks(const QString &aTaskId, const QStringList &aTagIds);
+    // Writes the task's rule (removes it when empty), inside the caller's transaction.
+    void WriteRepeat(const QString &aTaskId, const TtasksRepeat &aRepeat);
 
     TtasksDB &FDatabase;
+    ItasksRecurrence *FRecurrence = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "tasks_cli.h"
 #include "tasks_db.h"
 #include "tasks_form_main.h"
+#include "tasks_ical.h"
 #include "tasks_instance.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
@@ -30,8 +31,13 @@ TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
     // Neither opens anything yet: the database file is opened by the first read.
     if (!FDatabase)
         FDatabase = std::make_unique<TtasksDB>();
-    if (!FStore)
+    if (!FStore) {
         FStore = std::make_unique<TtasksStore>(*FDatabase);
+        // Repeating tasks follow their rules with the sync module's libical, loaded when a
+        // repeating task is first ticked.
+        FRecurrence = std::make_unique<TasksIcal::TtasksIcalRecurrence>();
+        FStore->SetRecurrence(FRecurrence.get());
+    }
 
     Window.reset();
     FSyncRunner.reset();
@@ -69,6 +75,7 @@ void TtasksProgram::Release() {
     Window.reset();
     FSyncRunner.reset();
     FStore.reset();
+    FRecurrence.reset();
     FDatabase.reset();
     ReleaseTasksLog();
     FreeSettings();

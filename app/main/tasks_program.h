@@ -2,6 +2,7 @@
 
 #include <memory>
 
+class ItasksRecurrence;
 class TfrmTaskList;
 class TtasksDB;
 class TtasksStore;
@@ -40,6 +41,7 @@ public:
 
 private:
     std::unique_ptr<TtasksDB> FDatabase;
+    std::unique_ptr<ItasksRecurrence> FRecurrence; // of the store's repeat rules
     std::unique_ptr<TtasksStore> FStore;
     std::unique_ptr<TtasksSyncRunner> FSyncRunner;
 };

@@ -48,3 +48,17 @@ QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos) {
 }
 
 } // namespace TasksIcal
+
+bool TasksIcal::TtasksIcalRecurrence::Next(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                                           const QDateTime &aAfter, QDateTime &aNext,
+                                           QString &aNextRule) {
+    QString error;
+    const TtasksModuleApi *api = TasksModule::Api(&error);
+    if (!api)
+        throw ERepeatError(error);
+    bool found = false;
+    error = api->NextOccurrence(aRepeat.Rule, aRepeat.Zone, aDue, aAfter, aNext, aNextRule, found);
+    if (!error.isEmpty())
+        throw ERepeatError(error);
+    return found;
+}

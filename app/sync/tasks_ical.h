@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nuv_errors.h"
+#include "tasks_repeat.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,9 +20,11 @@ NUV_DECLARE_ERROR(ESyncError);
 struct TtasksSyncFields {
     QString Summary;
     QString Note;
-    QString Due;      // local; empty: unplanned
-    QString Finished; // local; empty: open
-    QStringList Tags; // tag titles, sorted, each once
+    QString Due;        // local; empty: unplanned
+    QString Finished;   // local; empty: open
+    QStringList Tags;   // tag titles, sorted, each once
+    QString Repeat;     // the RRULE value; empty: the task does not repeat
+    QString RepeatZone; // the zone the rule counts in (see TtasksRepeat); empty: local
 
     // Sorts and de-duplicates the tag titles, so that equal sets compare equal.
     void NormalizeTags() {
@@ -67,6 +70,15 @@ QByteArray WriteTodo(const TtasksIcalTodo &aTodo);
 // One VCALENDAR with a VTODO for each task (export). Each task keeps what its own object
 // holds beyond Kelo's fields.
 QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos);
+
+// The repeat rules of the store followed by the sync module's libical: what the program
+// and the command line hand to TtasksStore::SetRecurrence. Fails with ERepeatError when the
+// module is missing or the rule cannot be read.
+class TtasksIcalRecurrence : public ItasksRecurrence {
+public:
+    bool Next(const TtasksRepeat &aRepeat, const QDateTime &aDue, const QDateTime &aAfter,
+              QDateTime &aNext, QString &aNextRule) override;
+};
 
 // The database's text of a date-time.
 inline const QString DbTextFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");

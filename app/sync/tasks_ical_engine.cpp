@@ -190,3 +190,11 @@ QString TasksIcalEngine::WriteCalendar(const QList<TtasksIcalTodo> &aTodos,
                                        const QDateTime &aNowUtc, QByteArray &aText) {
     return Guarded([&] { aText = TasksLibical::WriteCalendar(aTodos, aNowUtc); });
 }
+
+QString TasksIcalEngine::NextOccurrence(const QString &aRule, const QString &aZone,
+                                        const QDateTime &aDue, const QDateTime &aAfter,
+                                        QDateTime &aNext, QString &aNextRule, bool &aFound) {
+    return Guarded([&] {
+        aFound = TasksLibical::NextOccurrence(aRule, aZone, aDue, aAfter, aNext, aNextRule);
+    });
+}

@@ -131,4 +131,16 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
 QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc);
 QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc);
 
+// ---- repeat rules (tasks_ical_repeat.cpp)
+
+// See ItasksRecurrence::Next; aZone is the zone id the rule counts in (empty: local time).
+// A rule that cannot be read fails with TTooLarge giving the reason.
+bool NextOccurrence(const QString &aRule, const QString &aZone, const QDateTime &aDue,
+                    const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule);
+// The RRULE of a VTODO as text (its first one); empty without.
+QString RuleOf(icalcomponent *aTodo);
+// The zone a recurring VTODO counts in: the TZID of its DUE, else of its DTSTART; empty
+// for UTC or floating times.
+QString RuleZoneOf(icalcomponent *aTodo);
+
 } // namespace TasksLibical

@@ -54,6 +54,9 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *
             fields.Tags.append(title);
     }
     fields.NormalizeTags();
+    fields.Repeat = RuleOf(aTodo);
+    if (!fields.Repeat.isEmpty())
+        fields.RepeatZone = RuleZoneOf(aTodo);
     return fields;
 }
 

@@ -66,6 +66,45 @@ void SetTimeInItsForm(icalproperty *aProperty, icalcomponent *aTodo, const QStri
     }
 }
 
+// Sets aKind of aTodo to the local time aLocal in the zone aZoneId, with the zone's
+// VTIMEZONE in aCalendar: a repeating task's first due, so that its occurrences keep their
+// wall time across a change to summer time. False (nothing set) for a zone libical does not
+// know.
+bool SetInZone(icalcomponent *aCalendar, icalcomponent *aTodo, icalproperty_kind aKind,
+               const QDateTime &aLocal, const QString &aZoneId) {
+    if (aZoneId.isEmpty())
+        return false;
+    icaltimezone *zone = icaltimezone_get_builtin_timezone(aZoneId.toUtf8().constData());
+    if (!zone)
+        return false;
+    icaltimetype value = icaltime_from_timet_with_zone(time_t(aLocal.toSecsSinceEpoch()), 0, zone);
+    value.zone = nullptr; // the TZID parameter names it
+    RemoveAll(aTodo, aKind);
+    icalproperty *property = icalproperty_new(aKind);
+    icalproperty_set_value(property, icalvalue_new_datetime(value));
+    icalproperty_add_parameter(property, icalparameter_new_tzid(aZoneId.toUtf8().constData()));
+    icalcomponent_add_property(aTodo, property);
+    bool present = false;
+    for (icalcomponent *existing : ComponentsOf(aCalendar, ICAL_VTIMEZONE_COMPONENT)) {
+        icalproperty *tzid = icalcomponent_get_first_property(existing, ICAL_TZID_PROPERTY);
+        if (tzid && TextOf(icalproperty_get_tzid(tzid)) == aZoneId)
+            present = true;
+    }
+    if (!present) {
+        icalcomponent *definition = icalcomponent_new_clone(icaltimezone_get_component(zone));
+        // Named as the DUE names it (libical's own name carries a prefix).
+        if (icalproperty *tzid = icalcomponent_get_first_property(definition, ICAL_TZID_PROPERTY))
+            icalproperty_set_tzid(tzid, aZoneId.toUtf8().constData());
+        icalcomponent_add_component(aCalendar, definition);
+    }
+    if (LocalTextOf(icalcomponent_get_first_property(aTodo, aKind), aTodo) !=
+        aLocal.toString(kDbFormat)) {
+        SetUtc(aTodo, aKind, aLocal.toUTC());
+        return false;
+    }
+    return true;
+}
+
 // A task written: its VCALENDAR and the CATEGORIES lines of its VTODOs (see CalendarText).
 struct TWritten {
     TComponentPtr Calendar;
@@ -131,17 +170,28 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     if (old.Due != wanted.Due) {
         const QDateTime due = LocalFromText(wanted.Due);
         icalproperty *property = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
+        const QDateTime oldDue = LocalFromText(old.Due);
         if (!due.isValid()) {
             RemoveAll(todo, ICAL_DUE_PROPERTY);
         } else if (property) {
             SetTimeInItsForm(property, todo, wanted.Due);
-        } else {
+        } else if (wanted.Repeat.isEmpty() ||
+                   !SetInZone(calendar.get(), todo, ICAL_DUE_PROPERTY, due, wanted.RepeatZone)) {
             SetUtc(todo, ICAL_DUE_PROPERTY, due.toUTC());
+        }
+        // A repeating task moved to a later occurrence: its start goes along, as the due
+        // is where its series counts from now.
+        icalproperty *anchor = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
+        if (due.isValid() && oldDue.isValid() && anchor && !wanted.Repeat.isEmpty()) {
+            const QDateTime startTime = LocalFromText(LocalTextOf(anchor, todo));
+            if (startTime.isValid())
+                SetTimeInItsForm(anchor, todo,
+                                 startTime.addSecs(oldDue.secsTo(due)).toString(kDbFormat));
         }
         // A start after the due breaks the task for other clients: it moves to the due,
         // unless it anchors a recurrence.
         icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-        if (due.isValid() && start &&
+        if (due.isValid() && start && wanted.Repeat.isEmpty() &&
             !icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY)) {
             const QDateTime startTime = LocalFromText(LocalTextOf(start, todo));
             if (startTime.isValid() && startTime > due)
@@ -174,6 +224,16 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     }
     if (old.Tags != wanted.Tags) {
         lines.insert(todo, CategoriesLine(wanted.Tags));
+        changed = true;
+    }
+    if (old.Repeat != wanted.Repeat) {
+        RemoveAll(todo, ICAL_RRULE_PROPERTY);
+        if (!wanted.Repeat.isEmpty()) {
+            const icalrecurrencetype recur =
+                icalrecurrencetype_from_string(wanted.Repeat.toUtf8().constData());
+            if (recur.freq != ICAL_NO_RECURRENCE)
+                icalcomponent_add_property(todo, icalproperty_new_rrule(recur));
+        }
         changed = true;
     }
     if (changed) {

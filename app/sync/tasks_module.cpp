@@ -52,8 +52,12 @@ ItasksSecretStore *NewKeychain() {
 }
 
 const TtasksModuleApi kApi = {
-    KeloModuleVersion,       TasksIcalEngine::ReadCalendar, TasksIcalEngine::WriteTodo,
-    TasksIcalEngine::WriteCalendar, NewKeychain,
+    KeloModuleVersion,
+    TasksIcalEngine::ReadCalendar,
+    TasksIcalEngine::WriteTodo,
+    TasksIcalEngine::WriteCalendar,
+    NewKeychain,
+    TasksIcalEngine::NextOccurrence,
 };
 
 } // namespace

@@ -25,6 +25,14 @@ TResult Merge(const TtasksSyncFields *aBase, const TtasksSyncFields &aLocal,
     result.Fields.Note = pick("note", b.Note, aLocal.Note, aRemote.Note);
     result.Fields.Due = pick("due", b.Due, aLocal.Due, aRemote.Due);
     result.Fields.Finished = pick("finished", b.Finished, aLocal.Finished, aRemote.Finished);
+    // A rule and its zone are one value.
+    const auto repeatOf = [](const TtasksSyncFields &aFields) {
+        return aFields.Repeat.isEmpty() ? QString()
+                                        : aFields.Repeat + QLatin1Char('\n') + aFields.RepeatZone;
+    };
+    const QString repeat = pick("repeat", repeatOf(b), repeatOf(aLocal), repeatOf(aRemote));
+    result.Fields.Repeat = repeat.section(QLatin1Char('\n'), 0, 0);
+    result.Fields.RepeatZone = repeat.section(QLatin1Char('\n'), 1);
 
     const QSet<QString> base(b.Tags.cbegin(), b.Tags.cend());
     const QSet<QString> local(aLocal.Tags.cbegin(), aLocal.Tags.cend());

@@ -34,6 +34,17 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
         Exec(statement);
     for (const QString &statement : SqlSyncSchema)
         Exec(statement);
+    QStringList columns;
+    {
+        QSqlQuery query(FDb);
+        if (!query.exec(SqlSyncItemColumnList))
+            throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+        while (query.next())
+            columns << query.value(1).toString();
+    }
+    for (const auto &[column, statement] : SqlSyncItemColumns)
+        if (!columns.contains(column))
+            Exec(statement);
 }
 
 TtasksSyncState::~TtasksSyncState() {
@@ -74,15 +85,18 @@ QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
         record.Base.Due = query.value(7).toString();
         record.Base.Finished = query.value(8).toString();
         record.Base.Tags = SplitTags(query.value(9).toString());
+        record.Base.Repeat = query.value(10).toString();
+        record.Base.RepeatZone = query.value(11).toString();
         result.insert(record.TaskId, record);
     }
     return result;
 }
 
 void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
-    Exec(SqlSyncItemPut, {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
-                          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due,
-                          aRecord.Base.Finished, JoinTags(aRecord.Base.Tags)});
+    Exec(SqlSyncItemPut,
+         {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
+          aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
+          JoinTags(aRecord.Base.Tags), aRecord.Base.Repeat, aRecord.Base.RepeatZone});
 }
 
 void TtasksSyncState::Remove(const QString &aTaskId) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <utility>
 
 // Every statement the sync state runs on sync.db, defined once. Parameters are positional
 // ("?") and always bound as values, in the order each statement lists them.
@@ -28,18 +29,27 @@ inline const std::array<QString, 4> SqlSyncSchema = {
                    "reason TEXT)"),
 };
 
+// Columns added to items after its first release, each with the statement that adds it to
+// a file made before (run when the column is missing): a task's repeat rule and its zone.
+inline const std::array<std::pair<QString, QString>, 2> SqlSyncItemColumns = {{
+    {QStringLiteral("rule"), QStringLiteral("ALTER TABLE items ADD COLUMN rule TEXT")},
+    {QStringLiteral("zone"), QStringLiteral("ALTER TABLE items ADD COLUMN zone TEXT")},
+}};
+// The columns of items. Column 1: the name.
+inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(items)");
+
 // Items.
 
 // Every item. Columns in this order: taskid, uid, href, etag, object, summary, note, due,
-// finished, tags (tag titles joined by line feeds).
+// finished, tags (tag titles joined by line feeds), rule, zone.
 inline const QString SqlSyncItemList =
-    QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, finished, tags "
-                   "from items");
+    QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, finished, tags, "
+                   "rule, zone from items");
 // Stores one item whole, replacing the task's earlier one. Parameters in the column order
 // of SqlSyncItemList.
 inline const QString SqlSyncItemPut =
     QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
-                   "note, due, finished, tags) values (?,?,?,?,?,?,?,?,?,?)");
+                   "note, due, finished, tags, rule, zone) values (?,?,?,?,?,?,?,?,?,?,?,?)");
 // Parameter: taskid.
 inline const QString SqlSyncItemDelete = QStringLiteral("delete from items where taskid=?");
 // Forgets every item's place on the server, keeping what the merge compares against.

@@ -61,6 +61,8 @@ QList<TtasksLocalTask> TtasksStoreSyncLocal::ReadAll() {
         task.Fields.Note = row.Note;
         task.Fields.Due = row.Due;
         task.Fields.Finished = row.Finished;
+        task.Fields.Repeat = row.Repeat.Rule;
+        task.Fields.RepeatZone = row.Repeat.Zone;
         for (const QString &tagId : row.TagIds) {
             const QString title = titles.value(tagId);
             if (!title.isEmpty())
@@ -94,6 +96,7 @@ QString TtasksStoreSyncLocal::Insert(const TtasksLocalTask &aTask) {
     row.Created = aTask.Created;
     row.Due = aTask.Fields.Due;
     row.Finished = aTask.Fields.Finished;
+    row.Repeat = {aTask.Fields.Repeat, aTask.Fields.RepeatZone};
     FStore.InsertFullTask(row, TagIdsFor(aTask.Fields.Tags));
     transaction.Commit();
     return row.Id;
@@ -117,6 +120,7 @@ void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
     row.Note = wanted.Note;
     row.Due = wanted.Due;
     row.Finished = wanted.Finished;
+    row.Repeat = {wanted.Repeat, wanted.RepeatZone};
     if (current.Tags != wanted.Tags) {
         const QStringList tagIds = TagIdsFor(wanted.Tags);
         FStore.UpdateFullTask(row, &tagIds);

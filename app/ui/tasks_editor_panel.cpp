@@ -10,6 +10,7 @@
 
 #include <QCalendarWidget>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QEvent>
 #include <QGridLayout>
@@ -22,7 +23,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTimeEdit>
+#include <QTimeZone>
 #include <QVBoxLayout>
 
 namespace {
@@ -245,6 +248,80 @@ void TtasksEditorPanel::BuildControls() {
     dateTimeLayout->addWidget(pnlGeneralDateTime, 0, 0);
     pnlExactDateTime->hide();
 
+    // The repeat rule with the due date: its kind on the due date's own line (the panel's
+    // design height has no room for a line more), and, while the task repeats, its
+    // interval and end on a line under the due date.
+    auto *dueHeader = new QWidget(this);
+    dueHeader->setObjectName(QStringLiteral("pnlDueHeader"));
+    auto *headerLayout = new QHBoxLayout(dueHeader);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(6);
+    pnlEditTaskLayout->insertWidget(pnlEditTaskLayout->indexOf(lblTaskDueDatetime), dueHeader);
+    pnlEditTaskLayout->removeWidget(lblTaskDueDatetime);
+    lblTaskDueDatetime->setParent(dueHeader);
+    headerLayout->addWidget(lblTaskDueDatetime);
+    headerLayout->addStretch(1);
+    auto *repeatRow = new QWidget(this);
+    repeatRow->setObjectName(QStringLiteral("pnlRepeat"));
+    auto *repeatLayout = new QHBoxLayout(repeatRow);
+    repeatLayout->setContentsMargins(0, 0, 0, 0);
+    repeatLayout->setSpacing(6);
+    lblRepeat = new QLabel(QStringLiteral("&Repeat"), dueHeader);
+    lblRepeat->setObjectName(QStringLiteral("lblRepeat"));
+    headerLayout->addWidget(lblRepeat);
+    cbRepeat = new QComboBox(dueHeader);
+    cbRepeat->setObjectName(QStringLiteral("cbRepeat"));
+    cbRepeat->setAccessibleName(QStringLiteral("Repeat"));
+    using TKind = TasksRepeat::TKind;
+    const std::pair<TKind, QString> kinds[] = {
+        {TKind::None, QStringLiteral("None")},
+        {TKind::Daily, QStringLiteral("Daily")},
+        {TKind::Weekdays, QStringLiteral("On weekdays")},
+        {TKind::Weekly, QStringLiteral("Weekly")},
+        {TKind::Monthly, QStringLiteral("Monthly")},
+        {TKind::Yearly, QStringLiteral("Yearly")},
+        {TKind::EveryDays, QStringLiteral("Every N days")},
+        {TKind::EveryWeeks, QStringLiteral("Every N weeks")},
+        {TKind::EveryMonths, QStringLiteral("Every N months")},
+    };
+    for (const auto &[kind, caption] : kinds)
+        cbRepeat->addItem(caption, int(kind));
+    lblRepeat->setBuddy(cbRepeat);
+    // Hardly taller than the line's label, so that the panel's design height still shows
+    // every control without scrolling.
+    cbRepeat->setFixedHeight(lblRepeat->sizeHint().height() + 3);
+    dueHeader->setFixedHeight(cbRepeat->height());
+    headerLayout->addWidget(cbRepeat);
+    spRepeatInterval = new QSpinBox(repeatRow);
+    spRepeatInterval->setObjectName(QStringLiteral("spRepeatInterval"));
+    spRepeatInterval->setAccessibleName(QStringLiteral("Repeat every"));
+    spRepeatInterval->setRange(2, 999);
+    repeatLayout->addWidget(spRepeatInterval);
+    cbRepeatEnd = new QComboBox(repeatRow);
+    cbRepeatEnd->setObjectName(QStringLiteral("cbRepeatEnd"));
+    cbRepeatEnd->setAccessibleName(QStringLiteral("Repeat end"));
+    cbRepeatEnd->addItems(
+        {QStringLiteral("No end"), QStringLiteral("Ends after"), QStringLiteral("Ends on")});
+    repeatLayout->addWidget(cbRepeatEnd);
+    spRepeatCount = new QSpinBox(repeatRow);
+    spRepeatCount->setObjectName(QStringLiteral("spRepeatCount"));
+    spRepeatCount->setAccessibleName(QStringLiteral("Repeat times"));
+    spRepeatCount->setRange(1, 9999);
+    spRepeatCount->setSuffix(QStringLiteral(" times"));
+    spRepeatCount->setValue(10);
+    repeatLayout->addWidget(spRepeatCount);
+    edRepeatUntil = new QDateEdit(repeatRow);
+    edRepeatUntil->setObjectName(QStringLiteral("edRepeatUntil"));
+    edRepeatUntil->setAccessibleName(QStringLiteral("Repeat until"));
+    edRepeatUntil->setDisplayFormat(PickerDateFormat());
+    edRepeatUntil->setCalendarPopup(true);
+    repeatLayout->addWidget(edRepeatUntil);
+    repeatLayout->addStretch(1);
+    pnlEditTaskLayout->addWidget(repeatRow);
+    connect(cbRepeat, &QComboBox::currentIndexChanged, this, [this] { UpdateRepeatControls(); });
+    connect(cbRepeatEnd, &QComboBox::currentIndexChanged, this, [this] { UpdateRepeatControls(); });
+    UpdateRepeatControls();
+
     // Tab goes through the editor from top to bottom.
     QWidget::setTabOrder(edTaskSummary, edTaskNote);
     QWidget::setTabOrder(edTaskNote, vtTags);
@@ -252,6 +329,78 @@ void TtasksEditorPanel::BuildControls() {
     QWidget::setTabOrder(edTaskDueDate, edTaskDueTime);
     QWidget::setTabOrder(edTaskDueTime, cbxGeneralDatetime);
     QWidget::setTabOrder(cbxGeneralDatetime, rbGeneralUnplanned);
+    QWidget::setTabOrder(rbGeneralExact, cbRepeat);
+    QWidget::setTabOrder(cbRepeat, spRepeatInterval);
+    QWidget::setTabOrder(spRepeatInterval, cbRepeatEnd);
+    QWidget::setTabOrder(cbRepeatEnd, spRepeatCount);
+    QWidget::setTabOrder(spRepeatCount, edRepeatUntil);
+}
+
+void TtasksEditorPanel::UpdateRepeatControls() {
+    using TKind = TasksRepeat::TKind;
+    const auto kind = TKind(cbRepeat->currentData().toInt());
+    const bool repeats = kind != TKind::None && kind != TKind::Custom;
+    // Hidden, the line takes no room; setVisible on the line's own children keeps them
+    // hidden while it is.
+    spRepeatInterval->parentWidget()->setVisible(repeats);
+    spRepeatInterval->setVisible(kind == TKind::EveryDays || kind == TKind::EveryWeeks ||
+                                 kind == TKind::EveryMonths);
+    spRepeatInterval->setPrefix(QStringLiteral("every "));
+    spRepeatInterval->setSuffix(kind == TKind::EveryDays    ? QStringLiteral(" days")
+                                : kind == TKind::EveryWeeks ? QStringLiteral(" weeks")
+                                                            : QStringLiteral(" months"));
+    cbRepeatEnd->setVisible(repeats);
+    spRepeatCount->setVisible(repeats && cbRepeatEnd->currentIndex() == 1);
+    edRepeatUntil->setVisible(repeats && cbRepeatEnd->currentIndex() == 2);
+    cbRepeat->setToolTip(kind == TKind::Custom ? TasksRepeat::Describe(FRepeat.Rule) : QString());
+}
+
+void TtasksEditorPanel::ShowRepeat(const TtasksRepeat &aRepeat) {
+    using TKind = TasksRepeat::TKind;
+    FRepeat = aRepeat;
+    const TasksRepeat::TShape shape = TasksRepeat::ShapeOf(aRepeat.Rule);
+    // "Custom" is a choice only while the task's own rule is one the editor cannot show.
+    const int custom = cbRepeat->findData(int(TKind::Custom));
+    if (shape.Kind == TKind::Custom && custom < 0)
+        cbRepeat->addItem(QStringLiteral("Custom"), int(TKind::Custom));
+    else if (shape.Kind != TKind::Custom && custom >= 0)
+        cbRepeat->removeItem(custom);
+    cbRepeat->setCurrentIndex(cbRepeat->findData(int(shape.Kind)));
+    spRepeatInterval->setValue(qMax(2, shape.Interval));
+    cbRepeatEnd->setCurrentIndex(shape.Count > 0 ? 1 : shape.Until.isValid() ? 2 : 0);
+    if (shape.Count > 0)
+        spRepeatCount->setValue(shape.Count);
+    edRepeatUntil->setDate(shape.Until.isValid() ? shape.Until
+                                                 : NuvClock::currentDateTime().date().addMonths(1));
+    UpdateRepeatControls();
+}
+
+TasksRepeat::TShape TtasksEditorPanel::RepeatShape() const {
+    TasksRepeat::TShape shape;
+    shape.Kind = TasksRepeat::TKind(cbRepeat->currentData().toInt());
+    shape.Interval = spRepeatInterval->isHidden() ? 1 : spRepeatInterval->value();
+    if (cbRepeatEnd->currentIndex() == 1)
+        shape.Count = spRepeatCount->value();
+    else if (cbRepeatEnd->currentIndex() == 2)
+        shape.Until = edRepeatUntil->date();
+    return shape;
+}
+
+TtasksRepeat TtasksEditorPanel::GetEditorRepeat() const {
+    const TasksRepeat::TShape shape = RepeatShape();
+    if (shape.Kind == TasksRepeat::TKind::Custom)
+        return FRepeat;
+    // Unchanged choices keep the rule as it was written.
+    const TasksRepeat::TShape own = TasksRepeat::ShapeOf(FRepeat.Rule);
+    if (own.Kind == shape.Kind && own.Interval == shape.Interval && own.Count == shape.Count &&
+        own.Until == shape.Until)
+        return FRepeat;
+    TtasksRepeat repeat;
+    repeat.Rule = TasksRepeat::RuleOf(shape);
+    if (!repeat.Rule.isEmpty())
+        repeat.Zone = FRepeat.Zone.isEmpty() ? QString::fromUtf8(QTimeZone::systemTimeZoneId())
+                                             : FRepeat.Zone;
+    return repeat;
 }
 
 QList<QRadioButton *> TtasksEditorPanel::GeneralChoices() const {
@@ -340,6 +489,7 @@ void TtasksEditorPanel::SetPickers(TDateTime aValue) {
 void TtasksEditorPanel::ClearEditor() {
     edTaskSummary->clear();
     edTaskNote->clear();
+    ShowRepeat({});
     // Rounding needs a step of at least one minute. The preset is only a starting point,
     // so a granularity that cannot round leaves it to the minute rather than keep the
     // editor from opening; choosing a general due time reports the setting.
@@ -413,6 +563,7 @@ void TtasksEditorPanel::EditTask(TTaskRecord *aRecord) {
     SetPickers(task.DueDate);
     CheckTaskTags(aRecord);
     ShowDueDateChoice(unplanned, false);
+    ShowRepeat(FStore.Repeat(id));
     FEditTaskId = id;
     Notify(OnStateChanged);
 }
@@ -453,8 +604,10 @@ void TtasksEditorPanel::SaveTask() {
     for (int i = 0; i < FTags->Count(); ++i)
         if (const TtasksTag *tag = FTags->TagByIndex(i); tag->Checked())
             tagIds.append(tag->Id);
+    const TtasksRepeat repeat = GetEditorRepeat();
     // One transaction: on failure nothing is stored and the editor keeps everything.
-    FStore.SaveTask(task, FCreating, tagIds);
+    FStore.SaveTask(task, FCreating, tagIds, &repeat);
+    FRepeat = repeat;
     // Stored: should anything after this fail, a second Save updates the same task.
     FCreating = false;
     Notify(OnTasksChanged);

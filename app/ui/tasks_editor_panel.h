@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nuv_datetime.h"
+#include "tasks_repeat.h"
 #include "tasks_tags.h"
 
 #include <QList>
@@ -9,6 +10,8 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -65,6 +68,9 @@ public:
     void rbGeneralExactClick();
     // The status line: creating or editing.
     void UpdateStatus();
+    // The repeat rule the editor describes (empty: none); a rule it cannot show ("Custom")
+    // is the task's own, unchanged.
+    TtasksRepeat GetEditorRepeat() const;
 
     // What the window does: after a change of the editing state, after the panel was
     // shown (its height), after tasks were stored or deleted (reload the list).
@@ -84,6 +90,12 @@ private:
     void BuildControls();
     // Sets the date picker to the date of aValue and the time picker to its time of day.
     void SetPickers(TDateTime aValue);
+    // Shows aRepeat in the "Repeat" choice; the task's own until the user changes it.
+    void ShowRepeat(const TtasksRepeat &aRepeat);
+    // The shape the repeat controls describe.
+    TasksRepeat::TShape RepeatShape() const;
+    // Shows the count, interval and end controls that go with the choices made.
+    void UpdateRepeatControls();
     void Notify(const std::function<void()> &aHandler);
 
     TtasksStore &FStore;
@@ -114,4 +126,11 @@ private:
     QRadioButton *rbGeneral4Hours = nullptr;
     QRadioButton *rbGeneralTomorrow = nullptr;
     QRadioButton *rbGeneralExact = nullptr;
+    QLabel *lblRepeat = nullptr;
+    QComboBox *cbRepeat = nullptr;        // the kinds of TasksRepeat::TKind, Custom only when shown
+    QSpinBox *spRepeatInterval = nullptr; // the N of "every N days/weeks/months"
+    QComboBox *cbRepeatEnd = nullptr;     // no end, after a count, until a date
+    QSpinBox *spRepeatCount = nullptr;
+    QDateEdit *edRepeatUntil = nullptr;
+    TtasksRepeat FRepeat; // the task's rule as it was read
 };

@@ -49,6 +49,8 @@ bool HasId(const QString &aIds, const QString &aId) {
 
 } // namespace
 
+const QString TtasksTaskList::RepeatMark = QStringLiteral(" \u21BB");
+
 QStringList SplitIds(const QString &aText) {
     return aText.isEmpty() ? QStringList() : aText.split(QLatin1Char(','));
 }
@@ -189,7 +191,7 @@ void TtasksTaskList::LoadRemainingTasks(TtasksTag *aGroupTag) {
         const TtasksTaskRow &row = rows[size_t(i)];
         same = record && record->Id == row.Id && record->Summary == row.Summary &&
                record->DueDate == row.DueDate && record->Finished == row.Finished &&
-               record->TagIds == row.TagIds;
+               record->TagIds == row.TagIds && record->Repeat == row.Repeat;
     }
     if (same) {
         treeTaskList->BeginAppend();
@@ -213,6 +215,7 @@ void TtasksTaskList::AddRows(const std::vector<TtasksTaskRow> &aRows, size_t aFr
         TTaskRecord *record = AddTaskNode(row.Id);
         record->Summary = row.Summary;
         record->TagIds = row.TagIds;
+        record->Repeat = row.Repeat;
         record->DueDate = row.DueDate;
         if (searching)
             record->SearchText = TtasksSearch::TaskText(row.Summary, aNotes.value(row.Id));
@@ -335,9 +338,15 @@ QString TtasksTaskList::GetTaskHint(const TTaskRecord *aRecord) const {
         return QString();
     const QString undefined = QStringLiteral("undefined");
     const QString note = NoteOf(aRecord);
-    return QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
-        .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
-             IsBlank(note) ? undefined : note, GetDueText(aRecord));
+    QString hint = QStringLiteral("%1\r\n---\r\nNOTE:\r\n%2\r\n\r\nDUE DATETIME:\r\n%3")
+                       .arg(IsBlank(aRecord->Summary) ? undefined : aRecord->Summary,
+                            IsBlank(note) ? undefined : note, GetDueText(aRecord));
+    if (!aRecord->Repeat.isEmpty())
+        hint += QStringLiteral("\r\n\r\nREPEATS:\r\n") +
+                TasksRepeat::Describe(aRecord->Repeat, aRecord->DueDate == 0
+                                                           ? QDateTime()
+                                                           : DateTimeToQDateTime(aRecord->DueDate));
+    return hint;
 }
 
 QString TtasksTaskList::NoteOf(const TTaskRecord *aRecord) const {
@@ -373,8 +382,12 @@ void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
     if (!aRecord)
         return;
-    FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
-    aRecord->SetFinished(!aRecord->Finished);
+    const bool finished = FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    // A repeating task stays open at its next occurrence: its row shows the new due in its
+    // place until the list is read again.
+    if (!aRecord->Finished && !finished)
+        aRecord->DueDate = FStore.FetchTask(aRecord->Id).DueDate;
+    aRecord->SetFinished(finished);
     treeTaskList->InvalidateList();
 }
 
@@ -385,7 +398,7 @@ QString TtasksTaskList::treeTaskListGetText(PVirtualNode aNode, int aColumn) con
     if (aColumn == colSummary)
         return record->Summary;
     if (aColumn == colDueDate)
-        return GetDueText(record);
+        return record->Repeat.isEmpty() ? GetDueText(record) : GetDueText(record) + RepeatMark;
     return QString();
 }
 

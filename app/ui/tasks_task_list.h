@@ -31,6 +31,7 @@ public:
     QString TagIds; // comma-separated tag ids; empty without tags
     // Summary and note as a search compares them; empty while no search is on.
     QString SearchText;
+    QString Repeat; // the repeat rule; empty: the task does not repeat
 
     // Sets Finished and the check box of the row in one step.
     void SetFinished(bool aValue);
@@ -51,6 +52,8 @@ class TtasksTaskList : public QObject {
 public:
     // Columns of the list.
     enum { colCheckbox = 0, colSummary = 1, colDueDate = 2 };
+    // After the due date of a repeating task.
+    static const QString RepeatMark;
 
     // Reads and writes the tasks through aStore, which must outlive the list.
     TtasksTaskList(TtasksStore &aStore, TtasksVirtualList *aTree, QObject *aParent = nullptr);

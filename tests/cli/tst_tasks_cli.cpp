@@ -302,6 +302,62 @@ private slots:
         QVERIFY(text.out.contains("\tCall Bob\t"));
     }
 
+    // --every stores the rule beside the task database, list --json gives it as "repeat"
+    // (null without), and done moves a repeating task to its next date, open, the same with
+    // and without a running Kelo.
+    void every_repeatInJson_doneMovesIt_data() { withAndWithoutARunningKelo_data(); }
+    void every_repeatInJson_doneMovesIt() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+        // Due three days ago: ticked now, it goes on to four days ahead, not to a date past.
+        const QDate due = QDate::currentDate().addDays(-3);
+        const TRun added =
+            run({"add", "Take out the bins", "--due",
+                 due.toString(QStringLiteral("yyyy-MM-dd 07:00")), "--every", "week"});
+        QCOMPARE(added.err, QString());
+        QCOMPARE(added.code, 0);
+        const QString bins = added.out.trimmed();
+        const TRun fortnight = run({"add", "Clean windows", "--every", "2 weeks"});
+        QCOMPARE(fortnight.code, 0);
+        QCOMPARE(run({"add", "Once"}).code, 0);
+        QVERIFY(QFile::exists(folder() + "/repeats.db"));
+
+        QHash<QString, QJsonValue> repeats;
+        for (const QJsonValue &task :
+             QJsonDocument::fromJson(run({"list", "--json"}).out.toUtf8()).array())
+            repeats.insert(task.toObject().value("summary").toString(),
+                           task.toObject().value("repeat"));
+        QCOMPARE(repeats.value("Take out the bins"), QJsonValue("FREQ=WEEKLY"));
+        QCOMPARE(repeats.value("Clean windows"), QJsonValue("FREQ=WEEKLY;INTERVAL=2"));
+        QVERIFY(repeats.contains("Once"));
+        QVERIFY(repeats.value("Once").isNull());
+
+        const TRun done = run({"done", bins});
+        QVERIFY2(done.code == 0, qPrintable(done.err));
+        QCOMPARE(rows("select duedt, finisheddt from tasks where taskid='" + bins + "'"),
+                 QStringList{due.addDays(7).toString(QStringLiteral("yyyy-MM-dd 07:00:00|NULL"))});
+        QCOMPARE(run({"list", "--json"}).out.count(QLatin1String("\"repeat\":\"FREQ=WEEKLY\"")), 1);
+
+        const TRun wrong = run({"add", "x", "--every", "fortnight"});
+        QCOMPARE(wrong.code, 2);
+        QVERIFY2(wrong.err.contains("\"2 weeks\""), qPrintable(wrong.err));
+        QCOMPARE(run({"list", "--every", "week"}).code, 2);
+
+        // edit: --every gives a rule, --no-repeat takes it away; both at once are refused.
+        QCOMPARE(run({"edit", bins, "--every", "month"}).code, 0);
+        QCOMPARE(
+            run({"show", bins, "--json"}).out.count(QLatin1String("\"repeat\":\"FREQ=MONTHLY\"")),
+            1);
+        QVERIFY(run({"show", bins}).out.contains("repeat: every month"));
+        QCOMPARE(run({"edit", bins, "--every", "week", "--no-repeat"}).code, 2);
+        QCOMPARE(run({"edit", bins, "--no-repeat"}).code, 0);
+        QVERIFY(QJsonDocument::fromJson(run({"show", bins, "--json"}).out.toUtf8())
+                    .object()
+                    .value("repeat")
+                    .isNull());
+        QCOMPARE(run({"add", "x", "--no-repeat"}).code, 2);
+    }
+
     // Due times in plain words, the same with and without a running Kelo.
     void dueInPlainWords_data() { withAndWithoutARunningKelo_data(); }
     void dueInPlainWords() {
@@ -454,9 +510,9 @@ private slots:
         prepare(false);
         const TRun help = run({"--help"});
         QCOMPARE(help.code, 0);
-        for (const char *word :
-             {"add", "list", "show", "edit", "delete", "done", "undone", "--in", "--due", "--tag",
-              "--json", "--search", "--summary", "--note", "--unplanned", "--untag"})
+        for (const char *word : {"add", "list", "show", "edit", "delete", "done", "undone", "--in",
+                                 "--due", "--tag", "--json", "--search", "--summary", "--note",
+                                 "--unplanned", "--untag", "--every", "--no-repeat", "repeat"})
             QVERIFY2(help.out.contains(QLatin1String(word)), word);
         const TRun version = run({"--version"});
         QCOMPARE(version.code, 0);

@@ -17,8 +17,10 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimeZone>
 #include <QTimer>
 #include <unistd.h>
 
@@ -320,6 +322,80 @@ private slots:
         const TRun refusedAlone = run("a", {"sync"});
         QCOMPARE(refusedAlone.code, 1);
         QVERIFY(refusedAlone.err.contains("Login refused"));
+    }
+
+    // kelo done on a weekly task due Monday 4 January 2027, 17:00 in Berlin, that came from
+    // another client with an overridden instance: after a sync the server's copy still has
+    // its rule and every other property, is not completed, and is due a week later at
+    // 17:00 Berlin; kelo lists it there.
+    void doneOnAWeeklyTask_theServerKeepsTheSeries() {
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Berlin");
+        const auto restore = qScopeGuard([&zone] {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+        });
+        setUpSync("a");
+        const QString file = KeloTestEnv::home() + QStringLiteral("/weekly.ics");
+        KeloTestEnv::writeBytes(
+            file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n"
+                  "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
+                  "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+                  "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\n"
+                  "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\n"
+                  "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\n"
+                  "TZOFFSETTO:+0200\r\nTZNAME:CEST\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+                  "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
+                  "SUMMARY:Bins\r\nDUE;TZID=Europe/Berlin:20270104T170000\r\nRRULE:FREQ=WEEKLY\r\n"
+                  "PRIORITY:1\r\nX-PEER-NOTE:keep me\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\n"
+                  "BEGIN:VTODO\r\nUID:weekly-bins@peer\r\nDTSTAMP:20261201T080000Z\r\n"
+                  "SUMMARY:Bins (holiday)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270118T170000\r\n"
+                  "DUE;TZID=Europe/Berlin:20270119T090000\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+        QCOMPARE(run("a", {"import", file}).code, 0);
+        QCOMPARE(run("a", {"sync"}).code, 0);
+        const auto bins = [] {
+            for (const QJsonValue &task :
+                 QJsonDocument::fromJson(run("a", {"list", "--json"}).out.toUtf8()).array())
+                if (task.toObject().value("summary").toString() == QLatin1String("Bins"))
+                    return task.toObject();
+            return QJsonObject();
+        };
+        QCOMPARE(bins().value("repeat").toString(), QStringLiteral("FREQ=WEEKLY"));
+        const TRun done = run("a", {"done", bins().value("id").toString()});
+        QVERIFY2(done.code == 0, qPrintable(done.err));
+        const TRun synced = run("a", {"sync"});
+        QVERIFY2(synced.code == 0, qPrintable(synced.err));
+
+        // The first Monday 17:00 after both the due and now: 11 January while that is ahead.
+        const QTimeZone berlin("Europe/Berlin");
+        QDateTime next(QDate(2027, 1, 11), QTime(17, 0), berlin);
+        while (next <= QDateTime::currentDateTime())
+            next = next.addDays(7);
+        int code = -1;
+        const QByteArray shown = TradicaleFixture::RunPython(
+            QStringLiteral("caldav_client.py"),
+            {FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password,
+             QStringLiteral("--show"), QStringLiteral("weekly-bins@peer")},
+            &code);
+        QCOMPARE(code, 0);
+        QString text = QString::fromUtf8(shown);
+        text.replace(QLatin1String("\r\n "), QString()).replace(QLatin1String("\r\n"), "\n");
+        text.replace(QLatin1String("\n "), QString());
+        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &line : QStringList{
+                 QStringLiteral("DUE;TZID=Europe/Berlin:") +
+                     next.toString(QStringLiteral("yyyyMMdd'T'HHmmss")),
+                 QStringLiteral("RRULE:FREQ=WEEKLY"), QStringLiteral("PRIORITY:1"),
+                 QStringLiteral("X-PEER-NOTE:keep me"), QStringLiteral("STATUS:NEEDS-ACTION"),
+                 QStringLiteral("RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000"),
+                 QStringLiteral("SUMMARY:Bins (holiday)")})
+            QVERIFY2(lines.contains(line), qPrintable(line + "\n" + lines.join('\n')));
+        QVERIFY2(!text.contains(QLatin1String("COMPLETED")), qPrintable(text));
+        QCOMPARE(bins().value("due").toString(),
+                 next.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        QCOMPARE(bins().value("finished").toBool(), false);
     }
 
     // kelo sync through the running kelo hears the outcome when the run ends, without

@@ -4,8 +4,10 @@
 
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
+#include "nuv_datetime.h"
 #include "radicale_fixture.h"
 #include "tasks_db.h"
+#include "tasks_ical.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
 #include "tasks_store_fixture.h"
@@ -275,6 +277,110 @@ private slots:
         QVERIFY2(lines.contains(line), qPrintable(lines.join(QLatin1Char('\n'))));
         if (row == QLatin1String("recurring, left alone"))
             QCOMPARE(KeloTestEnv::readBytes(peerPath), peerFile);
+    }
+
+    // A weekly task of another client, due Monday 4 January 2027 17:00 in Berlin, ticked
+    // here: the server's copy keeps its rule, its zone and every other property (and an
+    // overridden instance), is not completed, and is due a week later; todoman reads it
+    // open at that date, and Kelo lists it there.
+    void weeklyTickedHere_peerReadsItOpenAtTheNextDate_data() {
+        QTest::addColumn<bool>("withOverride");
+        QTest::newRow("series") << false;
+        QTest::newRow("series with an overridden instance") << true;
+    }
+    void weeklyTickedHere_peerReadsItOpenAtTheNextDate() {
+        QFETCH(bool, withOverride);
+        const QByteArray berlin =
+            "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\n"
+            "DTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+            "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\n"
+            "BEGIN:DAYLIGHT\r\nDTSTART:19700329T020000\r\n"
+            "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\nTZOFFSETFROM:+0100\r\n"
+            "TZOFFSETTO:+0200\r\nTZNAME:CEST\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+        QByteArray file = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n" + berlin +
+                          "BEGIN:VTODO\r\nUID:peer-bins\r\nDTSTAMP:20261201T080000Z\r\n"
+                          "SUMMARY:Bins\r\nDUE;TZID=Europe/Berlin:20270104T170000\r\n"
+                          "RRULE:FREQ=WEEKLY\r\nPRIORITY:1\r\nX-PEER-NOTE:keep me\r\n"
+                          "STATUS:NEEDS-ACTION\r\nEND:VTODO\r\n";
+        if (withOverride)
+            file += "BEGIN:VTODO\r\nUID:peer-bins\r\nDTSTAMP:20261201T080000Z\r\n"
+                    "SUMMARY:Bins (holiday)\r\nRECURRENCE-ID;TZID=Europe/Berlin:20270118T170000\r\n"
+                    "DUE;TZID=Europe/Berlin:20270119T090000\r\nEND:VTODO\r\n";
+        file += "END:VCALENDAR\r\n";
+        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/bins.ics"), file);
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        const TtasksLocalTask bins = LocalTask(QStringLiteral("Bins"));
+        QCOMPARE(bins.Fields.Due, QStringLiteral("2027-01-04 17:00:00"));
+        QCOMPARE(bins.Fields.Repeat, QStringLiteral("FREQ=WEEKLY"));
+        QCOMPARE(FLocal->ReadAll().size(), 1);
+
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        FStore->Store().SetRecurrence(&recurrence);
+        QVERIFY(!FStore->Store().SetFinished(
+            bins.Id, DateTimeFromQDateTime(QDateTime(QDate(2027, 1, 4), QTime(18, 0)))));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+
+        const QStringList lines = PeerLines(QStringLiteral("peer-bins"));
+        QStringList wanted = {"DUE;TZID=Europe/Berlin:20270111T170000",
+                              "RRULE:FREQ=WEEKLY",
+                              "PRIORITY:1",
+                              "X-PEER-NOTE:keep me",
+                              "STATUS:NEEDS-ACTION",
+                              "SUMMARY:Bins",
+                              "TZID:Europe/Berlin"};
+        if (withOverride)
+            wanted +=
+                QStringList{"RECURRENCE-ID;TZID=Europe/Berlin:20270118T170000",
+                            "SUMMARY:Bins (holiday)", "DUE;TZID=Europe/Berlin:20270119T090000"};
+        for (const QString &line : wanted)
+            QVERIFY2(lines.contains(line), qPrintable(line + "\n" + lines.join('\n')));
+        QVERIFY2(!lines.join('\n').contains(QLatin1String("COMPLETED")),
+                 qPrintable(lines.join('\n')));
+
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTask(QStringLiteral("Bins")).Fields.Due,
+                 QStringLiteral("2027-01-11 17:00:00"));
+        QVERIFY(LocalTask(QStringLiteral("Bins")).Fields.Finished.isEmpty());
+        if (withOverride)
+            return; // todoman lists a series with its instances only in part
+        const QJsonObject seen = TodomanTasks().value(QStringLiteral("Bins"));
+        QCOMPARE(seen.value("completed").toBool(), false);
+        QCOMPARE(seen.value("due").toInteger(),
+                 QDateTime(QDate(2027, 1, 11), QTime(16, 0), Qt::UTC).toSecsSinceEpoch());
+    }
+
+    // todoman ticks a repeating task by finishing it and starting a new one under a new UID:
+    // Kelo reads both, the old one finished without a rule, the new one open at the next
+    // date with the rule.
+    void todomanTicksARepeatingTask_keloReadsTheSplit() {
+        TtasksLocalTask task;
+        task.Fields.Summary = QStringLiteral("Plants");
+        task.Fields.Due = QStringLiteral("2026-12-21 09:00:00");
+        task.Fields.Repeat = QStringLiteral("FREQ=WEEKLY");
+        task.Fields.RepeatZone = QStringLiteral("Europe/Berlin");
+        FLocal->Insert(task);
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        const QString id =
+            QString::number(TodomanTasks().value(QStringLiteral("Plants")).value("id").toInteger());
+        QVERIFY(Todoman({QStringLiteral("done"), id}));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+
+        QList<TtasksLocalTask> plants;
+        for (const TtasksLocalTask &each : FLocal->ReadAll())
+            if (each.Fields.Summary == QLatin1String("Plants"))
+                plants << each;
+        QCOMPARE(plants.size(), 2);
+        std::sort(plants.begin(), plants.end(),
+                  [](const auto &a, const auto &b) { return a.Fields.Due < b.Fields.Due; });
+        QVERIFY(!plants.at(0).Fields.Finished.isEmpty());
+        QCOMPARE(plants.at(0).Fields.Repeat, QString());
+        QCOMPARE(plants.at(1).Fields.Due, QStringLiteral("2026-12-28 09:00:00"));
+        QVERIFY(plants.at(1).Fields.Finished.isEmpty());
+        QCOMPARE(plants.at(1).Fields.Repeat, QStringLiteral("FREQ=WEEKLY"));
     }
 
     // What todoman writes (a new task, then its due edited and the task done) reaches Kelo

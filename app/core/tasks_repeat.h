@@ -1,0 +1,79 @@
+#pragma once
+
+#include "nuv_errors.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+// A task's repeat rule: the value of an iCalendar RRULE ("FREQ=WEEKLY;BYDAY=MO") and the
+// time zone its occurrences are counted in (a zone id such as "Europe/Berlin"; empty: the
+// local time). The rules live beside the task database (repeats.db), keyed by task id, so
+// that the task database keeps its layout.
+struct TtasksRepeat {
+    QString Rule; // empty: the task does not repeat
+    QString Zone;
+
+    bool IsEmpty() const { return Rule.isEmpty(); }
+    bool operator==(const TtasksRepeat &aOther) const = default;
+};
+
+// A repeat rule that cannot be followed: unreadable, or no way to compute it here.
+NUV_DECLARE_ERROR(ERepeatError);
+
+// Counts the occurrences of repeat rules. The rules are read and computed with libical,
+// which lives in the sync module: the sync library supplies this (TtasksModuleRecurrence),
+// and the program and the command line hand it to the store (TtasksStore::SetRecurrence).
+// The core itself never links libical.
+class ItasksRecurrence {
+public:
+    virtual ~ItasksRecurrence() = default;
+    // The first occurrence of aRepeat, counted from aDue as its first one, that is later
+    // than both aDue and aAfter (local times). False when the rule has no such occurrence
+    // (its COUNT or UNTIL ends it). aNextRule is the rule to keep from aNext on: its COUNT
+    // lowered by the occurrences passed, as the task's due is the series' start from then
+    // on. Raises (std::exception) when the rule cannot be read.
+    virtual bool Next(const TtasksRepeat &aRepeat, const QDateTime &aDue, const QDateTime &aAfter,
+                      QDateTime &aNext, QString &aNextRule) = 0;
+};
+
+// The rules that Kelo's editor and command line offer, and rules in words.
+namespace TasksRepeat {
+
+// What the editor's "Repeat" choice shows of a rule.
+enum class TKind {
+    None,
+    Daily,
+    Weekdays,
+    Weekly,
+    Monthly,
+    Yearly,
+    EveryDays,   // every Interval days
+    EveryWeeks,  // every Interval weeks
+    EveryMonths, // every Interval months
+    Custom,      // a rule the editor cannot show; kept as it is
+};
+
+struct TShape {
+    TKind Kind = TKind::None;
+    int Interval = 1; // for the Every kinds
+    int Count = 0;    // 0: no count
+    QDate Until;      // null: no last date
+};
+
+// The shape of a rule; Custom for any part the editor has no choice for.
+TShape ShapeOf(const QString &aRule);
+// The rule of a shape; empty for None (and for Custom, which has no rule of its own).
+QString RuleOf(const TShape &aShape);
+
+// The rule of the command line's --every: day, weekday, week, month, year, or "N days",
+// "N weeks", "N months" ("2 weeks", "3 days"; a count of 1 and the singular are accepted).
+// Empty, with aError set, when the words are none of those.
+QString RuleOfWords(const QString &aWords, QString *aError = nullptr);
+
+// The rule in words: "every week on Monday", "every 2 days", "every month on day 31",
+// "every weekday, 5 times", "every year, until 24 Dec 2027". aDue (may be null) gives the
+// day a rule without BYDAY or BYMONTHDAY falls on.
+QString Describe(const QString &aRule, const QDateTime &aDue = QDateTime());
+
+} // namespace TasksRepeat
