@@ -386,6 +386,15 @@ void TtasksVirtualList::ClearNodeSelection() {
     DeselectNodes(SelectedNodes());
 }
 
+void TtasksVirtualList::FocusNode(PVirtualNode aNode) {
+    const QModelIndex index = IndexOf(aNode, 0);
+    if (!index.isValid())
+        return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
 void TtasksVirtualList::InvalidateList() {
     viewport()->update();
 }

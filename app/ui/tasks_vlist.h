@@ -104,6 +104,9 @@ public:
     int SelectedCount() const;
     void SelectNode(PVirtualNode aNode, bool aSelected);
     void ClearNodeSelection();
+    // Makes aNode the only selected node and the current one (the one the keys act on),
+    // scrolled into view. A hidden node is left alone.
+    void FocusNode(PVirtualNode aNode);
 
     // Asks for a fresh paint of every visible cell.
     void InvalidateList();
