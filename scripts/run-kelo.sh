@@ -7,6 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 kelo="$(dirname "$here")/build/default/bin/kelo"
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "run-kelo: starting kelo"
     exec "$kelo" "$@"
 fi
 
@@ -23,6 +24,7 @@ run-kelo: no display found; kelo runs on the virtual display $DISPLAY (Xvfb), so
   look at it:  DISPLAY=$DISPLAY import -window root kelo.png   (then open kelo.png)
   end it:      press Ctrl+C here, or: pkill -TERM -x kelo
 MSG
+echo "run-kelo: starting kelo"
 "$kelo" "$@" &
 app=$!
 trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM

@@ -180,3 +180,19 @@ inline const QString SqlRepeatPut = QStringLiteral(
 // Parameter: taskid.
 inline const QString SqlRepeatDelete =
     QStringLiteral("delete from repeats.rules where taskid=:taskid");
+
+// Undo: a tag exactly as stored.
+
+// Parameter: tagid. Columns: tagid, title, color, image, createddt (stored value or NULL).
+inline const QString SqlTagSnapshot =
+    QStringLiteral("select tagid, title, color, image, createddt from tags where tagid=:tagid");
+// Every link to the tag in the order they were stored, each with whether its task is stored.
+// Parameter: tagid. Columns: tagid, taskid, createddt (stored text or NULL), stored (0 or 1).
+inline const QString SqlTagLinkSnapshot = QStringLiteral(
+    "select tt.tagid, tt.taskid, tt.createddt, exists(select 1 from tasks ts where "
+    "ts.taskid=tt.taskid) as stored from tags_tasks tt where tt.tagid=:tagid order by tt.rowid");
+// A tag put back as a snapshot holds it (run SqlTagDelete and SqlTagLinkPurge first).
+// Parameters: tagid, title, color, image, createddt (stored value or NULL).
+inline const QString SqlTagRestore =
+    QStringLiteral("insert into tags (tagid, title, color, image, createddt) values (:tagid, "
+                   ":title, :color, :image, :createddt)");

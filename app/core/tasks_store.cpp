@@ -141,12 +141,17 @@ void TtasksStore::UpdateTag(const QString &aId, const QString &aTitle, TColor aC
 }
 
 void TtasksStore::DeleteTag(const QString &aId) {
+    const bool listened = isSignalConnected(QMetaMethod::fromSignal(&TtasksStore::tagDeleted));
     TtasksTransaction transaction(FDatabase);
+    // Read in the same transaction, so that it is exactly what the delete takes away.
+    const TtasksTagSnapshot before = listened ? TagSnapshot(aId) : TtasksTagSnapshot();
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
     FDatabase.ExecQuery(SqlTagDelete, query.get());
     FDatabase.ExecQuery(SqlTagLinkPurge, query.get());
     transaction.Commit();
+    if (listened)
+        emit tagDeleted(before);
     emit written();
 }
 
@@ -487,6 +492,57 @@ void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
         SetText(query->ParamByName(QStringLiteral("duedt")), task.Due);
         SetText(query->ParamByName(QStringLiteral("finisheddt")), task.Finished);
         FDatabase.ExecQuery(SqlTaskRestore, query.get());
+    }
+    for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
+        query->Params().Clear();
+        SetText(query->ParamByName(QStringLiteral("tagid")), link.TagId);
+        SetText(query->ParamByName(QStringLiteral("taskid")), link.TaskId);
+        SetText(query->ParamByName(QStringLiteral("createddt")), link.Created);
+        FDatabase.ExecQuery(SqlTaskLinkRestore, query.get());
+    }
+    transaction.Commit();
+    emit written();
+}
+
+TtasksTagSnapshot TtasksStore::TagSnapshot(const QString &aId) {
+    TtasksTransaction transaction(FDatabase);
+    TtasksTagSnapshot snapshot;
+    snapshot.Id = aId;
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
+    FDatabase.ExecQuery(SqlTagSnapshot, query.get());
+    query->First();
+    if (!query->Eof()) {
+        snapshot.Stored = true;
+        snapshot.Title = TextOf(*query, QStringLiteral("title"));
+        snapshot.Color = TextOf(*query, QStringLiteral("color"));
+        snapshot.Image = TextOf(*query, QStringLiteral("image"));
+        snapshot.Created = TextOf(*query, QStringLiteral("createddt"));
+    }
+    FDatabase.ExecQuery(SqlTagLinkSnapshot, query.get());
+    for (query->First(); !query->Eof(); query->Next()) {
+        snapshot.Links.push_back({TextOf(*query, QStringLiteral("tagid")),
+                                  TextOf(*query, QStringLiteral("taskid")),
+                                  TextOf(*query, QStringLiteral("createddt"))});
+        if (query->FieldByName(QStringLiteral("stored")).AsInteger() != 0)
+            ++snapshot.TaskCount;
+    }
+    transaction.Commit();
+    return snapshot;
+}
+
+void TtasksStore::RestoreTag(const TtasksTagSnapshot &aSnapshot) {
+    TtasksTransaction transaction(FDatabase);
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(aSnapshot.Id);
+    FDatabase.ExecQuery(SqlTagDelete, query.get());
+    FDatabase.ExecQuery(SqlTagLinkPurge, query.get());
+    if (aSnapshot.Stored) {
+        SetText(query->ParamByName(QStringLiteral("title")), aSnapshot.Title);
+        SetText(query->ParamByName(QStringLiteral("color")), aSnapshot.Color);
+        SetText(query->ParamByName(QStringLiteral("image")), aSnapshot.Image);
+        SetText(query->ParamByName(QStringLiteral("createddt")), aSnapshot.Created);
+        FDatabase.ExecQuery(SqlTagRestore, query.get());
     }
     for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
         query->Params().Clear();

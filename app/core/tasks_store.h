@@ -53,6 +53,16 @@ struct TtasksSnapshot {
     std::vector<TLink> Links;
 };
 
+// One tag exactly as stored, with every link to it: what an undo of its delete puts back.
+// Values are the stored texts; a null QString is NULL.
+struct TtasksTagSnapshot {
+    QString Id;          // the tag it covers
+    bool Stored = false; // whether the tag was there
+    QString Title, Color, Image, Created;
+    std::vector<TtasksSnapshot::TLink> Links;
+    int TaskCount = 0; // the stored tasks that carry it
+};
+
 // Holds one transaction on the task database for one user action: every statement run
 // while it lives commits together in Commit(), and a guard left without Commit() (a
 // statement raised) rolls all of them back. Inside a transaction that is open already it
@@ -93,6 +103,11 @@ public:
     void UpdateTag(const QString &aId, const QString &aTitle, TColor aColor);
     // The tag and its links to tasks, in one transaction.
     void DeleteTag(const QString &aId);
+    // The stored state of the tag aId and its links.
+    TtasksTagSnapshot TagSnapshot(const QString &aId);
+    // Puts the tag back as the snapshot holds it, with exactly its links (a tag it does not
+    // hold goes, links and all), in one transaction.
+    void RestoreTag(const TtasksTagSnapshot &aSnapshot);
 
     // Tasks.
     // The tasks of the day in list order, without their notes.
@@ -177,6 +192,9 @@ signals:
     // something is connected.
     void tasksChanged(const QString &aWhat, const TtasksSnapshot &aBefore,
                       const TtasksSnapshot &aAfter);
+    // After DeleteTag has stored the delete: the tag and its links as they were. The
+    // snapshot is read only while something is connected.
+    void tagDeleted(const TtasksTagSnapshot &aBefore);
     // After every write of tasks or tags above has been stored, whatever the writer.
     void written();
 

@@ -50,8 +50,10 @@ int main(int argc, char *argv[]) {
     // The program lives on in the tray: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // No application display name: the window system would add it to every window's title
+    // ("Settings — Kelo"). The application name already names the main window and the
+    // message boxes.
     TtasksThemes::TrySetStyle(QStringLiteral("Turquoise Gray"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelo"));
 
     // Ends the window and the program-wide objects in their order when main returns.
     TtasksProgram program;

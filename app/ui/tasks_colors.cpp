@@ -151,9 +151,19 @@ template <typename F> QColor Remembered(const TColorKey &aKey, F aCompute) {
     return color;
 }
 
-QColor ComputeTaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
+QColor ComputeTaskTextColor(TTaskTextKind aKind, const QPalette &aPalette, bool aSelected) {
     const QColor text = aPalette.color(QPalette::Text);
     const QColor base = aPalette.color(QPalette::Base);
+    // A little above the least contrast, so that a tag band under the text may still tint;
+    // and readable on a selected row too, where the highlight covers text and base alike.
+    const QColor selection = aPalette.color(QPalette::Active, QPalette::Highlight);
+    const QColor selected = Blend(base, selection, SelectionOpacity);
+    auto readable = [&](const QColor &aColor, bool aOnSelection) {
+        return ContrastRatio(aColor, base) >= MinTextContrast + 0.3 &&
+               (!aOnSelection || ContrastRatio(Blend(aColor, selection, SelectionOpacity),
+                                               selected) >= MinTextContrast);
+    };
+    constexpr int Steps = 100;
     QColor color;
     switch (aKind) {
     case TTaskTextKind::Normal:
@@ -164,20 +174,23 @@ QColor ComputeTaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
     case TTaskTextKind::Finished:
         color = QColor(192, 192, 192);
         break;
-    case TTaskTextKind::Overdue:
+    case TTaskTextKind::Overdue: {
+        // Mixed toward the text colour, red turns grey on a dark list: instead it keeps its
+        // hue and full saturation and only grows lighter (or darker) until it reads.
         color = QColor(255, 0, 0);
+        const bool dark = base.lightness() < 128;
+        for (int i = 0; i <= Steps; ++i) {
+            const double lightness = 0.5 + (dark ? 0.5 : -0.5) * double(i) / Steps;
+            const QColor candidate(QColor::fromHslF(0.0f, 1.0f, float(lightness)).rgb());
+            if (readable(candidate, aSelected))
+                return candidate;
+        }
         break;
     }
-    // A little above the least contrast, so that a tag band under the text may still tint;
-    // and readable on a selected row too, where the highlight covers text and base alike.
-    const QColor selection = aPalette.color(QPalette::Active, QPalette::Highlight);
-    const QColor selected = Blend(base, selection, SelectionOpacity);
-    constexpr int Steps = 100;
+    }
     for (int i = 0; i <= Steps; ++i) {
         const QColor candidate = mixed(color, text, double(i) / Steps);
-        if (ContrastRatio(candidate, base) >= MinTextContrast + 0.3 &&
-            ContrastRatio(Blend(candidate, selection, SelectionOpacity), selected) >=
-                MinTextContrast)
+        if (readable(candidate, true))
             return candidate;
     }
     return text;
@@ -208,16 +221,17 @@ QColor ComputeTagBandColor(TColor aColor, const QPalette &aPalette) {
     return base;
 }
 
-// What the colours of the text (aWhich 0) and the bands (1) depend on.
+// What the colours of the text (aWhich 0, on a selected row 2) and the bands (1) depend on.
 TColorKey PaletteKey(quint32 aWhich, quint32 aFirst, const QPalette &aPalette) {
-    return {aWhich, aFirst, aPalette.color(QPalette::Text).rgba(), aPalette.color(QPalette::Base).rgba(),
+    return {aWhich, aFirst, aPalette.color(QPalette::Text).rgba(),
+            aPalette.color(QPalette::Base).rgba(),
             aPalette.color(QPalette::Active, QPalette::Highlight).rgba()};
 }
 } // namespace
 
-QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette) {
-    return Remembered(PaletteKey(0, quint32(aKind), aPalette),
-                      [&] { return ComputeTaskTextColor(aKind, aPalette); });
+QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette, bool aSelected) {
+    return Remembered(PaletteKey(aSelected ? 2 : 0, quint32(aKind), aPalette),
+                      [&] { return ComputeTaskTextColor(aKind, aPalette, aSelected); });
 }
 
 QColor TagBandColor(TColor aColor, const QPalette &aPalette) {

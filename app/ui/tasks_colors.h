@@ -40,9 +40,12 @@ QColor WithContrast(const QColor &aColor, const QColor &aBackground, double aRat
 
 // How a task's text is set apart in the list.
 enum class TTaskTextKind { Normal, Unplanned, Finished, Overdue };
-// The colour of a task's text in a list with aPalette: the usual grey, silver and red,
-// darkened or lightened toward the palette's text colour just enough to be read on its base.
-QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette);
+// The colour of a task's text in a list with aPalette: the usual grey and silver, darkened
+// or lightened toward the palette's text colour just enough to be read on its base and on a
+// selected row; overdue a red of full saturation, lightened on dark lists and darkened on
+// light ones just enough to be read on the base, and on a selected row (aSelected), where
+// the highlight covers it, as light or dark as it must be there.
+QColor TaskTextColor(TTaskTextKind aKind, const QPalette &aPalette, bool aSelected = false);
 // The band a tag paints under a task's text: a pale tint of the tag's colour on light
 // lists, the colour mixed into the base on dark ones; in both cases weak enough that every
 // task text colour keeps its contrast on it.

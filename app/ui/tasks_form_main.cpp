@@ -106,6 +106,7 @@ void TfrmTaskList::FormCreate() {
     }
     // Any failure ends creation at its step; the window is shown all the same.
     RunShowingErrors([this] {
+        // "Kelo": the application's name (the display name when one is set).
         setWindowTitle(QApplication::applicationDisplayName());
         ApplyTheme(theme);
         pnlEditTask->ClearEditor();
@@ -143,34 +144,42 @@ void TfrmTaskList::FinishStart() {
 }
 
 void TfrmTaskList::FormShow() {
+    // Position and size are the outer ones, frame included, as the user sees the window.
+    // Without stored ones: the outer size it had when last shown; at first the size it was
+    // made with (525 by 551), taken as the outer one. Read before the moves below.
+    const QSize outer = FShownPlace.isValid() ? FShownPlace.size() : size();
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (screen && CanPlaceWindows()) {
-        // The corner takes the outer size, frame and title bar included, as far as the
-        // desktop has told them.
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        // The corner takes the outer size, frame and title bar included.
         const QRect area = screen->geometry();
-        move(area.left() + area.width() - (width() + frame.left() + frame.right()),
-             area.top() + area.height() - (height() + frame.top() + frame.bottom()) -
-                 GetTaskbarHeight());
+        move(area.left() + area.width() - outer.width(),
+             area.top() + area.height() - outer.height() - GetTaskbarHeight());
     }
     TtasksSettings *settings = Settings();
     const qint64 left = settings->ReadInteger(QStringLiteral("window_left"), x());
     const qint64 top = settings->ReadInteger(QStringLiteral("window_top"), y());
-    const qint64 width = settings->ReadInteger(QStringLiteral("window_width"), this->width());
-    const qint64 height = settings->ReadInteger(QStringLiteral("window_height"), this->height());
+    const qint64 width = settings->ReadInteger(QStringLiteral("window_width"), outer.width());
+    const qint64 height = settings->ReadInteger(QStringLiteral("window_height"), outer.height());
     FWantedPlace = {left, top, width, height, QMargins(), true};
     PlaceWindow();
     SetEditPanelHeight(settings->ReadInteger(QStringLiteral("edittask_height"), EditPanelHeight()));
 }
 
-void TfrmTaskList::PlaceWindow() {
+QMargins TfrmTaskList::CurrentFrame() const {
     // The frame as the desktop tells it; while a newly shown window is not framed yet, the
     // frame it had before (the same desktop draws the same frame).
     const QMargins told = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    FWantedPlace.frame = told.isNull() ? FKnownFrame : told;
+    return told.isNull() ? FKnownFrame : told;
+}
+
+void TfrmTaskList::PlaceWindow() {
+    FWantedPlace.frame = CurrentFrame();
     const QMargins &frame = FWantedPlace.frame;
-    const QRect place = ClampToScreens(FWantedPlace.left, FWantedPlace.top, FWantedPlace.width,
-                                       FWantedPlace.height, minimumSize(), frame);
+    // The stored size is the outer one: the window's own area is what the frame leaves.
+    const qint64 width = FWantedPlace.width - frame.left() - frame.right();
+    const qint64 height = FWantedPlace.height - frame.top() - frame.bottom();
+    const QRect place =
+        ClampToScreens(FWantedPlace.left, FWantedPlace.top, width, height, minimumSize(), frame);
     if (!CanPlaceWindows()) {
         resize(place.size());
         return;
@@ -208,7 +217,9 @@ void TfrmTaskList::FormDestroy() {
     RememberPlace();
     RunShowingErrors([this] {
         TtasksSettings *settings = Settings();
-        const QRect place = FShownPlace.isValid() ? FShownPlace : QRect(pos(), size());
+        // Corner and size of the frame, as they are read back at the next show.
+        const QRect place =
+            FShownPlace.isValid() ? FShownPlace : QRect(pos(), size().grownBy(FKnownFrame));
         settings->WriteInteger(QStringLiteral("window_left"), place.x());
         settings->WriteInteger(QStringLiteral("window_top"), place.y());
         settings->WriteInteger(QStringLiteral("window_width"), place.width());
@@ -230,14 +241,15 @@ void TfrmTaskList::showEvent(QShowEvent *aEvent) {
 void TfrmTaskList::RememberPlace() {
     if (!isVisible() || isMinimized())
         return;
-    // The frame's corner from the window's own area and the frame the desktop reports now:
-    // the widget's own idea of its frame may still be the one from before it was framed.
+    // The frame's corner and outer size from the window's own area and the frame the
+    // desktop reports now: the widget's own idea of its frame may still be the one from
+    // before it was framed.
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect outer = geometry().marginsAdded(frame);
     // Where the compositor places the window its corner is unknown: the stored one stays.
-    const QPoint corner = CanPlaceWindows()
-                              ? geometry().topLeft() - QPoint(frame.left(), frame.top())
-                              : QPoint(int(FWantedPlace.left), int(FWantedPlace.top));
-    FShownPlace = QRect(corner, size());
+    FShownPlace = CanPlaceWindows()
+                      ? outer
+                      : QRect(QPoint(int(FWantedPlace.left), int(FWantedPlace.top)), outer.size());
 }
 
 void TfrmTaskList::moveEvent(QMoveEvent *aEvent) {
@@ -395,12 +407,16 @@ void TfrmTaskList::btnSettingsClick() {
         FSyncRunner->Reconfigure();
     if (confirmed)
         ApplyTheme(theme);
+    // A tag deleted in the dialog can be undone from here on, whatever its answer.
+    FUndo->ShowPendingNotice();
     // The dialog may have changed tags, whatever its answer.
     LoadTags();
 }
 
 void TfrmTaskList::itTrayTasksPoolClick() {
-    if (ShowTasksPool(FStore))
+    // Tasks made on a tag's tab belong on that tab, as with New.
+    const TtasksTag *group = GetGroupTag();
+    if (ShowTasksPool(FStore, group ? group->Id : QString()))
         LoadTasks();
 }
 
@@ -512,7 +528,11 @@ void TfrmTaskList::btnEditClick() {
 void TfrmTaskList::btnSaveTaskClick() {
     // On failure the panel stays open with everything typed.
     pnlEditTask->SaveTask();
+    const QString saved = pnlEditTask->EditTaskId();
     pnlEditTask->SetEditing(false);
+    // The user goes on from the task just saved: selected, in view, the list focused.
+    FList->SelectTask(saved);
+    treeTaskList->setFocus();
     UpdateControls();
 }
 

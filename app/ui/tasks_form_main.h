@@ -118,12 +118,12 @@ private:
     void BuildMenus();
     void ConnectHandlers();
     void ConnectKeys();
-    // Keeps the outer place while the window is shown: a hidden window no longer knows
-    // its frame, and its position would be stored without it.
+    // Keeps the outer place (frame's corner, outer size) while the window is shown: a
+    // hidden window no longer knows its frame, and its place would be stored without it.
     void RememberPlace();
     QRect FShownPlace;
-    // The place the window was last asked to take (left, top, width, height, as stored),
-    // and the frame it was fitted with. Until the desktop has framed a newly shown window
+    // The place the window was last asked to take (left, top, outer width and height, as
+    // stored), and the frame it was fitted with. Until the desktop has framed a newly shown window
     // its frame is unknown; once it is known the place is fitted again, so that the frame
     // lands on the stored point and stays on the screen.
     struct TWantedPlace {
@@ -133,6 +133,8 @@ private:
     };
     TWantedPlace FWantedPlace;
     QMargins FKnownFrame;
+    // The frame the desktop draws around the window, as far as it is known.
+    QMargins CurrentFrame() const;
     void PlaceWindow();
     void PlaceWindowOnceFramed();
     QToolButton *AddButton(const QString &aName, QAction *aAction);

@@ -234,10 +234,18 @@ void TfrmTaskList::BuildControls() {
     root->addWidget(pnlButtons);
 
     FReminders = new TtasksReminders(FList, this);
-    FUndo = new TtasksUndo(FStore, this, root, [this] {
-        LoadTasks();
-        UpdateControls();
-    });
+    // The notice after a delete lies over the bottom of the list.
+    FUndo = new TtasksUndo(
+        FStore, this, treeTaskList,
+        [this] {
+            LoadTasks();
+            UpdateControls();
+        },
+        [this] {
+            // A tag came back or went again: its tab and its ticks in the editor too.
+            LoadTags();
+            UpdateControls();
+        });
 }
 
 void TfrmTaskList::BuildMenus() {

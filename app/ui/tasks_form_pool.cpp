@@ -147,6 +147,15 @@ void TfrmTasksPool::keyPressEvent(QKeyEvent *aEvent) {
     QDialog::keyPressEvent(aEvent);
 }
 
+void TfrmTasksPool::TickTag(const QString &aId) {
+    if (!FTags)
+        return;
+    if (TtasksTag *tag = FTags->FindTag(aId)) {
+        tag->SetChecked(true);
+        vtTags->InvalidateList();
+    }
+}
+
 void TfrmTasksPool::LoadTags() {
     vtTags->BeginUpdate();
     const auto endUpdate = qScopeGuard([this] { vtTags->EndUpdate(); });
@@ -181,7 +190,9 @@ void TfrmTasksPool::accept() {
         QDialog::accept();
 }
 
-bool ShowTasksPool(TtasksStore &aStore) {
+bool ShowTasksPool(TtasksStore &aStore, const QString &aTickedTagId) {
     TfrmTasksPool dialog(aStore);
+    if (!aTickedTagId.isEmpty())
+        dialog.TickTag(aTickedTagId);
     return NuvDialogs::ExecModal(&dialog) == QDialog::Accepted;
 }

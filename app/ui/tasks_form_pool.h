@@ -31,6 +31,8 @@ public:
     // "Create the tasks!": stores the batch and closes; on failure shows the error and
     // stays open.
     void accept() override;
+    // Ticks the tag aId in the tag list, leaving the other ticks as they are.
+    void TickTag(const QString &aId);
 
     // The summaries the text gives: the lines as typed (not as wrapped on screen),
     // trimmed of characters below 33 at both ends, blank ones left out.
@@ -58,7 +60,7 @@ private:
     QPushButton *btnCancel = nullptr;
 };
 
-// Shows the tasks pool modally; it stores the tasks when "Create the tasks!" is pressed.
-// Answers true exactly when the tasks were stored (also when no line gave a task): the
-// caller reloads its task list.
-bool ShowTasksPool(TtasksStore &aStore);
+// Shows the tasks pool modally, the tag aTickedTagId (when given) ticked; it stores the
+// tasks when "Create the tasks!" is pressed. Answers true exactly when the tasks were
+// stored (also when no line gave a task): the caller reloads its task list.
+bool ShowTasksPool(TtasksStore &aStore, const QString &aTickedTagId = QString());

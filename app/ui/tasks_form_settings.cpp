@@ -298,10 +298,11 @@ void TfrmSettings::keyPressEvent(QKeyEvent *aEvent) {
         aEvent->accept();
         return;
     }
-    // Enter in the tag's title saves the tag under edit; anywhere else it confirms the
-    // dialog through its default button.
+    // Enter anywhere in the tag editor (its title, its colour box) saves the tag under
+    // edit; anywhere else it confirms the dialog through its default button.
     const bool enter = aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter;
-    if (enter && FEditing && edTagTitle->hasFocus() &&
+    const QWidget *focus = focusWidget();
+    if (enter && FEditing && focus && pnlTagsEdit->isAncestorOf(focus) &&
         (aEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         aEvent->accept();
         btnSaveTagClick();

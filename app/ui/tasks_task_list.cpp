@@ -325,6 +325,20 @@ TTaskRecord *TtasksTaskList::GetSelectedTask() const {
     return GetTaskRecord(treeTaskList->GetFirstSelected());
 }
 
+bool TtasksTaskList::SelectTask(const QString &aId) {
+    if (!FTasksByNode)
+        return false;
+    for (const auto &entry : *FTasksByNode) {
+        const TTaskRecord *record = entry.second.get();
+        if (record && record->Node && record->Node->IsVisible() &&
+            record->Id.compare(aId, Qt::CaseInsensitive) == 0) {
+            treeTaskList->FocusNode(record->Node);
+            return true;
+        }
+    }
+    return false;
+}
+
 QString TtasksTaskList::GetDueText(const TTaskRecord *aRecord) const {
     if (!aRecord)
         return QString();
@@ -422,7 +436,7 @@ void TtasksTaskList::treeTaskListPaintText(PVirtualNode aNode, int, QFont &aFont
         kind = TTaskTextKind::Unplanned;
     else if (NuvClock::Now() > record->DueDate)
         kind = TTaskTextKind::Overdue;
-    aColor = TaskTextColor(kind, treeTaskList->palette());
+    aColor = TaskTextColor(kind, treeTaskList->palette(), aNode->IsSelected());
 }
 
 void TtasksTaskList::treeTaskListBeforeCellPaint(QPainter *aPainter, PVirtualNode aNode,

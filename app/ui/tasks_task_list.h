@@ -92,6 +92,9 @@ public:
     TTaskRecord *GetTaskRecord(PVirtualNode aNode) const;
     // The record of the topmost selected row, or none.
     TTaskRecord *GetSelectedTask() const;
+    // Selects the listed task aId alone, makes it the current row and scrolls to it;
+    // answers whether a shown row holds it (ids compared without regard to letter case).
+    bool SelectTask(const QString &aId);
     QString GetDueText(const TTaskRecord *aRecord) const;
     QString GetTaskHint(const TTaskRecord *aRecord) const;
     // The stored note of the task. Notes are not kept with the rows (they can be long and

@@ -3,7 +3,7 @@
 #include "nuv_application.h"
 
 #include <QAction>
-#include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +12,7 @@
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -55,6 +56,42 @@ private:
     bool FFirst = true;
 };
 
+// A tag delete: undo puts the tag back with every link it had, redo takes them away again.
+class TTagDeleteCommand : public QUndoCommand {
+public:
+    TTagDeleteCommand(TtasksStore &aStore, TtasksTagSnapshot aBefore,
+                      std::function<void()> aChanged)
+        : QUndoCommand(QStringLiteral("Delete Tag"))
+        , FStore(aStore)
+        , FBefore(std::move(aBefore))
+        , FChanged(std::move(aChanged)) {
+        FAfter.Id = FBefore.Id;
+    }
+
+    void undo() override { Apply(FBefore); }
+    void redo() override {
+        // The delete itself is stored already when it is pushed.
+        if (FFirst) {
+            FFirst = false;
+            return;
+        }
+        Apply(FAfter);
+    }
+
+private:
+    void Apply(const TtasksTagSnapshot &aSnapshot) {
+        FStore.RestoreTag(aSnapshot);
+        if (FChanged)
+            FChanged();
+    }
+
+    TtasksStore &FStore;
+    TtasksTagSnapshot FBefore;
+    TtasksTagSnapshot FAfter; // no tag, no links
+    std::function<void()> FChanged;
+    bool FFirst = true;
+};
+
 QString TextOf(const QString &aWhat) {
     if (aWhat == QLatin1String("finish"))
         return QStringLiteral("Finish");
@@ -71,17 +108,20 @@ QString TextOf(const QString &aWhat) {
 
 } // namespace
 
-TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QBoxLayout *aLayout,
-                       std::function<void()> aChanged)
+TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QWidget *aOver,
+                       std::function<void()> aChanged, std::function<void()> aTagsChanged)
     : QObject(aWindow)
     , FStore(aStore)
+    , FWindow(aWindow)
+    , FOver(aOver)
     , FStack(new QUndoStack(this))
     , FUndo(new QAction(QStringLiteral("Undo"), aWindow))
     , FRedo(new QAction(QStringLiteral("Redo"), aWindow))
     , FNotice(new QFrame(aWindow))
     , FNoticeText(new QLabel(FNotice))
     , FNoticeTimer(new QTimer(this))
-    , FChanged(std::move(aChanged)) {
+    , FChanged(std::move(aChanged))
+    , FTagsChanged(std::move(aTagsChanged)) {
     FStack->setObjectName(QStringLiteral("undoStack"));
     FUndo->setObjectName(QStringLiteral("itUndo"));
     FRedo->setObjectName(QStringLiteral("itRedo"));
@@ -96,13 +136,17 @@ TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QBoxLayout *aLayou
     // A failed undo leaves the history where it was (its transaction rolled back).
     connect(FUndo, &QAction::triggered, this, [this] {
         FNotice->hide();
+        FPendingNotice.clear();
         RunShowingErrors([this] { FStack->undo(); });
     });
     connect(FRedo, &QAction::triggered, this,
             [this] { RunShowingErrors([this] { FStack->redo(); }); });
 
+    // The notice floats over the bottom of FOver, out of every layout: coming and going it
+    // moves no control, so a click meant for one never lands on another.
     FNotice->setObjectName(QStringLiteral("pnlUndoNotice"));
     FNotice->setFrameShape(QFrame::StyledPanel);
+    FNotice->setAutoFillBackground(true);
     FNoticeText->setObjectName(QStringLiteral("lblUndoNotice"));
     auto *undoButton = new QPushButton(QStringLiteral("Undo"), FNotice);
     undoButton->setObjectName(QStringLiteral("btnUndoNotice"));
@@ -112,25 +156,67 @@ TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QBoxLayout *aLayou
     layout->addWidget(undoButton);
     connect(undoButton, &QPushButton::clicked, FUndo, &QAction::trigger);
     FNotice->hide();
-    if (aLayout)
-        aLayout->addWidget(FNotice);
+    if (FOver)
+        FOver->installEventFilter(this);
     FNoticeTimer->setSingleShot(true);
     FNoticeTimer->setInterval(NoticeMSecs);
     connect(FNoticeTimer, &QTimer::timeout, FNotice, &QWidget::hide);
 
     connect(&FStore, &TtasksStore::tasksChanged, this, &TtasksUndo::Changed);
+    connect(&FStore, &TtasksStore::tagDeleted, this, &TtasksUndo::TagDeleted);
 }
 
 TtasksUndo::~TtasksUndo() {
     disconnect(&FStore, nullptr, this, nullptr);
 }
 
+bool TtasksUndo::eventFilter(QObject *aWatched, QEvent *aEvent) {
+    if (FOver && aWatched == FOver && FNotice->isVisible() &&
+        (aEvent->type() == QEvent::Resize || aEvent->type() == QEvent::Move))
+        PlaceNotice();
+    return QObject::eventFilter(aWatched, aEvent);
+}
+
+void TtasksUndo::PlaceNotice() {
+    if (!FOver)
+        return;
+    constexpr int Margin = 4;
+    const QPoint corner = FOver->mapTo(FWindow, QPoint(0, 0));
+    const int height = FNotice->sizeHint().height();
+    FNotice->setGeometry(corner.x() + Margin, corner.y() + FOver->height() - height - Margin,
+                         std::max(0, FOver->width() - 2 * Margin), height);
+    FNotice->raise();
+}
+
+void TtasksUndo::ShowNotice(const QString &aText) {
+    FNoticeText->setText(aText);
+    PlaceNotice();
+    FNotice->show();
+    FNoticeTimer->start();
+}
+
 void TtasksUndo::Changed(const QString &aWhat, const TtasksSnapshot &aBefore,
                          const TtasksSnapshot &aAfter) {
     FStack->push(new TSnapshotCommand(FStore, TextOf(aWhat), aBefore, aAfter, FChanged));
-    if (aWhat == QLatin1String("delete") && !aBefore.Tasks.empty()) {
-        FNoticeText->setText(QStringLiteral("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
-        FNotice->show();
-        FNoticeTimer->start();
-    }
+    if (aWhat == QLatin1String("delete") && !aBefore.Tasks.empty())
+        ShowNotice(QStringLiteral("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
+}
+
+void TtasksUndo::TagDeleted(const TtasksTagSnapshot &aBefore) {
+    if (!aBefore.Stored)
+        return;
+    FStack->push(new TTagDeleteCommand(FStore, aBefore, FTagsChanged));
+    // Tags are deleted in the settings dialog: the notice waits until it is closed.
+    FPendingNotice = aBefore.TaskCount == 1
+                         ? QStringLiteral("Tag \"%1\" deleted from 1 task:").arg(aBefore.Title)
+                         : QStringLiteral("Tag \"%1\" deleted from %2 tasks:")
+                               .arg(aBefore.Title)
+                               .arg(aBefore.TaskCount);
+}
+
+void TtasksUndo::ShowPendingNotice() {
+    if (FPendingNotice.isEmpty())
+        return;
+    ShowNotice(FPendingNotice);
+    FPendingNotice.clear();
 }

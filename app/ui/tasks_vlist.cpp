@@ -397,6 +397,15 @@ void TtasksVirtualList::SetFocusedNode(PVirtualNode aNode) {
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
+void TtasksVirtualList::FocusNode(PVirtualNode aNode) {
+    const QModelIndex index = IndexOf(aNode, 0);
+    if (!index.isValid())
+        return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
 void TtasksVirtualList::InvalidateList() {
     viewport()->update();
 }

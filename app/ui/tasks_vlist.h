@@ -107,6 +107,9 @@ public:
     // The row the keys act on (the view's current row), and setting it without selecting.
     PVirtualNode FocusedNode() const;
     void SetFocusedNode(PVirtualNode aNode);
+    // Makes aNode the only selected node and the current one (the one the keys act on),
+    // scrolled into view. A hidden node is left alone.
+    void FocusNode(PVirtualNode aNode);
 
     // Asks for a fresh paint of every visible cell.
     void InvalidateList();

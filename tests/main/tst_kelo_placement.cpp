@@ -1,6 +1,7 @@
 #include "kelo_test_core.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRect>
@@ -12,7 +13,8 @@
 
 // The real kelo under a real window manager: Xvfb, openbox (which frames the window with a
 // title bar and borders) and trayer (a tray, so that closing the window hides it). Where
-// the window comes back is read from the X server, frame included, as the user sees it.
+// the window comes back is read from the X server, frame included, as the user sees it, and
+// so are the titles the window manager shows.
 namespace {
 
 // The screen of the virtual display.
@@ -126,6 +128,51 @@ private:
                                                        m.captured(2).toInt(), m.captured(4).toInt())
                                             : QMargins();
         return {client.marginsAdded(frame), client.size()};
+    }
+
+    // The titles of kelo's framed windows on the screen (the tray icon is no such window),
+    // as the window manager shows them.
+    QStringList shownTitles() const {
+        QStringList titles;
+        const QStringList windows =
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(FKelo.processId())})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression name(QStringLiteral("= \"(.*)\"$"));
+        for (const QString &window : windows) {
+            if (!run(QStringLiteral("xprop"),
+                     {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")})
+                     .contains(QLatin1Char('=')))
+                continue;
+            const QString line = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window,
+                                                               QStringLiteral("_NET_WM_NAME")})
+                                     .trimmed();
+            const auto match = name.match(line);
+            if (match.hasMatch())
+                titles << match.captured(1);
+        }
+        titles.sort();
+        return titles;
+    }
+
+    // The shown titles once they are aTitles, or as they are after ten seconds. Each look
+    // runs a few programs, so the wait is by the clock, not by a count of looks.
+    QStringList titlesOnceThey(const QStringList &aTitles) const {
+        QElapsedTimer waited;
+        waited.start();
+        QStringList titles = shownTitles();
+        while (titles != aTitles && waited.elapsed() < 10000) {
+            QTest::qWait(200);
+            titles = shownTitles();
+        }
+        return titles;
+    }
+
+    // Presses keys in kelo's active window, as the user types them.
+    void pressKeys(const QString &aKeys) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), aKeys});
     }
 
     // The window once it is shown, aDone holds for its place (or ten seconds have passed),
@@ -280,8 +327,9 @@ private slots:
         }
     }
 
-    // The frame comes back where it was, with the window's size, whether the window was
-    // hidden and shown again or the program ended and started again; three times over.
+    // The frame comes back where it was, with its size, whether the window was hidden and
+    // shown again or the program ended and started again; three times over. The keys hold
+    // the frame's corner and its outer size, as the user sees the window.
     void frameComesBackWhereItWas() {
         const QRect stored(100, 80, 525, 551);
         writeConfig(stored.x(), stored.y(), stored.width(), stored.height());
@@ -292,13 +340,13 @@ private slots:
             QVERIFY2(settle(started,
                             [&](const TPlace &aPlace) {
                                 return aPlace.frame.topLeft() == expected &&
-                                       aPlace.client == stored.size();
+                                       aPlace.frame.size() == stored.size();
                             }),
                      "the window did not show");
             qInfo("cycle %d, started: %s", cycle, qPrintable(describe(started)));
             QVERIFY2(started.frame.height() > started.client.height(), "the window has no frame");
             QCOMPARE(started.frame.topLeft(), expected);
-            QCOMPARE(started.client, stored.size());
+            QCOMPARE(started.frame.size(), stored.size());
 
             closeWindow();
             showBySecondStart();
@@ -323,7 +371,7 @@ private slots:
             endKelo();
             const QRect written = configuredPlace();
             QCOMPARE(written.topLeft(), moved.frame.topLeft());
-            QCOMPARE(written.size(), moved.client);
+            QCOMPARE(written.size(), moved.frame.size());
             expected = moved.frame.topLeft();
         }
         // Started and ended without being touched, it stays where it is.
@@ -335,10 +383,34 @@ private slots:
                        [&](const TPlace &aPlace) { return aPlace.frame.topLeft() == expected; }),
                 "the window did not show");
             QCOMPARE(last.frame.topLeft(), expected);
-            QCOMPARE(last.client, stored.size());
+            QCOMPARE(last.frame.size(), stored.size());
             endKelo();
             QCOMPARE(configuredPlace(), QRect(expected, stored.size()));
         }
+    }
+
+    // Each window's title is its own caption, as the window manager shows it: "Kelo" for
+    // the main window, "Settings" and "New Tasks..." for the dialogs.
+    void titlesAreTheCaptions() {
+        writeConfig(100, 80, 525, 551);
+        startKelo();
+        TPlace place;
+        QVERIFY2(settle(place), "the window did not show");
+        QCOMPARE(shownTitles(), QStringList({"Kelo"}));
+        const QString main = shownWindow();
+        const struct {
+            const char *open, *close, *title;
+        } dialogs[] = {{"alt+t", "alt+c", "Settings"}, {"alt+m", "alt+a", "New Tasks..."}};
+        for (const auto &dialog : dialogs) {
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), main});
+            pressKeys(QLatin1String(dialog.open));
+            const QStringList open({"Kelo", QLatin1String(dialog.title)});
+            QCOMPARE(titlesOnceThey(open), open);
+            pressKeys(QLatin1String(dialog.close));
+            QCOMPARE(titlesOnceThey({"Kelo"}), QStringList({"Kelo"}));
+        }
+        endKelo();
     }
 
     // A stored place off every screen (a monitor unplugged, a damaged file) brings the
@@ -383,7 +455,7 @@ private slots:
         endKelo();
         const QRect written = configuredPlace();
         QCOMPARE(written.topLeft(), place.frame.topLeft());
-        QCOMPARE(written.size(), place.client);
+        QCOMPARE(written.size(), place.frame.size());
     }
 };
 

@@ -105,7 +105,8 @@ private slots:
         QVERIFY(!window->isVisible());
         showWindow();
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(window->size(), QSize(525, 551));
+        // 525 by 551 is the outer size, frame included.
+        QCOMPARE(window->frameGeometry().size(), QSize(525, 551));
         // Flush in the corner, frame included, above the taskbar.
         QCOMPARE(window->frameGeometry().right(), screen.right());
         QCOMPARE(window->frameGeometry().bottom(), screen.bottom() - GetTaskbarHeight());
@@ -114,12 +115,17 @@ private slots:
 
         window->move(40, 30);
         window->resize(600, 500);
+        // The place is stored as the user sees the window: the frame's corner and its size.
+        const QSize outer = window->frameGeometry().size();
         window.reset();
         FreeSettings(); // the store writes its file a last time
         const QString text = configText();
-        for (const char *line : {"window_left=40", "window_top=30", "window_width=600",
-                                 "window_height=500", "edittask_height=300"})
-            QVERIFY2(text.contains(QLatin1String(line)), line);
+        for (const QString &line :
+             {QStringLiteral("window_left=40"), QStringLiteral("window_top=30"),
+              QStringLiteral("window_width=%1").arg(outer.width()),
+              QStringLiteral("window_height=%1").arg(outer.height()),
+              QStringLiteral("edittask_height=300")})
+            QVERIFY2(text.contains(line), qPrintable(line));
     }
 
     // The program ends its parts in the reverse order of their making: the services (whose
@@ -162,7 +168,7 @@ private slots:
         createWindow();
         showWindow();
         QCOMPARE(window->pos(), QPoint(10, 20));
-        QCOMPARE(window->size(), QSize(600, 480));
+        QCOMPARE(window->frameGeometry().size(), QSize(600, 480));
         QCOMPARE(window->EditPanelHeight(), 150);
         // Moved by the user, hidden and shown again: back where the file says.
         window->move(200, 100);
@@ -171,7 +177,7 @@ private slots:
         child<QAction>("itTrayShowList")->trigger();
         QVERIFY(window->isVisible());
         QCOMPARE(window->pos(), QPoint(10, 20));
-        QCOMPARE(window->size(), QSize(600, 480));
+        QCOMPARE(window->frameGeometry().size(), QSize(600, 480));
         // The editing panel opens at the stored height.
         QTest::mouseClick(child<QToolButton>("btnNewTask"), Qt::LeftButton);
         QTRY_COMPARE(child<QWidget>("pnlEditTask")->height(), 150);
@@ -202,7 +208,7 @@ private slots:
                                                                         .arg(window->width())
                                                                         .arg(window->height())));
         QVERIFY(window->width() >= window->minimumWidth());
-        const QRect shown(window->pos(), window->size());
+        const QRect shown = window->frameGeometry();
         window.reset();
         FreeSettings();
         const QString text = configText();

@@ -167,6 +167,54 @@ private slots:
         QCOMPARE(errors(), reported);
     }
 
+    // "New Tasks..." opened on a tag's tab ticks that tag, as New does, and the tasks made
+    // carry it; on "ALL" nothing is ticked.
+    void poolOnATagsTabTicksThatTag_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QStringList>("ticked");
+        QTest::newRow("on Home") << "Home" << QStringList({"Home"});
+        QTest::newRow("on Work") << "Work" << QStringList({"Work"});
+        QTest::newRow("on ALL") << "ALL" << QStringList();
+    }
+
+    void poolOnATagsTabTicksThatTag() {
+        QFETCH(QString, tab);
+        QFETCH(QStringList, ticked);
+        openWindow();
+        Sql(QStringLiteral("insert into tags (tagid, title, color, createddt) values "
+                           "('WorkWorkWorkWork', 'Work', 0, '2026-01-02 00:00:00')"));
+        window->LoadTags();
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Home", "Work"}));
+        auto *tabs = child<QTabBar>("tabsGroups");
+        const int index = int(tabTitles().indexOf(tab));
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        QCOMPARE(tabs->currentIndex(), index);
+        KeloDialogDriver::driveNext([&](QDialog *d) {
+            auto *tags = find<TtasksVirtualList>(d, "vtTags");
+            QStringList shown;
+            for (int row = 0; row < tags->model()->rowCount(); ++row)
+                if (tags->model()->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked)
+                    shown << tags->model()->index(row, 1).data().toString();
+            QCOMPARE(shown, ticked);
+            auto *memo = find<QPlainTextEdit>(d, "memPool");
+            QTest::keyClicks(memo, QStringLiteral("pooled"));
+            QTest::mouseClick(find<QPushButton>(d, "btnOK"), Qt::LeftButton);
+        });
+        openPool();
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(errors(), QStringList());
+        auto query = Seed().Db().NewQuery();
+        Seed().Db().ExecQuery(QStringLiteral("select tg.title from tasks ts join tags_tasks tt on "
+                                             "tt.taskid=ts.taskid join tags tg on "
+                                             "tg.tagid=tt.tagid where ts.summary='pooled'"),
+                              query.get());
+        QStringList linked;
+        for (query->First(); !query->Eof(); query->Next())
+            linked << query->FieldByName(QStringLiteral("title")).AsString();
+        QCOMPARE(linked, ticked);
+        QVERIFY(summaries().contains(QStringLiteral("pooled")));
+    }
+
     // The list is reloaded after "Create the tasks!" only: a task stored while the dialog
     // was open shows then, and not after Cancel.
     void poolReloadsTheListOnlyAfterCreate_data() {

@@ -389,6 +389,58 @@ private slots:
         QVERIFY(column(1).contains(QStringLiteral("made on Shop")));
     }
 
+    // After Save the saved task is the one selected row, current and in view, and the list
+    // has the focus, whether it was new or edited and however Save was given.
+    void saveSelectsTheTaskAndFocusesTheList_data() {
+        QTest::addColumn<bool>("create");
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("new, Save button") << true << false;
+        QTest::newRow("new, Enter in the summary") << true << true;
+        QTest::newRow("edited, Save button") << false << false;
+        QTest::newRow("edited, Enter in the summary") << false << true;
+    }
+
+    void saveSelectsTheTaskAndFocusesTheList() {
+        QFETCH(bool, create);
+        QFETCH(bool, byKey);
+        // Enough rows that the saved one is not in the first screen.
+        for (int i = 0; i < 60; ++i)
+            addTask(QStringLiteral("Task%1").arg(i, 12, 10, QLatin1Char('0')),
+                    QStringLiteral("row %1").arg(i, 2, 10, QLatin1Char('0')), at(60 + i));
+        createWindow();
+        showWindow();
+        QString saved = QStringLiteral("saved task");
+        if (create) {
+            click("btnNewTask");
+            clickChoice("rbGeneralTomorrow"); // the bottom of the list
+        } else {
+            clickRow("row 02");
+            click("btnEdit");
+            saved = QStringLiteral("row 02, edited");
+            summary()->selectAll();
+        }
+        summary()->setFocus();
+        QTest::keyClicks(summary(), saved);
+        if (byKey)
+            QTest::keyClick(summary(), Qt::Key_Return);
+        else
+            click("btnSaveTask");
+        QVERIFY(!window->Editor()->Editing());
+        QCOMPARE(errors(), QStringList());
+        QCOMPARE(value("select count(*) from tasks where summary='" + saved + "'").toInt(), 1);
+        QVERIFY(window->TaskList()->GetSelectedTask());
+        QCOMPARE(window->TaskList()->GetSelectedTask()->Summary, saved);
+        QCOMPARE(window->TaskList()->SelectedIds().size(), 1);
+        QCOMPARE(list()->currentIndex().row(), rowOf(saved));
+        QVERIFY(list()->viewport()->rect().contains(list()->visualRect(cell(saved, 1)).center()));
+        QCOMPARE(window->focusWidget(), list());
+        // The keys of the list act on it at once.
+        QVERIFY(child<QToolButton>("btnEdit")->isEnabled());
+        QTest::keyClick(list(), Qt::Key_F2);
+        QVERIFY(window->Editor()->Editing());
+        QCOMPARE(summary()->text(), saved);
+    }
+
     void cancelStoresNothing() {
         seedTags();
         addTask("TaskAAAAAAAAAAAA", "kept", "2026-03-12 09:00:00");

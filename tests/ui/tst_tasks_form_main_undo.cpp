@@ -1,7 +1,10 @@
 #include "kelo_test_env.h"
+
+#include "kelo_dialog_driver.h"
 #include "tasks_form_main.h"
 #include "tasks_store.h"
 #include "tasks_undo.h"
+#include "tasks_vlist.h"
 #include "tasks_window_fixture.h"
 
 #include <QAction>
@@ -13,6 +16,8 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTabBar>
+#include <QToolButton>
 #include <QUndoStack>
 
 // Undo and redo of every kind of change to the tasks: the database must come back
@@ -27,7 +32,8 @@ private:
         QStringList rows;
         for (const QString &select :
              {QStringLiteral("select rowid, * from tasks order by taskid"),
-              QStringLiteral("select * from tags_tasks order by taskid, tagid")}) {
+              QStringLiteral("select * from tags_tasks order by taskid, tagid"),
+              QStringLiteral("select * from tags order by tagid")}) {
             QSqlQuery query(seedDb());
             if (!query.exec(select))
                 return {QStringLiteral("failed")};
@@ -173,6 +179,118 @@ private slots:
         QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(allRows(), after);
         QCOMPARE(errors(), QStringList());
+    }
+
+    // A tag deleted in Settings goes at once and without a question, and comes back with
+    // every link by one undo step of the window, whichever button closed the dialog; the
+    // window offers the undo in a notice once the dialog is closed.
+    void tagDeleteIsOneUndoStep_data() {
+        QTest::addColumn<QString>("closeWith");
+        QTest::addColumn<bool>("byNotice");
+        QTest::newRow("OK, undone by the notice") << "btnOK" << true;
+        QTest::newRow("Cancel, undone by Ctrl+Z in the list") << "btnCancel" << false;
+    }
+
+    void tagDeleteIsOneUndoStep() {
+        QFETCH(QString, closeWith);
+        QFETCH(bool, byNotice);
+        seed();
+        // Three tasks carry Home: alpha, delta, and echo, finished long ago and not listed.
+        addTask("TaskDDDDDDDDDDDD", "delta", QString(), QString(), at(-50), {"HomeHomeHomeHome"});
+        addTask("TaskEEEEEEEEEEEE", "echo", QString(), at(-9000), at(-9900), {"HomeHomeHomeHome"});
+        createWindow();
+        showWindow();
+        // An earlier step (bravo opened again), which the undo of the tag delete leaves alone.
+        clickCheckBox("bravo");
+        const QStringList before = allRows();
+        auto *notice = child<QFrame>("pnlUndoNotice");
+
+        KeloDialogDriver::driveNext([&](QDialog *d) {
+            auto *tags = KeloDialogDriver::find<TtasksVirtualList>(d, "vtTagsList");
+            QCOMPARE(tags->model()->index(0, 0).data().toString(), QStringLiteral("Home"));
+            QTest::mouseClick(tags->viewport(), Qt::LeftButton, {},
+                              tags->visualRect(tags->model()->index(0, 0)).center());
+            QTest::mouseClick(KeloDialogDriver::find<QPushButton>(d, "btnDeleteTag"),
+                              Qt::LeftButton);
+            QCOMPARE(tags->model()->rowCount(), 1);
+            QCOMPARE(
+                value("select count(*) from tags_tasks where tagid='HomeHomeHomeHome'").toInt(), 0);
+            // The notice waits for the dialog to close.
+            QVERIFY(!notice->isVisible());
+            QTest::mouseClick(KeloDialogDriver::find<QPushButton>(d, qPrintable(closeWith)),
+                              Qt::LeftButton);
+        });
+        QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(errors(), QStringList());
+        const QStringList after = allRows();
+        QCOMPARE(value("select count(*) from tags where tagid='HomeHomeHomeHome'").toInt(), 0);
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Work"}));
+        QVERIFY(notice->isVisible());
+        QCOMPARE(child<QLabel>("lblUndoNotice")->text(),
+                 QStringLiteral("Tag \"Home\" deleted from 3 tasks:"));
+        QCOMPARE(child<QPushButton>("btnUndoNotice")->text(), QStringLiteral("Undo"));
+
+        if (byNotice) {
+            QTest::mouseClick(child<QPushButton>("btnUndoNotice"), Qt::LeftButton);
+        } else {
+            // The desktop gives the focus back to the window when the dialog is gone.
+            QApplication::setActiveWindow(window.get());
+            QVERIFY(QTest::qWaitForWindowActive(window.get()));
+            clickRow("charlie");
+            QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
+        }
+        QCOMPARE(errors(), QStringList());
+        QCOMPARE(allRows(), before);
+        QVERIFY(!notice->isVisible());
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Home", "Work"}));
+        QCOMPARE(record("TaskAAAAAAAAAAAA")->TagIds,
+                 QStringLiteral("HomeHomeHomeHome,WorkWorkWorkWork"));
+        // bravo's reopening is the next step back, untouched so far.
+        QVERIFY(!record("TaskBBBBBBBBBBBB")->Finished);
+
+        action("itRedo")->trigger();
+        QCOMPARE(allRows(), after);
+        QCOMPARE(tabTitles(), QStringList({"ALL", "Work"}));
+        action("itUndo")->trigger();
+        QCOMPARE(allRows(), before);
+        action("itUndo")->trigger();
+        QVERIFY(record("TaskBBBBBBBBBBBB")->Finished);
+        QCOMPARE(errors(), QStringList());
+    }
+
+    // The notice comes and goes without moving anything under the pointer: every button and
+    // the list keep their place while it shows and after it went, and it covers no button.
+    void noticeMovesNoControl() {
+        seed();
+        createWindow();
+        showWindow();
+        auto *notice = child<QFrame>("pnlUndoNotice");
+        const auto places = [this] {
+            QList<QRect> rects;
+            for (QWidget *control : window->findChildren<QWidget *>())
+                if (control->isVisible() && (qobject_cast<QToolButton *>(control) ||
+                                             control == list() || control == tabs()))
+                    rects << QRect(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            return rects;
+        };
+        const QList<QRect> before = places();
+        QVERIFY(before.size() >= 9);
+        clickRow("charlie");
+        action("itTreeDeleteTask")->trigger();
+        QVERIFY(notice->isVisible());
+        QCOMPARE(places(), before);
+        const QRect noticePlace(notice->mapTo(window.get(), QPoint(0, 0)), notice->size());
+        QVERIFY(window->rect().contains(noticePlace));
+        for (QToolButton *button : window->findChildren<QToolButton *>())
+            QVERIFY2(!QRect(button->mapTo(window.get(), QPoint(0, 0)), button->size())
+                          .intersects(noticePlace),
+                     qPrintable(button->objectName()));
+        // It is on top: a click on its button reaches the button.
+        auto *undo = child<QPushButton>("btnUndoNotice");
+        QCOMPARE(window->childAt(undo->mapTo(window.get(), undo->rect().center())), undo);
+        QTRY_VERIFY_WITH_TIMEOUT(!notice->isVisible(), TtasksUndo::NoticeMSecs + 3000);
+        QCOMPARE(places(), before);
     }
 
     // A delete says so with an undo button at hand, without holding the window.

@@ -538,27 +538,41 @@ private slots:
         QCOMPARE(tags[1].title, QStringLiteral("Renamed"));
     }
 
-    // Enter in the tag title saves the tag and keeps the dialog open; Enter in any other field
-    // confirms the dialog, and an unsaved tag is dropped with it.
-    void enterSavesTheTagInItsTitleAndConfirmsElsewhere_data() {
+    // Enter anywhere in the tag editor (title or colour) saves the tag and keeps the dialog
+    // open; Enter in any other field confirms the dialog, and an unsaved tag is dropped with
+    // it.
+    void enterSavesTheTagInItsEditorAndConfirmsElsewhere_data() {
         QTest::addColumn<int>("key");
-        QTest::addColumn<bool>("inTitle");
-        QTest::newRow("Return in the title") << int(Qt::Key_Return) << true;
-        QTest::newRow("keypad Enter in the title") << int(Qt::Key_Enter) << true;
-        QTest::newRow("Return in a number field") << int(Qt::Key_Return) << false;
+        QTest::addColumn<QString>("field");
+        QTest::newRow("Return in the title") << int(Qt::Key_Return) << "edTagTitle";
+        QTest::newRow("keypad Enter in the title") << int(Qt::Key_Enter) << "edTagTitle";
+        QTest::newRow("Return in the colour") << int(Qt::Key_Return) << "edTagColor";
+        QTest::newRow("keypad Enter in the colour") << int(Qt::Key_Enter) << "edTagColor";
+        QTest::newRow("Return in a number field") << int(Qt::Key_Return) << "edNightHoursTo";
     }
 
-    void enterSavesTheTagInItsTitleAndConfirmsElsewhere() {
+    void enterSavesTheTagInItsEditorAndConfirmsElsewhere() {
         QFETCH(int, key);
-        QFETCH(bool, inTitle);
+        QFETCH(QString, field);
+        const bool inEditor = field != QLatin1String("edNightHoursTo");
+        const bool inColour = field == QLatin1String("edTagColor");
         const bool result = Run([&](QDialog *d) {
             auto *hours = find<QSpinBox>(d, "edNightHoursTo");
             ReplaceText(hours, QStringLiteral("8"));
             QTest::mouseClick(find<QPushButton>(d, "btnNewTag"), Qt::LeftButton);
             auto *title = find<QLineEdit>(d, "edTagTitle");
             QTest::keyClicks(title, QStringLiteral("Typed"));
-            if (inTitle) {
-                QTest::keyClick(title, Qt::Key(key));
+            if (inColour) {
+                // As a user gets there: Tab from the title, Down a few times.
+                QTest::keyClick(title, Qt::Key_Tab);
+                auto *colour = find<QComboBox>(d, "edTagColor");
+                QCOMPARE(d->focusWidget(), colour);
+                for (int i = 0; i < 3; ++i)
+                    QTest::keyClick(colour, Qt::Key_Down);
+                QCOMPARE(colour->currentText(), QStringLiteral("Olive"));
+            }
+            if (inEditor) {
+                QTest::keyClick(d->focusWidget(), Qt::Key(key));
                 QVERIFY(d->isVisible());
                 QCOMPARE(StoredTags().size(), 1);
                 QCOMPARE(ListedTitles(find<TtasksVirtualList>(d, "vtTagsList")),
@@ -575,7 +589,9 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY(result);
         QCOMPARE(night_hours_to, 8);
-        QCOMPARE(StoredTags().size(), inTitle ? 1 : 0);
+        QCOMPARE(StoredTags().size(), inEditor ? 1 : 0);
+        if (inColour)
+            QCOMPARE(StoredTags().first().color.toUInt(), 0x008080u);
     }
 
     // Every button of the dialog has a mnemonic of its own.

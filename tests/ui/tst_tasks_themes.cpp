@@ -53,6 +53,33 @@ private slots:
                  TtasksThemes::PaletteOf(name).color(QPalette::Window));
     }
 
+    // Overdue reads as overdue on every theme, dark ones included: plainly a red, apart
+    // from the usual text, with the contrast that the theme's text reaches.
+    void overdueIsRedOnEveryTheme_data() { everyThemeSwitchesStyleAndPalette_data(); }
+
+    void overdueIsRedOnEveryTheme() {
+        QFETCH(QString, name);
+        QVERIFY(TtasksThemes::TrySetStyle(name));
+        const QPalette palette = QApplication::palette();
+        const QColor base = palette.color(QPalette::Base);
+        const QColor overdue = TaskTextColor(TTaskTextKind::Overdue, palette);
+        const QByteArray seen = QStringLiteral("%1 on %2, %3:1")
+                                    .arg(overdue.name(), base.name())
+                                    .arg(ContrastRatio(overdue, base), 0, 'f', 2)
+                                    .toUtf8();
+        const int hue = overdue.hsvHue();
+        QVERIFY2(hue >= 0 && (hue <= 15 || hue >= 345), seen.constData());
+        QVERIFY2(overdue.hsvSaturationF() >= 0.4f, seen.constData());
+        QVERIFY2(overdue.red() - std::max(overdue.green(), overdue.blue()) >= 96, seen.constData());
+        QVERIFY2(ContrastRatio(overdue, base) >= MinTextContrast, seen.constData());
+        // On a selected row, under the highlight, still a tint of red, only as light as it
+        // must be there.
+        const QColor selected = TaskTextColor(TTaskTextKind::Overdue, palette, true);
+        QCOMPARE(selected.hsvHue(), 0);
+        QVERIFY2(selected.red() - std::max(selected.green(), selected.blue()) >= 24,
+                 qPrintable(selected.name()));
+    }
+
     // Every theme must be readable: text 4.5:1 and the marks around it 3:1 against what
     // they are drawn on, with the colours the list and the style really paint with.
     void everyThemeIsReadable_data() { everyThemeSwitchesStyleAndPalette_data(); }
@@ -105,7 +132,8 @@ private slots:
             for (TColor tag : tags)
                 expect(kind.what, text, TagBandColor(tag, palette), MinTextContrast);
             // A selected row is covered by the highlight, text and all.
-            expect(kind.what, Blend(text, selection, SelectionOpacity),
+            expect(kind.what,
+                   Blend(TaskTextColor(kind.kind, palette, true), selection, SelectionOpacity),
                    Blend(base, selection, SelectionOpacity), MinTextContrast);
         }
         // Saturated colour under text on a dark list stays a tint, not a stripe.
