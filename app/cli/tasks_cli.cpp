@@ -118,15 +118,8 @@ TasksCli::TResult Add(TtasksStore &aStore, const QStringList &aRequest) {
     TtasksTaskRow row;
     row.Id = RandomId();
     row.Summary = summary;
-    if (due.startsWith(QLatin1String("in:"))) {
-        // The editor's general choices: the same rounding and night rule.
-        row.DueDate = CalcDueDate(due.mid(3).toInt());
-    } else if (due.startsWith(QLatin1String("at:"))) {
-        const QDateTime at = QDateTime::fromString(due.mid(3), QStringLiteral("yyyy-MM-dd HH:mm"));
-        if (!at.isValid())
-            return Failure(ExitUsage, QStringLiteral("malformed request"));
-        row.DueDate = DateTimeFromQDateTime(at);
-    }
+    if (!DueOfRequest(due, row.DueDate))
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
     aStore.SaveTask(row, true, tagIds, repeat.IsEmpty() ? nullptr : &repeat);
     TasksCli::TResult result;
     result.Output << row.Id;
@@ -390,31 +383,10 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
             aError = QStringLiteral("the summary contains control characters");
             return {};
         }
-        if (aParser.isSet(aIn) && aParser.isSet(aDue)) {
-            aError = QStringLiteral("--in and --due do not go together");
-            return {};
-        }
+        bool dueGiven = false;
         QString due;
-        if (aParser.isSet(aIn) || aParser.isSet(aDue)) {
-            // A general choice is rounded where the task is stored, by that program's
-            // settings; any other time is read here, to the minute.
-            const QDateTime now = NuvClock::currentDateTime();
-            const TtasksDueWords words =
-                aParser.isSet(aIn) ? TtasksDueWords::ReadIn(aParser.value(aIn), now)
-                                   : TtasksDueWords::ReadDue(aParser.value(aDue), now,
-                                                             QLocale::system(), night_hours_to);
-            switch (words.Kind) {
-            case TtasksDueWords::TKind::Invalid:
-                aError = words.Error;
-                return {};
-            case TtasksDueWords::TKind::General:
-                due = QStringLiteral("in:%1").arg(words.Hours);
-                break;
-            case TtasksDueWords::TKind::At:
-                due = QStringLiteral("at:") + words.At.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-                break;
-            }
-        }
+        if (!DueOfOptions(aParser, dueGiven, due, aError))
+            return {};
         QString repeat;
         if (aParser.isSet(aEvery)) {
             repeat = TasksCli::ReadEvery(aParser.value(aEvery), aError);

@@ -76,40 +76,6 @@ bool NoteOfArgument(const QString &aText, QString &aNote, QString &aError) {
     return true;
 }
 
-// The due change of --in, --due or --unplanned as the request carries it (aGiven: one of
-// them is there). A general choice is rounded where the task is stored, by that program's
-// settings; any other time is read here, to the minute.
-bool DueOfOptions(const QCommandLineParser &aParser, bool &aGiven, QString &aDue, QString &aError) {
-    const bool in = aParser.isSet(QStringLiteral("in"));
-    const bool due = aParser.isSet(QStringLiteral("due"));
-    const bool unplanned = aParser.isSet(OptUnplanned);
-    if (int(in) + int(due) + int(unplanned) > 1) {
-        aError = QStringLiteral("--in, --due and --unplanned do not go together");
-        return false;
-    }
-    aGiven = in || due || unplanned;
-    aDue.clear();
-    if (!in && !due)
-        return true;
-    const QDateTime now = NuvClock::currentDateTime();
-    const TtasksDueWords words =
-        in ? TtasksDueWords::ReadIn(aParser.value(QStringLiteral("in")), now)
-           : TtasksDueWords::ReadDue(aParser.value(QStringLiteral("due")), now, QLocale::system(),
-                                     night_hours_to);
-    switch (words.Kind) {
-    case TtasksDueWords::TKind::Invalid:
-        aError = words.Error;
-        return false;
-    case TtasksDueWords::TKind::General:
-        aDue = QStringLiteral("in:%1").arg(words.Hours);
-        break;
-    case TtasksDueWords::TKind::At:
-        aDue = QStringLiteral("at:") + words.At.toString(AtFormat);
-        break;
-    }
-    return true;
-}
-
 bool CheckTagTitles(const QStringList &aTitles, QString &aError) {
     for (const QString &title : aTitles)
         if (title.isEmpty() || HasControlCharacters(title)) {
@@ -291,22 +257,8 @@ TasksCli::TResult RunEdit(TtasksStore &aStore, const QStringList &aRequest) {
             ? changes.value(KeyNote).toString().replace(QLatin1Char('\n'), QLatin1String("\r\n"))
             : stored.Note;
     task.DueDate = DateTimeFromDbText(stored.Due);
-    if (changes.contains(KeyDue)) {
-        const QString due = changes.value(KeyDue).toString();
-        if (due.isEmpty()) {
-            task.DueDate = 0;
-        } else if (due.startsWith(QLatin1String("in:"))) {
-            // The editor's general choices: the same rounding and night rule.
-            task.DueDate = CalcDueDate(due.mid(3).toInt());
-        } else if (due.startsWith(QLatin1String("at:"))) {
-            const QDateTime at = QDateTime::fromString(due.mid(3), AtFormat);
-            if (!at.isValid())
-                return Failure(ExitUsage, QStringLiteral("malformed request"));
-            task.DueDate = DateTimeFromQDateTime(at);
-        } else {
-            return Failure(ExitUsage, QStringLiteral("malformed request"));
-        }
-    }
+    if (changes.contains(KeyDue) && !DueOfRequest(changes.value(KeyDue).toString(), task.DueDate))
+        return Failure(ExitUsage, QStringLiteral("malformed request"));
     if (changes.contains(KeyRepeat)) {
         const QString value = changes.value(KeyRepeat).toString();
         const TtasksRepeat repeat =
@@ -331,6 +283,56 @@ TasksCli::TResult RunDelete(TtasksStore &aStore, const QStringList &aRequest) {
 }
 
 } // namespace
+
+// A general choice is rounded where the task is stored, by that program's
+// settings; any other time is read here, to the minute.
+bool DueOfOptions(const QCommandLineParser &aParser, bool &aGiven, QString &aDue, QString &aError) {
+    const bool in = aParser.isSet(QStringLiteral("in"));
+    const bool due = aParser.isSet(QStringLiteral("due"));
+    const bool unplanned = aParser.isSet(OptUnplanned);
+    if (int(in) + int(due) + int(unplanned) > 1) {
+        aError = QStringLiteral("--in, --due and --unplanned do not go together");
+        return false;
+    }
+    aGiven = in || due || unplanned;
+    aDue.clear();
+    if (!in && !due)
+        return true;
+    const QDateTime now = NuvClock::currentDateTime();
+    const TtasksDueWords words =
+        in ? TtasksDueWords::ReadIn(aParser.value(QStringLiteral("in")), now)
+           : TtasksDueWords::ReadDue(aParser.value(QStringLiteral("due")), now, QLocale::system(),
+                                     night_hours_to);
+    switch (words.Kind) {
+    case TtasksDueWords::TKind::Invalid:
+        aError = words.Error;
+        return false;
+    case TtasksDueWords::TKind::General:
+        aDue = QStringLiteral("in:%1").arg(words.Hours);
+        break;
+    case TtasksDueWords::TKind::At:
+        aDue = QStringLiteral("at:") + words.At.toString(AtFormat);
+        break;
+    }
+    return true;
+}
+
+bool DueOfRequest(const QString &aDue, TDateTime &aDueDate) {
+    if (aDue.isEmpty()) {
+        aDueDate = 0;
+    } else if (aDue.startsWith(QLatin1String("in:"))) {
+        // The editor's general choices: the same rounding and night rule.
+        aDueDate = CalcDueDate(aDue.mid(3).toInt());
+    } else if (aDue.startsWith(QLatin1String("at:"))) {
+        const QDateTime at = QDateTime::fromString(aDue.mid(3), AtFormat);
+        if (!at.isValid())
+            return false;
+        aDueDate = DateTimeFromQDateTime(at);
+    } else {
+        return false;
+    }
+    return true;
+}
 
 QList<QCommandLineOption> TaskOptions() {
     return {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nuv_datetime.h"
 #include "tasks_cli.h"
 
 #include <QCommandLineOption>
@@ -21,6 +22,11 @@ TasksCli::TResult Failure(int aCode, const QString &aMessage);
 bool HasControlCharacters(const QString &aText);
 // The tag ids of the titles; an unknown title is a usage error naming it.
 bool TagIdsOf(TtasksStore &aStore, const QStringList &aTitles, QStringList &aIds, QString &aError);
+// The due change of --in, --due or --unplanned as a request carries it: "" (unplanned),
+// "in:HOURS" or "at:yyyy-MM-dd HH:mm"; aGiven: one of them is there.
+bool DueOfOptions(const QCommandLineParser &aParser, bool &aGiven, QString &aDue, QString &aError);
+// The due date-time of a request's due value (0: unplanned); false when it is malformed.
+bool DueOfRequest(const QString &aDue, TDateTime &aDueDate);
 
 // The options that only the commands on one task and list's search take.
 QList<QCommandLineOption> TaskOptions();

@@ -441,6 +441,18 @@ QString TextOf(TtasksQuery &aQuery, const QString &aName) {
     const auto &field = aQuery.FieldByName(aName);
     return field.IsNull() ? QString() : field.AsString();
 }
+
+// Links put back as a snapshot holds them.
+void RestoreLinks(TtasksDB &aDatabase, TtasksQuery &aQuery,
+                  const std::vector<TtasksSnapshot::TLink> &aLinks) {
+    for (const TtasksSnapshot::TLink &link : aLinks) {
+        aQuery.Params().Clear();
+        SetText(aQuery.ParamByName(QStringLiteral("tagid")), link.TagId);
+        SetText(aQuery.ParamByName(QStringLiteral("taskid")), link.TaskId);
+        SetText(aQuery.ParamByName(QStringLiteral("createddt")), link.Created);
+        aDatabase.ExecQuery(SqlTaskLinkRestore, &aQuery);
+    }
+}
 } // namespace
 
 TtasksSnapshot TtasksStore::Snapshot(const QStringList &aIds) {
@@ -493,13 +505,7 @@ void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
         SetText(query->ParamByName(QStringLiteral("finisheddt")), task.Finished);
         FDatabase.ExecQuery(SqlTaskRestore, query.get());
     }
-    for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
-        query->Params().Clear();
-        SetText(query->ParamByName(QStringLiteral("tagid")), link.TagId);
-        SetText(query->ParamByName(QStringLiteral("taskid")), link.TaskId);
-        SetText(query->ParamByName(QStringLiteral("createddt")), link.Created);
-        FDatabase.ExecQuery(SqlTaskLinkRestore, query.get());
-    }
+    RestoreLinks(FDatabase, *query, aSnapshot.Links);
     transaction.Commit();
     emit written();
 }
@@ -544,13 +550,7 @@ void TtasksStore::RestoreTag(const TtasksTagSnapshot &aSnapshot) {
         SetText(query->ParamByName(QStringLiteral("createddt")), aSnapshot.Created);
         FDatabase.ExecQuery(SqlTagRestore, query.get());
     }
-    for (const TtasksSnapshot::TLink &link : aSnapshot.Links) {
-        query->Params().Clear();
-        SetText(query->ParamByName(QStringLiteral("tagid")), link.TagId);
-        SetText(query->ParamByName(QStringLiteral("taskid")), link.TaskId);
-        SetText(query->ParamByName(QStringLiteral("createddt")), link.Created);
-        FDatabase.ExecQuery(SqlTaskLinkRestore, query.get());
-    }
+    RestoreLinks(FDatabase, *query, aSnapshot.Links);
     transaction.Commit();
     emit written();
 }

@@ -16,25 +16,21 @@
 
 namespace {
 
-// One stored change: undo puts the tasks back as they were before it, redo as after.
-class TSnapshotCommand : public QUndoCommand {
+// One stored change: undo puts back the snapshot from before it, redo the one from after.
+// The change itself is stored already when it is pushed.
+template <typename TSnapshot, void (TtasksStore::*Restore)(const TSnapshot &)>
+class TRestoreCommand : public QUndoCommand {
 public:
-    TSnapshotCommand(TtasksStore &aStore, const QString &aText, TtasksSnapshot aBefore,
-                     TtasksSnapshot aAfter, std::function<void()> aChanged)
+    TRestoreCommand(TtasksStore &aStore, const QString &aText, TSnapshot aBefore, TSnapshot aAfter,
+                    std::function<void()> aChanged)
         : QUndoCommand(aText)
         , FStore(aStore)
         , FBefore(std::move(aBefore))
         , FAfter(std::move(aAfter))
-        , FChanged(std::move(aChanged)) {
-        // Both cover the same tasks, so that each replaces what the other put there.
-        FBefore.Ids = FAfter.Ids = FBefore.Ids + FAfter.Ids;
-        FBefore.Ids.removeDuplicates();
-        FAfter.Ids = FBefore.Ids;
-    }
+        , FChanged(std::move(aChanged)) {}
 
     void undo() override { Apply(FBefore); }
     void redo() override {
-        // The change itself is stored already when it is pushed.
         if (FFirst) {
             FFirst = false;
             return;
@@ -43,54 +39,22 @@ public:
     }
 
 private:
-    void Apply(const TtasksSnapshot &aSnapshot) {
-        FStore.Restore(aSnapshot);
+    void Apply(const TSnapshot &aSnapshot) {
+        (FStore.*Restore)(aSnapshot);
         if (FChanged)
             FChanged();
     }
 
     TtasksStore &FStore;
-    TtasksSnapshot FBefore;
-    TtasksSnapshot FAfter;
+    TSnapshot FBefore;
+    TSnapshot FAfter;
     std::function<void()> FChanged;
     bool FFirst = true;
 };
 
+using TSnapshotCommand = TRestoreCommand<TtasksSnapshot, &TtasksStore::Restore>;
 // A tag delete: undo puts the tag back with every link it had, redo takes them away again.
-class TTagDeleteCommand : public QUndoCommand {
-public:
-    TTagDeleteCommand(TtasksStore &aStore, TtasksTagSnapshot aBefore,
-                      std::function<void()> aChanged)
-        : QUndoCommand(QStringLiteral("Delete Tag"))
-        , FStore(aStore)
-        , FBefore(std::move(aBefore))
-        , FChanged(std::move(aChanged)) {
-        FAfter.Id = FBefore.Id;
-    }
-
-    void undo() override { Apply(FBefore); }
-    void redo() override {
-        // The delete itself is stored already when it is pushed.
-        if (FFirst) {
-            FFirst = false;
-            return;
-        }
-        Apply(FAfter);
-    }
-
-private:
-    void Apply(const TtasksTagSnapshot &aSnapshot) {
-        FStore.RestoreTag(aSnapshot);
-        if (FChanged)
-            FChanged();
-    }
-
-    TtasksStore &FStore;
-    TtasksTagSnapshot FBefore;
-    TtasksTagSnapshot FAfter; // no tag, no links
-    std::function<void()> FChanged;
-    bool FFirst = true;
-};
+using TTagDeleteCommand = TRestoreCommand<TtasksTagSnapshot, &TtasksStore::RestoreTag>;
 
 QString TextOf(const QString &aWhat) {
     if (aWhat == QLatin1String("finish"))
@@ -197,7 +161,13 @@ void TtasksUndo::ShowNotice(const QString &aText) {
 
 void TtasksUndo::Changed(const QString &aWhat, const TtasksSnapshot &aBefore,
                          const TtasksSnapshot &aAfter) {
-    FStack->push(new TSnapshotCommand(FStore, TextOf(aWhat), aBefore, aAfter, FChanged));
+    // Both cover the same tasks, so that each replaces what the other put there.
+    TtasksSnapshot before = aBefore, after = aAfter;
+    before.Ids = before.Ids + after.Ids;
+    before.Ids.removeDuplicates();
+    after.Ids = before.Ids;
+    FStack->push(
+        new TSnapshotCommand(FStore, TextOf(aWhat), std::move(before), std::move(after), FChanged));
     if (aWhat == QLatin1String("delete") && !aBefore.Tasks.empty())
         ShowNotice(QStringLiteral("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
 }
@@ -205,7 +175,10 @@ void TtasksUndo::Changed(const QString &aWhat, const TtasksSnapshot &aBefore,
 void TtasksUndo::TagDeleted(const TtasksTagSnapshot &aBefore) {
     if (!aBefore.Stored)
         return;
-    FStack->push(new TTagDeleteCommand(FStore, aBefore, FTagsChanged));
+    TtasksTagSnapshot after; // no tag, no links
+    after.Id = aBefore.Id;
+    FStack->push(new TTagDeleteCommand(FStore, QStringLiteral("Delete Tag"), aBefore,
+                                       std::move(after), FTagsChanged));
     // Tags are deleted in the settings dialog: the notice waits until it is closed.
     FPendingNotice = aBefore.TaskCount == 1
                          ? QStringLiteral("Tag \"%1\" deleted from 1 task:").arg(aBefore.Title)
