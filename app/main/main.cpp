@@ -5,6 +5,7 @@
 #include "tasks_program.h"
 #include "tasks_quit_signals.h"
 #include "tasks_themes.h"
+#include "tasks_translations.h"
 
 #include <QAbstractScrollArea>
 #include <QTimer>
@@ -42,6 +43,8 @@ int main(int argc, char *argv[]) {
         return TasksCli::Main(argc, argv);
     TnuvApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelo"));
+    // The texts in the language of the system's locale; English when none fits.
+    TtasksTranslations translations(QLocale::system());
     // One kelo per user: when one runs already, it shows its window and this start ends.
     if (TtasksInstance::HandOverToRunning())
         return 0;

@@ -143,12 +143,12 @@ void TtasksEditorPanel::BuildControls() {
     lblEditStatus->setObjectName(QStringLiteral("lblEditStatus"));
     lblEditStatus->setFont(bold);
     pnlEditTaskLayout->addWidget(lblEditStatus);
-    lblTags = new QLabel(QStringLiteral("Tags"), this);
+    lblTags = new QLabel(tr("Tags"), this);
     lblTags->setObjectName(QStringLiteral("lblTags"));
     pnlEditTaskLayout->addWidget(lblTags);
     vtTags = new TtasksVirtualList(this);
     vtTags->setObjectName(QStringLiteral("vtTags"));
-    vtTags->setAccessibleName(QStringLiteral("Tags"));
+    vtTags->setAccessibleName(tr("Tags"));
     vtTags->setFixedHeight(90);
     lblTags->setBuddy(vtTags);
     pnlEditTaskLayout->addWidget(vtTags);
@@ -156,17 +156,17 @@ void TtasksEditorPanel::BuildControls() {
 
     // The summary and the note go between the status and the tags, the due date-time
     // below the tags. Only the note grows and shrinks with the panel.
-    lblTaskSummary = new QLabel(QStringLiteral("Summary"), this);
+    lblTaskSummary = new QLabel(tr("Summary"), this);
     lblTaskSummary->setObjectName(QStringLiteral("lblTaskSummary"));
     edTaskSummary = new QLineEdit(this);
     edTaskSummary->setObjectName(QStringLiteral("edTaskSummary"));
-    edTaskSummary->setAccessibleName(QStringLiteral("Summary"));
+    edTaskSummary->setAccessibleName(tr("Summary"));
     lblTaskSummary->setBuddy(edTaskSummary);
-    lblTaskNotes = new QLabel(QStringLiteral("Note"), this);
+    lblTaskNotes = new QLabel(tr("Note"), this);
     lblTaskNotes->setObjectName(QStringLiteral("lblTaskNotes"));
     edTaskNote = new QPlainTextEdit(this);
     edTaskNote->setObjectName(QStringLiteral("edTaskNote"));
-    edTaskNote->setAccessibleName(QStringLiteral("Note"));
+    edTaskNote->setAccessibleName(tr("Note"));
     // Tab moves on to the next field, as in every other box of the window.
     edTaskNote->setTabChangesFocus(true);
     edTaskNote->setMinimumHeight(edTaskNote->fontMetrics().lineSpacing() * 2 + 8);
@@ -177,7 +177,7 @@ void TtasksEditorPanel::BuildControls() {
     pnlEditTaskLayout->insertWidget(tagsAt + 2, lblTaskNotes);
     pnlEditTaskLayout->insertWidget(tagsAt + 3, edTaskNote, 1);
 
-    lblTaskDueDatetime = new QLabel(QStringLiteral("Due Date Time"), this);
+    lblTaskDueDatetime = new QLabel(tr("Due Date Time"), this);
     lblTaskDueDatetime->setObjectName(QStringLiteral("lblTaskDueDatetime"));
     pnlEditTaskLayout->addWidget(lblTaskDueDatetime);
     pnlDateTime = new QWidget(this);
@@ -196,7 +196,7 @@ void TtasksEditorPanel::BuildControls() {
     exactLayout->setSpacing(6);
     edTaskDueDate = new QDateEdit(pnlExactDateTime);
     edTaskDueDate->setObjectName(QStringLiteral("edTaskDueDate"));
-    edTaskDueDate->setAccessibleName(QStringLiteral("Due date"));
+    edTaskDueDate->setAccessibleName(tr("Due date"));
     edTaskDueDate->setDisplayFormat(PickerDateFormat());
     edTaskDueDate->setDateRange(QDate(100, 1, 1), QDate(9999, 12, 31));
     edTaskDueDate->setCalendarPopup(true);
@@ -204,15 +204,14 @@ void TtasksEditorPanel::BuildControls() {
     exactLayout->addWidget(edTaskDueDate);
     edTaskDueTime = new QTimeEdit(pnlExactDateTime);
     edTaskDueTime->setObjectName(QStringLiteral("edTaskDueTime"));
-    edTaskDueTime->setAccessibleName(QStringLiteral("Due time"));
+    edTaskDueTime->setAccessibleName(tr("Due time"));
     edTaskDueTime->setDisplayFormat(PickerTimeFormat());
     edTaskDueTime->setFixedWidth(qMax(98, edTaskDueTime->sizeHint().width()));
     exactLayout->addWidget(edTaskDueTime);
-    cbxGeneralDatetime = new QCheckBox(QStringLiteral("&General Date"), pnlExactDateTime);
+    cbxGeneralDatetime = new QCheckBox(tr("&General Date"), pnlExactDateTime);
     cbxGeneralDatetime->setObjectName(QStringLiteral("cbxGeneralDatetime"));
-    cbxGeneralDatetime->setAccessibleDescription(
-        QStringLiteral("Back to the general choices (Alt+G)"));
-    cbxGeneralDatetime->setToolTip(QStringLiteral("Back to the general choices (Alt+G)"));
+    cbxGeneralDatetime->setAccessibleDescription(tr("Back to the general choices (Alt+G)"));
+    cbxGeneralDatetime->setToolTip(tr("Back to the general choices (Alt+G)"));
     exactLayout->addWidget(cbxGeneralDatetime);
     exactLayout->addStretch(1);
     dateTimeLayout->addWidget(pnlExactDateTime, 0, 0);
@@ -221,7 +220,7 @@ void TtasksEditorPanel::BuildControls() {
     // The general choices; exactly one is ticked.
     pnlGeneralDateTime = new QWidget(pnlDateTime);
     pnlGeneralDateTime->setObjectName(QStringLiteral("pnlGeneralDateTime"));
-    pnlGeneralDateTime->setAccessibleName(QStringLiteral("Due Date Time"));
+    pnlGeneralDateTime->setAccessibleName(tr("Due Date Time"));
     auto *generalLayout = new QHBoxLayout(pnlGeneralDateTime);
     generalLayout->setContentsMargins(0, 0, 0, 0);
     generalLayout->setSpacing(12);
@@ -231,12 +230,11 @@ void TtasksEditorPanel::BuildControls() {
         generalLayout->addWidget(choice);
         return choice;
     };
-    rbGeneralUnplanned =
-        addChoice(QStringLiteral("rbGeneralUnplanned"), QStringLiteral("Unplanned"));
-    rbGeneralHour = addChoice(QStringLiteral("rbGeneralHour"), QStringLiteral("Hour"));
+    rbGeneralUnplanned = addChoice(QStringLiteral("rbGeneralUnplanned"), tr("Unplanned"));
+    rbGeneralHour = addChoice(QStringLiteral("rbGeneralHour"), tr("Hour"));
     rbGeneral4Hours = addChoice(QStringLiteral("rbGeneral4Hours"), QStringLiteral("4 Hours"));
-    rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), QStringLiteral("Tomorrow"));
-    rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), QStringLiteral("Exact"));
+    rbGeneralTomorrow = addChoice(QStringLiteral("rbGeneralTomorrow"), tr("Tomorrow"));
+    rbGeneralExact = addChoice(QStringLiteral("rbGeneralExact"), tr("Exact"));
     generalLayout->addStretch(1);
     // One group for the keyboard: Tab stops on the ticked choice only, the arrow keys move
     // the tick (eventFilter).
@@ -266,23 +264,23 @@ void TtasksEditorPanel::BuildControls() {
     auto *repeatLayout = new QHBoxLayout(repeatRow);
     repeatLayout->setContentsMargins(0, 0, 0, 0);
     repeatLayout->setSpacing(6);
-    lblRepeat = new QLabel(QStringLiteral("&Repeat"), dueHeader);
+    lblRepeat = new QLabel(tr("&Repeat"), dueHeader);
     lblRepeat->setObjectName(QStringLiteral("lblRepeat"));
     headerLayout->addWidget(lblRepeat);
     cbRepeat = new QComboBox(dueHeader);
     cbRepeat->setObjectName(QStringLiteral("cbRepeat"));
-    cbRepeat->setAccessibleName(QStringLiteral("Repeat"));
+    cbRepeat->setAccessibleName(tr("Repeat"));
     using TKind = TasksRepeat::TKind;
     const std::pair<TKind, QString> kinds[] = {
-        {TKind::None, QStringLiteral("None")},
-        {TKind::Daily, QStringLiteral("Daily")},
-        {TKind::Weekdays, QStringLiteral("On weekdays")},
-        {TKind::Weekly, QStringLiteral("Weekly")},
-        {TKind::Monthly, QStringLiteral("Monthly")},
-        {TKind::Yearly, QStringLiteral("Yearly")},
-        {TKind::EveryDays, QStringLiteral("Every N days")},
-        {TKind::EveryWeeks, QStringLiteral("Every N weeks")},
-        {TKind::EveryMonths, QStringLiteral("Every N months")},
+        {TKind::None, tr("None")},
+        {TKind::Daily, tr("Daily")},
+        {TKind::Weekdays, tr("On weekdays")},
+        {TKind::Weekly, tr("Weekly")},
+        {TKind::Monthly, tr("Monthly")},
+        {TKind::Yearly, tr("Yearly")},
+        {TKind::EveryDays, tr("Every N days")},
+        {TKind::EveryWeeks, tr("Every N weeks")},
+        {TKind::EveryMonths, tr("Every N months")},
     };
     for (const auto &[kind, caption] : kinds)
         cbRepeat->addItem(caption, int(kind));
@@ -294,25 +292,24 @@ void TtasksEditorPanel::BuildControls() {
     headerLayout->addWidget(cbRepeat);
     spRepeatInterval = new QSpinBox(repeatRow);
     spRepeatInterval->setObjectName(QStringLiteral("spRepeatInterval"));
-    spRepeatInterval->setAccessibleName(QStringLiteral("Repeat every"));
+    spRepeatInterval->setAccessibleName(tr("Repeat every"));
     spRepeatInterval->setRange(2, 999);
     repeatLayout->addWidget(spRepeatInterval);
     cbRepeatEnd = new QComboBox(repeatRow);
     cbRepeatEnd->setObjectName(QStringLiteral("cbRepeatEnd"));
-    cbRepeatEnd->setAccessibleName(QStringLiteral("Repeat end"));
-    cbRepeatEnd->addItems(
-        {QStringLiteral("No end"), QStringLiteral("Ends after"), QStringLiteral("Ends on")});
+    cbRepeatEnd->setAccessibleName(tr("Repeat end"));
+    cbRepeatEnd->addItems({tr("No end"), tr("Ends after"), tr("Ends on")});
     repeatLayout->addWidget(cbRepeatEnd);
     spRepeatCount = new QSpinBox(repeatRow);
     spRepeatCount->setObjectName(QStringLiteral("spRepeatCount"));
-    spRepeatCount->setAccessibleName(QStringLiteral("Repeat times"));
+    spRepeatCount->setAccessibleName(tr("Repeat times"));
     spRepeatCount->setRange(1, 9999);
     spRepeatCount->setSuffix(QStringLiteral(" times"));
     spRepeatCount->setValue(10);
     repeatLayout->addWidget(spRepeatCount);
     edRepeatUntil = new QDateEdit(repeatRow);
     edRepeatUntil->setObjectName(QStringLiteral("edRepeatUntil"));
-    edRepeatUntil->setAccessibleName(QStringLiteral("Repeat until"));
+    edRepeatUntil->setAccessibleName(tr("Repeat until"));
     edRepeatUntil->setDisplayFormat(PickerDateFormat());
     edRepeatUntil->setCalendarPopup(true);
     repeatLayout->addWidget(edRepeatUntil);
@@ -362,7 +359,7 @@ void TtasksEditorPanel::ShowRepeat(const TtasksRepeat &aRepeat) {
     // "Custom" is a choice only while the task's own rule is one the editor cannot show.
     const int custom = cbRepeat->findData(int(TKind::Custom));
     if (shape.Kind == TKind::Custom && custom < 0)
-        cbRepeat->addItem(QStringLiteral("Custom"), int(TKind::Custom));
+        cbRepeat->addItem(tr("Custom"), int(TKind::Custom));
     else if (shape.Kind != TKind::Custom && custom >= 0)
         cbRepeat->removeItem(custom);
     cbRepeat->setCurrentIndex(cbRepeat->findData(int(shape.Kind)));
@@ -635,6 +632,5 @@ void TtasksEditorPanel::rbGeneralExactClick() {
 
 void TtasksEditorPanel::UpdateStatus() {
     if (FEditing)
-        lblEditStatus->setText(FCreating ? QStringLiteral("Creating Task")
-                                         : QStringLiteral("Editing Task"));
+        lblEditStatus->setText(FCreating ? tr("Creating Task") : tr("Editing Task"));
 }

@@ -369,7 +369,7 @@ QString TfrmTaskList::TrayToolTip() const {
                 ++overdue;
         }
     }
-    QString tip = QStringLiteral("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
+    QString tip = tr("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
     if (FSyncRunner && FSyncRunner->IsSetUp() && !FSyncRunner->StateText().isEmpty())
         tip += QLatin1Char('\n') + FSyncRunner->StateText();
     return tip;
@@ -466,9 +466,9 @@ void TfrmTaskList::edSearchToList() {
 }
 
 void TfrmTaskList::itTrayExportClick() {
-    QFileDialog dialog(this, QStringLiteral("Export Tasks"),
+    QFileDialog dialog(this, tr("Export Tasks"),
                        QDir::home().filePath(QStringLiteral("kelo-tasks.ics")),
-                       QStringLiteral("iCalendar files (*.ics)"));
+                       tr("iCalendar files (*.ics)"));
     dialog.setObjectName(QStringLiteral("dlgExportTasks"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("ics"));
@@ -481,8 +481,7 @@ void TfrmTaskList::itTrayExportClick() {
 }
 
 void TfrmTaskList::itTrayImportClick() {
-    QFileDialog dialog(this, QStringLiteral("Import Tasks"), QDir::homePath(),
-                       QStringLiteral("iCalendar files (*.ics)"));
+    QFileDialog dialog(this, tr("Import Tasks"), QDir::homePath(), tr("iCalendar files (*.ics)"));
     dialog.setObjectName(QStringLiteral("dlgImportTasks"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);

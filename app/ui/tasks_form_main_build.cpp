@@ -52,7 +52,7 @@ TfrmTaskList::TfrmTaskList(TtasksStore &aStore, TtasksSyncRunner *aSyncRunner, T
         return true;
     }();
     Q_UNUSED(accessibleAsWindow);
-    setWindowTitle(QStringLiteral("Task List"));
+    setWindowTitle(tr("Task List"));
     setWindowIcon(AppIcon());
     QFont windowFont = font();
     windowFont.setPixelSize(13);
@@ -93,48 +93,44 @@ QToolButton *TfrmTaskList::AddButton(const QString &aName, QAction *aAction) {
 
 void TfrmTaskList::BuildActions() {
     // The menus show the text, the buttons the short icon text.
-    itTrayNewTask = AddAction(QStringLiteral("itTrayNewTask"), QStringLiteral("New Task"),
-                              QStringLiteral("new_24"));
-    itTrayNewTask->setIconText(QStringLiteral("&New"));
-    itTreeEditTask = AddAction(QStringLiteral("itTreeEditTask"), QStringLiteral("Edit Task"),
-                               QStringLiteral("edit_24"));
-    itTreeEditTask->setIconText(QStringLiteral("&Edit"));
-    itTreeDeleteTask = AddAction(QStringLiteral("itTreeDeleteTask"), QStringLiteral("Delete Task"),
+    itTrayNewTask =
+        AddAction(QStringLiteral("itTrayNewTask"), tr("New Task"), QStringLiteral("new_24"));
+    itTrayNewTask->setIconText(tr("&New"));
+    itTreeEditTask =
+        AddAction(QStringLiteral("itTreeEditTask"), tr("Edit Task"), QStringLiteral("edit_24"));
+    itTreeEditTask->setIconText(tr("&Edit"));
+    itTreeDeleteTask = AddAction(QStringLiteral("itTreeDeleteTask"), tr("Delete Task"),
                                  QStringLiteral("delete_24"));
-    itTreeDeleteTask->setIconText(QStringLiteral("&Delete"));
-    itSaveTask =
-        AddAction(QStringLiteral("itSaveTask"), QStringLiteral("Save"), QStringLiteral("save_24"));
-    itCancelEdit = AddAction(QStringLiteral("itCancelEdit"), QStringLiteral("Cancel"),
-                             QStringLiteral("cancel_24"));
-    itTraySettings = AddAction(QStringLiteral("itTraySettings"), QStringLiteral("Settings"),
-                               QStringLiteral("settings_24"));
+    itTreeDeleteTask->setIconText(tr("&Delete"));
+    itSaveTask = AddAction(QStringLiteral("itSaveTask"), tr("Save"), QStringLiteral("save_24"));
+    itCancelEdit =
+        AddAction(QStringLiteral("itCancelEdit"), tr("Cancel"), QStringLiteral("cancel_24"));
+    itTraySettings =
+        AddAction(QStringLiteral("itTraySettings"), tr("Settings"), QStringLiteral("settings_24"));
     // The buttons' mnemonics: Alt and the underlined letter.
-    itSaveTask->setIconText(QStringLiteral("&Save"));
-    itCancelEdit->setIconText(QStringLiteral("&Cancel"));
-    itTraySettings->setIconText(QStringLiteral("Se&ttings"));
-    itTrayTasksPool = AddAction(QStringLiteral("itTrayTasksPool"), QStringLiteral("New Tasks..."),
+    itSaveTask->setIconText(tr("&Save"));
+    itCancelEdit->setIconText(tr("&Cancel"));
+    itTraySettings->setIconText(tr("Se&ttings"));
+    itTrayTasksPool = AddAction(QStringLiteral("itTrayTasksPool"), tr("New Tasks..."),
                                 QStringLiteral("checklist_24"));
-    itTrayTasksPool->setIconText(QStringLiteral("&Multi"));
+    itTrayTasksPool->setIconText(tr("&Multi"));
     itTrayTasksPool->setToolTip(
-        QStringLiteral("Quickly create large number of tasks. Also good for importing tasks."));
-    itTrayShowList = AddAction(QStringLiteral("itTrayShowList"), QStringLiteral("Show List"),
-                               QStringLiteral("list_24"));
-    itExit = AddAction(QStringLiteral("itExit"), QStringLiteral("Exit"), QStringLiteral("exit_24"));
-    itTrayExport =
-        AddAction(QStringLiteral("itTrayExport"), QStringLiteral("Export tasks…"), QString());
-    itTrayImport =
-        AddAction(QStringLiteral("itTrayImport"), QStringLiteral("Import tasks…"), QString());
-    itDatemoveImmediately = AddAction(QStringLiteral("itDatemoveImmediately"),
-                                      QStringLiteral("Immediately"), QStringLiteral("1hour_24"));
-    itDatemoveToday = AddAction(QStringLiteral("itDatemoveToday"), QStringLiteral("Today"),
-                                QStringLiteral("4hour_24"));
-    itDatemoveTomorrow = AddAction(QStringLiteral("itDatemoveTomorrow"), QStringLiteral("Tomorrow"),
+        tr("Quickly create large number of tasks. Also good for importing tasks."));
+    itTrayShowList =
+        AddAction(QStringLiteral("itTrayShowList"), tr("Show List"), QStringLiteral("list_24"));
+    itExit = AddAction(QStringLiteral("itExit"), tr("Exit"), QStringLiteral("exit_24"));
+    itTrayExport = AddAction(QStringLiteral("itTrayExport"), tr("Export tasks…"), QString());
+    itTrayImport = AddAction(QStringLiteral("itTrayImport"), tr("Import tasks…"), QString());
+    itDatemoveImmediately = AddAction(QStringLiteral("itDatemoveImmediately"), tr("Immediately"),
+                                      QStringLiteral("1hour_24"));
+    itDatemoveToday =
+        AddAction(QStringLiteral("itDatemoveToday"), tr("Today"), QStringLiteral("4hour_24"));
+    itDatemoveTomorrow = AddAction(QStringLiteral("itDatemoveTomorrow"), tr("Tomorrow"),
                                    QStringLiteral("24hour_24"));
-    itDatemoveUnplanned =
-        AddAction(QStringLiteral("itDatemoveUnplanned"), QStringLiteral("Unplanned"),
-                  QStringLiteral("unplanned_hour_24"));
-    itRemindAgain = AddAction(QStringLiteral("itRemindAgain"),
-                              QStringLiteral("Remind again in 10 minutes"), QString());
+    itDatemoveUnplanned = AddAction(QStringLiteral("itDatemoveUnplanned"), tr("Unplanned"),
+                                    QStringLiteral("unplanned_hour_24"));
+    itRemindAgain =
+        AddAction(QStringLiteral("itRemindAgain"), tr("Remind again in 10 minutes"), QString());
     const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
                                     itDatemoveUnplanned};
     for (int i = 0; i < moves.size(); ++i) {
@@ -168,15 +164,15 @@ void TfrmTaskList::BuildControls() {
     auto *titleLayout = new QHBoxLayout(pnlTaskListTitle);
     titleLayout->setContentsMargins(4, 0, 0, 0);
     titleLayout->setSpacing(0);
-    lblTaskListTitle = new QLabel(QStringLiteral("Task List"), pnlTaskListTitle);
+    lblTaskListTitle = new QLabel(tr("Task List"), pnlTaskListTitle);
     lblTaskListTitle->setObjectName(QStringLiteral("lblTaskListTitle"));
     QFont bold = lblTaskListTitle->font();
     bold.setBold(true);
     lblTaskListTitle->setFont(bold);
     titleLayout->addWidget(lblTaskListTitle);
     titleLayout->addStretch(1);
-    btnMarkAsRead = new QPushButton(images.Icon(QStringLiteral("cancel_24")),
-                                    QStringLiteral("Mark as Read"), pnlTaskListTitle);
+    btnMarkAsRead = new QPushButton(images.Icon(QStringLiteral("cancel_24")), tr("Mark as Read"),
+                                    pnlTaskListTitle);
     btnMarkAsRead->setObjectName(QStringLiteral("btnMarkAsRead"));
     btnMarkAsRead->setFixedSize(140, 24);
     btnMarkAsRead->setIconSize(QSize(16, 16));
@@ -186,25 +182,25 @@ void TfrmTaskList::BuildControls() {
 
     edSearch = new QLineEdit(pnlTaskList);
     edSearch->setObjectName(QStringLiteral("edSearch"));
-    edSearch->setAccessibleName(QStringLiteral("Search"));
-    edSearch->setPlaceholderText(QStringLiteral("Search"));
+    edSearch->setAccessibleName(tr("Search"));
+    edSearch->setPlaceholderText(tr("Search"));
     edSearch->hide();
     listLayout->addWidget(edSearch);
 
     treeTaskList = new TtasksVirtualList(pnlTaskList);
     treeTaskList->setObjectName(QStringLiteral("treeTaskList"));
-    treeTaskList->setAccessibleName(QStringLiteral("Task List"));
+    treeTaskList->setAccessibleName(tr("Task List"));
     lblTaskListTitle->setBuddy(treeTaskList);
     listLayout->addWidget(treeTaskList, 1);
 
     tabsGroups = new QTabBar(pnlTaskList);
     tabsGroups->setObjectName(QStringLiteral("tabsGroups"));
-    tabsGroups->setAccessibleName(QStringLiteral("Groups"));
+    tabsGroups->setAccessibleName(tr("Groups"));
     tabsGroups->setShape(QTabBar::RoundedSouth);
     tabsGroups->setExpanding(false);
     tabsGroups->setUsesScrollButtons(true);
     tabsGroups->setDrawBase(true);
-    tabsGroups->addTab(QStringLiteral("General"));
+    tabsGroups->addTab(tr("General"));
     listLayout->addWidget(tabsGroups);
 
     // The list controller sets up the list; the editing panel builds its own controls.
@@ -303,8 +299,8 @@ void TfrmTaskList::ConnectHandlers() {
             [this](const QString &aTitle, const QString &aText, const QString &aTaskId) {
                 tray->Beep();
                 tray->ShowMessage(aTitle, aText, 60000,
-                                  {QStringLiteral("snooze"), QStringLiteral("Snooze 10 min"),
-                                   QStringLiteral("read"), QStringLiteral("Mark as Read")},
+                                  {QStringLiteral("snooze"), tr("Snooze 10 min"),
+                                   QStringLiteral("read"), tr("Mark as Read")},
                                   aTaskId);
             });
     // The actions of a reminder's notification act on that reminder's task.

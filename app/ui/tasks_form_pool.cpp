@@ -44,7 +44,7 @@ TfrmTasksPool::TfrmTasksPool(TtasksStore &aStore, QWidget *aParent)
     : QDialog(aParent)
     , FStore(aStore) {
     setObjectName(QStringLiteral("frmTasksPool"));
-    setWindowTitle(QStringLiteral("New Tasks..."));
+    setWindowTitle(tr("New Tasks..."));
     CreateControls();
     FormCreate();
 }
@@ -62,8 +62,8 @@ void TfrmTasksPool::CreateControls() {
     pnlPool->setObjectName(QStringLiteral("pnlPool"));
     auto *poolLayout = new QVBoxLayout(pnlPool);
     poolLayout->setContentsMargins(ButtonsMargin, ButtonsMargin, ButtonsMargin, 0);
-    lblTasksPool = new QLabel(QStringLiteral("Here you can quickly setup large number of tasks "
-                                             "(each line represents separate task):"),
+    lblTasksPool = new QLabel(tr("Here you can quickly setup large number of tasks "
+                                 "(each line represents separate task):"),
                               pnlPool);
     lblTasksPool->setObjectName(QStringLiteral("lblTasksPool"));
     lblTasksPool->setWordWrap(true);
@@ -83,7 +83,7 @@ void TfrmTasksPool::CreateControls() {
     lblTasksPool->setBuddy(memPool);
     vtTags = new TtasksVirtualList(splitterTags);
     vtTags->setObjectName(QStringLiteral("vtTags"));
-    vtTags->setAccessibleName(QStringLiteral("Tags"));
+    vtTags->setAccessibleName(tr("Tags"));
     splitterTags->addWidget(memPool);
     splitterTags->addWidget(vtTags);
     splitterTags->setStretchFactor(0, 1);
@@ -99,11 +99,11 @@ void TfrmTasksPool::CreateControls() {
     buttonsLayout->setContentsMargins(ButtonsMargin, ButtonsMargin, ButtonsMargin, ButtonsMargin);
     buttonsLayout->addStretch(1);
     btnOK = new QPushButton(TtasksImageList::Icon(QStringLiteral("apply_24")),
-                            QStringLiteral("&Create the tasks!"), pnlButtons);
+                            tr("&Create the tasks!"), pnlButtons);
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setMinimumSize(144, 39);
-    btnCancel = new QPushButton(TtasksImageList::Icon(QStringLiteral("cancel_24")),
-                                QStringLiteral("C&ancel"), pnlButtons);
+    btnCancel = new QPushButton(TtasksImageList::Icon(QStringLiteral("cancel_24")), tr("C&ancel"),
+                                pnlButtons);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setMinimumSize(81, 39);
     for (QPushButton *button : {btnOK, btnCancel}) {

@@ -43,9 +43,12 @@ constexpr int ClientWidth = 747;
 constexpr int ClientHeight = 513;
 constexpr int LeftColumnWidth = 375;
 
-const QStringList DueDateTimeItems = {QStringLiteral("Unplanned"), QStringLiteral("1 Hour"),
-                                      QStringLiteral("4 Hours"), QStringLiteral("Tomorrow"),
-                                      QStringLiteral("Exact")};
+const QStringList DueDateTimeItems = {
+    QStringLiteral(QT_TRANSLATE_NOOP("TfrmSettings", "Unplanned")),
+    QStringLiteral(QT_TRANSLATE_NOOP("TfrmSettings", "1 Hour")),
+    QStringLiteral(QT_TRANSLATE_NOOP("TfrmSettings", "4 Hours")),
+    QStringLiteral(QT_TRANSLATE_NOOP("TfrmSettings", "Tomorrow")),
+    QStringLiteral(QT_TRANSLATE_NOOP("TfrmSettings", "Exact"))};
 
 // A whole-number field: any whole number, steps of 1. A text left that is no whole number
 // (emptied, or a lone sign) turns into 0 when the field is left.
@@ -101,7 +104,7 @@ TfrmSettings::TfrmSettings(TtasksStore &aStore, QWidget *aParent)
     : QDialog(aParent)
     , FStore(aStore) {
     setObjectName(QStringLiteral("frmSettings"));
-    setWindowTitle(QStringLiteral("Settings"));
+    setWindowTitle(tr("Settings"));
     CreateControls();
     FormCreate();
 }
@@ -119,8 +122,8 @@ void TfrmSettings::CreateControls() {
     auto *general = new QWidget(tabsSettings);
     general->setObjectName(QStringLiteral("pgGeneral"));
     auto *columns = new QHBoxLayout(general);
-    tabsSettings->addTab(general, QStringLiteral("General"));
-    tabsSettings->addTab(CreateSyncPage(), QStringLiteral("Sync"));
+    tabsSettings->addTab(general, tr("General"));
+    tabsSettings->addTab(CreateSyncPage(), tr("Sync"));
 
     // Left column: the preferences.
     auto *left = new QWidget(general);
@@ -142,28 +145,27 @@ void TfrmSettings::CreateControls() {
         form->addRow(FieldLabel(QLatin1String(aLabelName), aCaption, aField), aField);
     };
 
-    lblApplicationUpdates = Heading(QStringLiteral("lblApplicationUpdates"),
-                                    QStringLiteral("Application Updates"), left);
+    lblApplicationUpdates =
+        Heading(QStringLiteral("lblApplicationUpdates"), tr("Application Updates"), left);
     btnApplicationUpdates =
-        Button(QStringLiteral("btnApplicationUpdates"), QStringLiteral("C&heck Now!"), left);
+        Button(QStringLiteral("btnApplicationUpdates"), tr("C&heck Now!"), left);
     section(lblApplicationUpdates, true);
     auto *updateRow = new QHBoxLayout();
     updateRow->addWidget(btnApplicationUpdates);
     updateRow->addStretch(1);
     form->addRow(updateRow);
 
-    lblUIBehaviour =
-        Heading(QStringLiteral("lblUIBehaviour"), QStringLiteral("UI Behaviour"), left);
-    cbxCloseMinimizes = new QCheckBox(QStringLiteral("Close Minimizes The Application"), left);
+    lblUIBehaviour = Heading(QStringLiteral("lblUIBehaviour"), tr("UI Behaviour"), left);
+    cbxCloseMinimizes = new QCheckBox(tr("Close Minimizes The Application"), left);
     cbxCloseMinimizes->setObjectName(QStringLiteral("cbxCloseMinimizes"));
-    cbxStartAtLogin = new QCheckBox(QStringLiteral("Start Kelo when I log in"), left);
+    cbxStartAtLogin = new QCheckBox(tr("Start Kelo when I log in"), left);
     cbxStartAtLogin->setObjectName(QStringLiteral("cbxStartAtLogin"));
     section(lblUIBehaviour, false);
     form->addRow(cbxCloseMinimizes);
     form->addRow(cbxStartAtLogin);
 
     lblDueDateSettings =
-        Heading(QStringLiteral("lblDueDateSettings"), QStringLiteral("Due Date Settings"), left);
+        Heading(QStringLiteral("lblDueDateSettings"), tr("Due Date Settings"), left);
     section(lblDueDateSettings, false);
     edNightHoursFrom = NumberField(QStringLiteral("edNightHoursFrom"), left);
     edNightHoursTo = NumberField(QStringLiteral("edNightHoursTo"), left);
@@ -172,14 +174,15 @@ void TfrmSettings::CreateControls() {
     cbDefaultDueDateTime->setObjectName(QStringLiteral("cbDefaultDueDateTime"));
     cbDefaultDueDateTime->setEditable(true);
     cbDefaultDueDateTime->setInsertPolicy(QComboBox::NoInsert);
-    cbDefaultDueDateTime->addItems(DueDateTimeItems);
+    for (const QString &item : DueDateTimeItems)
+        cbDefaultDueDateTime->addItem(tr(item.toUtf8().constData()));
     cbDefaultDueDateTime->setMinimumWidth(160);
-    field("lblNightHoursFrom", QStringLiteral("Night Hours From:"), edNightHoursFrom);
-    field("lblNightHoursTo", QStringLiteral("Night Hours To:"), edNightHoursTo);
-    field("lblTimeGranularity", QStringLiteral("Time Granularity:"), edTimeGranularity);
-    field("lblDefaultDueDateTime", QStringLiteral("Default Due DateTime:"), cbDefaultDueDateTime);
+    field("lblNightHoursFrom", tr("Night Hours From:"), edNightHoursFrom);
+    field("lblNightHoursTo", tr("Night Hours To:"), edNightHoursTo);
+    field("lblTimeGranularity", tr("Time Granularity:"), edTimeGranularity);
+    field("lblDefaultDueDateTime", tr("Default Due DateTime:"), cbDefaultDueDateTime);
 
-    lblTheme = Heading(QStringLiteral("lblTheme"), QStringLiteral("Theme"), left);
+    lblTheme = Heading(QStringLiteral("lblTheme"), tr("Theme"), left);
     section(lblTheme, false);
     cbApplicationTheme = new QComboBox(left);
     cbApplicationTheme->setObjectName(QStringLiteral("cbApplicationTheme"));
@@ -187,14 +190,14 @@ void TfrmSettings::CreateControls() {
     cbApplicationTheme->setInsertPolicy(QComboBox::NoInsert);
     cbApplicationTheme->setMinimumWidth(200);
     cbApplicationTheme->setMaxVisibleItems(23);
-    field("lblApplicationTheme", QStringLiteral("Application Theme:"), cbApplicationTheme);
+    field("lblApplicationTheme", tr("Application Theme:"), cbApplicationTheme);
 
-    lblFiles = Heading(QStringLiteral("lblFiles"), QStringLiteral("Files"), left);
+    lblFiles = Heading(QStringLiteral("lblFiles"), tr("Files"), left);
     section(lblFiles, false);
     lblConfigFile = PathLabel(QStringLiteral("lblConfigFile"), left);
     lblDBFile = PathLabel(QStringLiteral("lblDBFile"), left);
-    field("lblConfigFileCaption", QStringLiteral("Config File:"), lblConfigFile);
-    field("lblDBFileCaption", QStringLiteral("DB File:"), lblDBFile);
+    field("lblConfigFileCaption", tr("Config File:"), lblConfigFile);
+    field("lblDBFileCaption", tr("DB File:"), lblDBFile);
 
     // Right column: the tags.
     auto *right = new QWidget(general);
@@ -203,13 +206,13 @@ void TfrmSettings::CreateControls() {
     rightLayout->setContentsMargins(8, 0, 0, 0);
     columns->addWidget(right, 1);
 
-    lblTags = Heading(QStringLiteral("lblTags"), QStringLiteral("Tags"), right);
+    lblTags = Heading(QStringLiteral("lblTags"), tr("Tags"), right);
     rightLayout->addWidget(lblTags);
     auto *tagButtons = new QHBoxLayout();
-    btnNewTag = Button(QStringLiteral("btnNewTag"), QStringLiteral("&New"), right);
-    btnSaveTag = Button(QStringLiteral("btnSaveTag"), QStringLiteral("&Save"), right);
-    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), QStringLiteral("&Delete"), right);
-    btnCancelTag = Button(QStringLiteral("btnCancelTag"), QStringLiteral("Cance&l"), right);
+    btnNewTag = Button(QStringLiteral("btnNewTag"), tr("&New"), right);
+    btnSaveTag = Button(QStringLiteral("btnSaveTag"), tr("&Save"), right);
+    btnDeleteTag = Button(QStringLiteral("btnDeleteTag"), tr("&Delete"), right);
+    btnCancelTag = Button(QStringLiteral("btnCancelTag"), tr("Cance&l"), right);
     for (QPushButton *button : {btnNewTag, btnSaveTag, btnDeleteTag, btnCancelTag})
         tagButtons->addWidget(button);
     tagButtons->addStretch(1);
@@ -219,32 +222,30 @@ void TfrmSettings::CreateControls() {
     pnlTagsEdit->setObjectName(QStringLiteral("pnlTagsEdit"));
     pnlTagsEdit->setFrameShape(QFrame::StyledPanel);
     auto *editLayout = new QVBoxLayout(pnlTagsEdit);
-    lblEditTag = Heading(QStringLiteral("lblEditTag"), QStringLiteral("Edit Tag"), pnlTagsEdit);
+    lblEditTag = Heading(QStringLiteral("lblEditTag"), tr("Edit Tag"), pnlTagsEdit);
     editLayout->addWidget(lblEditTag);
     auto *editForm = new QFormLayout();
     edTagTitle = new QLineEdit(pnlTagsEdit);
     edTagTitle->setObjectName(QStringLiteral("edTagTitle"));
     edTagColor = new TtasksColorBox(pnlTagsEdit);
     edTagColor->setObjectName(QStringLiteral("edTagColor"));
-    editForm->addRow(
-        FieldLabel(QStringLiteral("lblTagTitle"), QStringLiteral("Title:"), edTagTitle),
-        edTagTitle);
-    editForm->addRow(
-        FieldLabel(QStringLiteral("lblTagColor"), QStringLiteral("Color:"), edTagColor),
-        edTagColor);
+    editForm->addRow(FieldLabel(QStringLiteral("lblTagTitle"), tr("Title:"), edTagTitle),
+                     edTagTitle);
+    editForm->addRow(FieldLabel(QStringLiteral("lblTagColor"), tr("Color:"), edTagColor),
+                     edTagColor);
     editLayout->addLayout(editForm);
     rightLayout->addWidget(pnlTagsEdit);
 
     vtTagsList = new TtasksVirtualList(right);
     vtTagsList->setObjectName(QStringLiteral("vtTagsList"));
-    vtTagsList->setAccessibleName(QStringLiteral("Tags"));
+    vtTagsList->setAccessibleName(tr("Tags"));
     rightLayout->addWidget(vtTagsList, 1);
 
     // Bottom bar.
     auto *bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    btnOK = Button(QStringLiteral("btnOK"), QStringLiteral("&OK"), this);
-    btnCancel = Button(QStringLiteral("btnCancel"), QStringLiteral("&Cancel"), this);
+    btnOK = Button(QStringLiteral("btnOK"), tr("&OK"), this);
+    btnCancel = Button(QStringLiteral("btnCancel"), tr("&Cancel"), this);
     btnOK->setDefault(true);
     for (QPushButton *button : {btnOK, btnCancel}) {
         button->setMinimumWidth(88);
@@ -413,7 +414,7 @@ void TfrmSettings::NewTag() {
     FEditing = true;
     FTagId = RandomId();
     ShowTagEditor(true);
-    lblEditTag->setText(QStringLiteral("Creating Tag"));
+    lblEditTag->setText(tr("Creating Tag"));
     edTagColor->SetSelected(0);
     edTagTitle->clear();
     edTagTitle->setFocus();
@@ -430,7 +431,7 @@ void TfrmSettings::EditTag() {
     FEditing = true;
     FTagId = tag->Id;
     ShowTagEditor(true);
-    lblEditTag->setText(QStringLiteral("Editing Tag"));
+    lblEditTag->setText(tr("Editing Tag"));
     edTagColor->SetSelected(tag->Color);
     edTagTitle->setText(tag->Title);
     edTagTitle->setFocus();
@@ -464,7 +465,7 @@ void TfrmSettings::DeleteTag() {
 void TfrmSettings::btnApplicationUpdatesClick() {
     TnuvServices *services = Services();
     if (!services) {
-        NuvDialogs::ShowMessage(QStringLiteral("The update check is not available."), this);
+        NuvDialogs::ShowMessage(tr("The update check is not available."), this);
         return;
     }
     // Returns at once; the outcome shows in a message dialog when the service answered.

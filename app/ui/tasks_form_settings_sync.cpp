@@ -33,7 +33,7 @@ QWidget *TfrmSettings::CreateSyncPage() {
     auto *form = new QFormLayout(page);
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto *heading = Heading(QStringLiteral("lblSync"), QStringLiteral("CalDAV Sync"), page);
+    auto *heading = Heading(QStringLiteral("lblSync"), tr("CalDAV Sync"), page);
     form->addRow(heading);
     edSyncUrl = new QLineEdit(page);
     edSyncUrl->setObjectName(QStringLiteral("edSyncUrl"));
@@ -51,17 +51,16 @@ QWidget *TfrmSettings::CreateSyncPage() {
     const auto field = [form](const char *aLabelName, const QString &aCaption, QWidget *aField) {
         form->addRow(FieldLabel(QLatin1String(aLabelName), aCaption, aField), aField);
     };
-    field("lblSyncUrl", QStringLiteral("Collection URL:"), edSyncUrl);
-    field("lblSyncUser", QStringLiteral("User Name:"), edSyncUser);
-    field("lblSyncPassword", QStringLiteral("Password:"), edSyncPassword);
-    field("lblSyncInterval", QStringLiteral("Interval (minutes):"), edSyncInterval);
-    cbxAllowUnencrypted = new QCheckBox(QStringLiteral("Allow unencrypted connections"), page);
+    field("lblSyncUrl", tr("Collection URL:"), edSyncUrl);
+    field("lblSyncUser", tr("User Name:"), edSyncUser);
+    field("lblSyncPassword", tr("Password:"), edSyncPassword);
+    field("lblSyncInterval", tr("Interval (minutes):"), edSyncInterval);
+    cbxAllowUnencrypted = new QCheckBox(tr("Allow unencrypted connections"), page);
     cbxAllowUnencrypted->setObjectName(QStringLiteral("cbxAllowUnencrypted"));
     form->addRow(cbxAllowUnencrypted);
     // The task lists of the account behind the typed address (the server's address will
     // do): picking one fills in the collection URL.
-    btnFindTaskLists =
-        Button(QStringLiteral("btnFindTaskLists"), QStringLiteral("&Find Task Lists"), page);
+    btnFindTaskLists = Button(QStringLiteral("btnFindTaskLists"), tr("&Find Task Lists"), page);
     cbxSyncTaskLists = new QComboBox(page);
     cbxSyncTaskLists->setObjectName(QStringLiteral("cbxSyncTaskLists"));
     cbxSyncTaskLists->setEnabled(false);
@@ -73,9 +72,9 @@ QWidget *TfrmSettings::CreateSyncPage() {
     auto *finding = new QHBoxLayout();
     finding->addWidget(btnFindTaskLists);
     finding->addWidget(cbxSyncTaskLists, 1);
-    form->addRow(FieldLabel(QStringLiteral("lblSyncTaskLists"), QStringLiteral("Task Lists:"),
-                            cbxSyncTaskLists),
-                 finding);
+    form->addRow(
+        FieldLabel(QStringLiteral("lblSyncTaskLists"), tr("Task Lists:"), cbxSyncTaskLists),
+        finding);
     form->addRow(lblTaskListsFound);
     connect(btnFindTaskLists, &QPushButton::clicked, this, [this] { FindTaskLists(); });
     connect(cbxSyncTaskLists, &QComboBox::activated, this, [this](int aIndex) {
@@ -83,7 +82,7 @@ QWidget *TfrmSettings::CreateSyncPage() {
         if (!url.isEmpty())
             edSyncUrl->setText(url);
     });
-    btnSyncNow = Button(QStringLiteral("btnSyncNow"), QStringLiteral("S&ync Now"), page);
+    btnSyncNow = Button(QStringLiteral("btnSyncNow"), tr("S&ync Now"), page);
     lblSyncState = new QLabel(page);
     lblSyncState->setObjectName(QStringLiteral("lblSyncState"));
     lblSyncState->setWordWrap(true);
@@ -95,7 +94,7 @@ QWidget *TfrmSettings::CreateSyncPage() {
     // Shown when a run kept the tasks the server no longer lists: the user's explicit choice
     // to delete them here.
     btnAcceptServerDeletes = Button(QStringLiteral("btnAcceptServerDeletes"),
-                                    QStringLiteral("&Accept the server's deletions"), page);
+                                    tr("&Accept the server's deletions"), page);
     btnAcceptServerDeletes->setVisible(false);
     form->addRow(btnAcceptServerDeletes);
     connect(btnAcceptServerDeletes, &QPushButton::clicked, this, [this] {
@@ -279,8 +278,7 @@ void TfrmSettings::FindTaskLists() {
     cbxSyncTaskLists->clear();
     cbxSyncTaskLists->setEnabled(false);
     if (text.isEmpty() || !start.isValid() || start.host().isEmpty()) {
-        lblTaskListsFound->setText(
-            QStringLiteral("Type the server's address into Collection URL first."));
+        lblTaskListsFound->setText(tr("Type the server's address into Collection URL first."));
         return;
     }
     // A new search replaces one under way.
@@ -288,7 +286,7 @@ void TfrmSettings::FindTaskLists() {
     FFinder = new TtasksCalDav(this);
     FFinder->SetAllowUnencrypted(cbxAllowUnencrypted->isChecked());
     FFinder->SetCredentials(edSyncUser->text().trimmed(), edSyncPassword->text());
-    lblTaskListsFound->setText(QStringLiteral("Looking for task lists\u2026"));
+    lblTaskListsFound->setText(tr("Looking for task lists\u2026"));
     btnFindTaskLists->setEnabled(false);
     QPointer<TtasksCalDav> finder(FFinder);
     FFinder->FindTaskLists(start, [this, finder](const QList<TtasksDavTaskList> &aLists,
@@ -300,8 +298,8 @@ void TfrmSettings::FindTaskLists() {
         FFinder = nullptr;
         if (aLists.isEmpty()) {
             lblTaskListsFound->setText(aError.isEmpty()
-                                           ? QStringLiteral("No task lists found.")
-                                           : QStringLiteral("No task lists found: %1").arg(aError));
+                                           ? tr("No task lists found.")
+                                           : tr("No task lists found: %1").arg(aError));
             return;
         }
         const QString current = edSyncUrl->text().trimmed();
@@ -327,7 +325,7 @@ void TfrmSettings::btnSyncNowClick() {
     ApplySync();
     FSyncRunner->Reconfigure();
     if (!FSyncRunner->IsSetUp()) {
-        lblSyncState->setText(QStringLiteral("Sync is off: no collection URL."));
+        lblSyncState->setText(tr("Sync is off: no collection URL."));
         return;
     }
     if (!FSyncRunner->IsRunning())

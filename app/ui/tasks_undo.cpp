@@ -3,6 +3,7 @@
 #include "nuv_application.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -58,16 +59,16 @@ using TTagDeleteCommand = TRestoreCommand<TtasksTagSnapshot, &TtasksStore::Resto
 
 QString TextOf(const QString &aWhat) {
     if (aWhat == QLatin1String("finish"))
-        return QStringLiteral("Finish");
+        return QCoreApplication::translate("TtasksUndo", "Finish");
     if (aWhat == QLatin1String("unfinish"))
-        return QStringLiteral("Unfinish");
+        return QCoreApplication::translate("TtasksUndo", "Unfinish");
     if (aWhat == QLatin1String("delete"))
-        return QStringLiteral("Delete");
+        return QCoreApplication::translate("TtasksUndo", "Delete");
     if (aWhat == QLatin1String("move"))
-        return QStringLiteral("Move Due Date");
+        return QCoreApplication::translate("TtasksUndo", "Move Due Date");
     if (aWhat == QLatin1String("create"))
-        return QStringLiteral("New Tasks");
-    return QStringLiteral("Save");
+        return QCoreApplication::translate("TtasksUndo", "New Tasks");
+    return QCoreApplication::translate("TtasksUndo", "Save");
 }
 
 } // namespace
@@ -79,8 +80,8 @@ TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QWidget *aOver,
     , FWindow(aWindow)
     , FOver(aOver)
     , FStack(new QUndoStack(this))
-    , FUndo(new QAction(QStringLiteral("Undo"), aWindow))
-    , FRedo(new QAction(QStringLiteral("Redo"), aWindow))
+    , FUndo(new QAction(tr("Undo"), aWindow))
+    , FRedo(new QAction(tr("Redo"), aWindow))
     , FNotice(new QFrame(aWindow))
     , FNoticeText(new QLabel(FNotice))
     , FNoticeTimer(new QTimer(this))
@@ -112,7 +113,7 @@ TtasksUndo::TtasksUndo(TtasksStore &aStore, QWidget *aWindow, QWidget *aOver,
     FNotice->setFrameShape(QFrame::StyledPanel);
     FNotice->setAutoFillBackground(true);
     FNoticeText->setObjectName(QStringLiteral("lblUndoNotice"));
-    auto *undoButton = new QPushButton(QStringLiteral("Undo"), FNotice);
+    auto *undoButton = new QPushButton(tr("Undo"), FNotice);
     undoButton->setObjectName(QStringLiteral("btnUndoNotice"));
     auto *layout = new QHBoxLayout(FNotice);
     layout->setContentsMargins(6, 2, 6, 2);
@@ -169,7 +170,7 @@ void TtasksUndo::Changed(const QString &aWhat, const TtasksSnapshot &aBefore,
     FStack->push(
         new TSnapshotCommand(FStore, TextOf(aWhat), std::move(before), std::move(after), FChanged));
     if (aWhat == QLatin1String("delete") && !aBefore.Tasks.empty())
-        ShowNotice(QStringLiteral("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
+        ShowNotice(tr("Deleted '%1'").arg(aBefore.Tasks.front().Summary));
 }
 
 void TtasksUndo::TagDeleted(const TtasksTagSnapshot &aBefore) {
@@ -177,14 +178,13 @@ void TtasksUndo::TagDeleted(const TtasksTagSnapshot &aBefore) {
         return;
     TtasksTagSnapshot after; // no tag, no links
     after.Id = aBefore.Id;
-    FStack->push(new TTagDeleteCommand(FStore, QStringLiteral("Delete Tag"), aBefore,
-                                       std::move(after), FTagsChanged));
+    FStack->push(
+        new TTagDeleteCommand(FStore, tr("Delete Tag"), aBefore, std::move(after), FTagsChanged));
     // Tags are deleted in the settings dialog: the notice waits until it is closed.
-    FPendingNotice = aBefore.TaskCount == 1
-                         ? QStringLiteral("Tag \"%1\" deleted from 1 task:").arg(aBefore.Title)
-                         : QStringLiteral("Tag \"%1\" deleted from %2 tasks:")
-                               .arg(aBefore.Title)
-                               .arg(aBefore.TaskCount);
+    FPendingNotice =
+        aBefore.TaskCount == 1
+            ? tr("Tag \"%1\" deleted from 1 task:").arg(aBefore.Title)
+            : tr("Tag \"%1\" deleted from %2 tasks:").arg(aBefore.Title).arg(aBefore.TaskCount);
 }
 
 void TtasksUndo::ShowPendingNotice() {
