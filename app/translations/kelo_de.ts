@@ -239,7 +239,7 @@
     </message>
     <message>
         <source>&amp;Edit</source>
-        <translation>&amp;Bearbeiten</translation>
+        <translation>Ä&amp;ndern</translation>
     </message>
     <message>
         <source>Delete Task</source>
@@ -267,11 +267,11 @@
     </message>
     <message>
         <source>&amp;Cancel</source>
-        <translation>&amp;Abbrechen</translation>
+        <translation>Ab&amp;bruch</translation>
     </message>
     <message>
         <source>Se&amp;ttings</source>
-        <translation>&amp;Einstellungen</translation>
+        <translation>&amp;Optionen</translation>
     </message>
     <message>
         <source>New Tasks...</source>

@@ -263,7 +263,7 @@
     </message>
     <message>
         <source>&amp;Save</source>
-        <translation>&amp;Enregistrer</translation>
+        <translation>&amp;Valider</translation>
     </message>
     <message>
         <source>&amp;Cancel</source>
@@ -271,7 +271,7 @@
     </message>
     <message>
         <source>Se&amp;ttings</source>
-        <translation>Para&amp;mètres</translation>
+        <translation>Ré&amp;glages</translation>
     </message>
     <message>
         <source>New Tasks...</source>

@@ -56,12 +56,12 @@ private slots:
         QTest::newRow("English, Britain") << "en_GB" << false << "&New"
                                           << "Se&ttings" << english << "Search";
         QTest::newRow("German") << "de_DE" << true << "&Neu"
-                                << "&Einstellungen" << german << "Suchen";
+                                << "&Optionen" << german << "Suchen";
         QTest::newRow("German, Austria") << "de_AT" << true << "&Neu"
-                                         << "&Einstellungen" << german << "Suchen";
+                                         << "&Optionen" << german << "Suchen";
         QTest::newRow("French")
             << "fr_FR" << true << "&Nouveau"
-            << "Para&mètres"
+            << "Ré&glages"
             << QStringList{"Nouvelle tâche", "Nouvelles tâches...",  "Afficher la liste",
                            "Paramètres",     "Exporter les tâches…", "Importer des tâches…",
                            "Quitter"}
