@@ -206,6 +206,14 @@
         <source>&amp;Accept the server's deletions</source>
         <translation>Löschungen des Servers &amp;übernehmen</translation>
     </message>
+    <message>
+        <source>The password is kept in the desktop's secret store. An empty URL turns sync off.</source>
+        <translation>Das Passwort liegt im Schlüsselbund des Desktops. Ohne URL ist der Abgleich aus.</translation>
+    </message>
+    <message>
+        <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
+        <translation>Die Sammlungs-URL muss eine Adresse sein, die mit https:// (oder http://) beginnt, nicht „%1“.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>

@@ -206,6 +206,14 @@
         <source>&amp;Accept the server's deletions</source>
         <translation>&amp;Aceptar los borrados del servidor</translation>
     </message>
+    <message>
+        <source>The password is kept in the desktop's secret store. An empty URL turns sync off.</source>
+        <translation>La contraseña se guarda en el llavero del escritorio. Sin URL, la sincronización está desactivada.</translation>
+    </message>
+    <message>
+        <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
+        <translation>La URL de la colección debe ser una dirección que empiece por https:// (o http://), no «%1».</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>

@@ -206,6 +206,14 @@
         <source>&amp;Accept the server's deletions</source>
         <translation>&amp;Accepter les suppressions du serveur</translation>
     </message>
+    <message>
+        <source>The password is kept in the desktop's secret store. An empty URL turns sync off.</source>
+        <translation>Le mot de passe est conservé dans le trousseau du bureau. Sans URL, la synchronisation est désactivée.</translation>
+    </message>
+    <message>
+        <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
+        <translation>L’URL de la collection doit être une adresse commençant par https:// (ou http://), et non « %1 ».</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>

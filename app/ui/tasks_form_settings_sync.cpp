@@ -103,8 +103,8 @@ QWidget *TfrmSettings::CreateSyncPage() {
         btnAcceptServerDeletes->setVisible(false);
         FSyncRunner->RequestSync(true);
     });
-    auto *note = new QLabel(QStringLiteral("The password is kept in the desktop's secret store. "
-                                           "An empty URL turns sync off."),
+    auto *note = new QLabel(tr("The password is kept in the desktop's secret store. "
+                               "An empty URL turns sync off."),
                             page);
     note->setObjectName(QStringLiteral("lblSyncNote"));
     note->setWordWrap(true);
@@ -166,11 +166,10 @@ bool TfrmSettings::CheckSync() {
         (scheme == QLatin1String("https") || scheme == QLatin1String("http")))
         return true;
     tabsSettings->setCurrentWidget(edSyncUrl->parentWidget());
-    NuvDialogs::ShowError(
-        QStringLiteral("The collection URL must be an address starting with https:// "
-                       "(or http://), not \"%1\".")
-            .arg(text),
-        this);
+    NuvDialogs::ShowError(tr("The collection URL must be an address starting with https:// "
+                             "(or http://), not \"%1\".")
+                              .arg(text),
+                          this);
     edSyncUrl->setFocus();
     return false;
 }

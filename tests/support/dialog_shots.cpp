@@ -12,6 +12,7 @@
 #include "tasks_settings.h"
 #include "tasks_store.h"
 #include "tasks_themes.h"
+#include "tasks_translations.h"
 #include "tasks_vlist.h"
 
 #include <QAbstractItemView>
@@ -44,6 +45,8 @@ int main(int argc, char **argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
     qputenv("XDG_STATE_HOME", QFile::encodeName(scratch.path()));
     TnuvApplication app(argc, argv);
+    // In the language of the locale, as kelo shows them.
+    TtasksTranslations translations(QLocale::system());
     if (argc != 3)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
