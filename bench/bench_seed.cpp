@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 QString SeedTaskDatabase(const QString &aPath, int aTasks) {
     QFile::remove(aPath);
@@ -74,4 +75,14 @@ QString SeedTaskDatabase(const QString &aPath, int aTasks) {
     }
     QSqlDatabase::removeDatabase(name);
     return error;
+}
+
+void UsePrivateHome(const QTemporaryDir &aHome) {
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = aHome.path() + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+        qputenv(name, path.toLocal8Bit());
+    }
 }

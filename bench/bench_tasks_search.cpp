@@ -105,13 +105,7 @@ BENCHMARK(BM_MatchOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     // Files of its own: the user's settings and tasks are never touched.
     QTemporaryDir home;
-    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = home.path() + QLatin1Char('/') + QLatin1String(name);
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-        qputenv(name, path.toLocal8Bit());
-    }
+    UsePrivateHome(home);
     TnuvApplication app(argc, argv);
     TtasksProgram program;
     gProgram = &program;
