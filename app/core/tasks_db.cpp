@@ -245,6 +245,21 @@ void TtasksDB::ConfigureConnection() {
         if (!schema.exec(SqlRepeatSchema))
             throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
                                ErrorText(schema.lastError()));
+        // A file of an earlier release gets the columns it lacks.
+        QStringList columns;
+        if (!schema.exec(SqlRepeatColumnList))
+            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
+                               ErrorText(schema.lastError()));
+        while (schema.next())
+            columns << schema.value(1).toString();
+        for (const auto &[column, statement] : SqlRepeatColumns) {
+            if (columns.contains(column))
+                continue;
+            QSqlQuery alter(FConnection);
+            if (!alter.exec(statement))
+                throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
+                                   ErrorText(alter.lastError()));
+        }
     }
 
     // Write-ahead log with a full sync at every commit: a killed program or a power cut

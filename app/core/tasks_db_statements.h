@@ -164,19 +164,30 @@ inline const QString SqlTaskLinkRestore = QStringLiteral(
 inline const QString SqlRepeatFileName = QStringLiteral("repeats.db");
 // Attaches the file. Parameter: file (text).
 inline const QString SqlRepeatAttach = QStringLiteral("attach database :file as repeats");
-// Its table, harmless when it exists. rule: the RRULE value; zone: the zone id its times are
-// counted in, empty for local time.
+// Its table, harmless when it exists. rule: the RRULE value as written; zone: the zone id its
+// times are counted in, empty for local time; extra: the task's other recurrence lines as
+// written; start: the series' start (local database text), empty for none.
 inline const QString SqlRepeatSchema =
     QStringLiteral("CREATE TABLE IF NOT EXISTS repeats.rules( taskid TEXT PRIMARY KEY, rule TEXT "
-                   "NOT NULL, zone TEXT)");
-// Every rule. Columns: taskid, rule, zone.
-inline const QString SqlRepeatList = QStringLiteral("select taskid, rule, zone from repeats.rules");
-// The rule of one task. Parameter: taskid. Columns: rule, zone.
+                   "NOT NULL, zone TEXT, extra TEXT, start TEXT)");
+// The columns added after the table's first release, each with the statement that adds it
+// to a file made before (run when the column is missing).
+inline const std::array<std::pair<QString, QString>, 2> SqlRepeatColumns = {{
+    {QStringLiteral("extra"), QStringLiteral("ALTER TABLE repeats.rules ADD COLUMN extra TEXT")},
+    {QStringLiteral("start"), QStringLiteral("ALTER TABLE repeats.rules ADD COLUMN start TEXT")},
+}};
+// The columns of the table. Column 1: the name.
+inline const QString SqlRepeatColumnList = QStringLiteral("PRAGMA repeats.table_info(rules)");
+// Every rule. Columns: taskid, rule, zone, extra, start.
+inline const QString SqlRepeatList =
+    QStringLiteral("select taskid, rule, zone, extra, start from repeats.rules");
+// The rule of one task. Parameter: taskid. Columns: rule, zone, extra, start.
 inline const QString SqlRepeatGet =
-    QStringLiteral("select rule, zone from repeats.rules where taskid=:taskid");
-// Parameters: taskid, rule, zone (text).
-inline const QString SqlRepeatPut = QStringLiteral(
-    "insert or replace into repeats.rules (taskid, rule, zone) values (:taskid, :rule, :zone)");
+    QStringLiteral("select rule, zone, extra, start from repeats.rules where taskid=:taskid");
+// Parameters: taskid, rule, zone, extra, start (text).
+inline const QString SqlRepeatPut =
+    QStringLiteral("insert or replace into repeats.rules (taskid, rule, zone, extra, start) "
+                   "values (:taskid, :rule, :zone, :extra, :start)");
 // Parameter: taskid.
 inline const QString SqlRepeatDelete =
     QStringLiteral("delete from repeats.rules where taskid=:taskid");

@@ -11,8 +11,14 @@
 // local time). The rules live beside the task database (repeats.db), keyed by task id, so
 // that the task database keeps its layout.
 struct TtasksRepeat {
-    QString Rule; // empty: the task does not repeat
+    QString Rule; // empty: the task does not repeat; as written, also where it cannot be read
     QString Zone;
+    // The task's other recurrence lines exactly as written (further RRULEs, RDATE, EXDATE,
+    // EXRULE), each ending CR LF; empty for none. Kelo never writes them away.
+    QString Extra;
+    // Where the series starts (the task's DTSTART, local database text), when it has one:
+    // the occurrences are counted from it and it moves with them. Empty: from the due.
+    QString Start;
 
     bool IsEmpty() const { return Rule.isEmpty(); }
     bool operator==(const TtasksRepeat &aOther) const = default;
@@ -25,16 +31,23 @@ NUV_DECLARE_ERROR(ERepeatError);
 // which lives in the sync module: the sync library supplies this (TtasksModuleRecurrence),
 // and the program and the command line hand it to the store (TtasksStore::SetRecurrence).
 // The core itself never links libical.
+// Where a tick of a repeating task takes it.
+struct TtasksNextOccurrence {
+    bool Found = false;  // false: the series has no further date (COUNT, UNTIL, or never)
+    QDateTime Due;       // the next due (local); invalid for a task without a due
+    TtasksRepeat Repeat; // the repeat to keep from then on: its start moved, COUNTs lowered
+};
+
 class ItasksRecurrence {
 public:
     virtual ~ItasksRecurrence() = default;
-    // The first occurrence of aRepeat, counted from aDue as its first one, that is later
-    // than both aDue and aAfter (local times). False when the rule has no such occurrence
-    // (its COUNT or UNTIL ends it). aNextRule is the rule to keep from aNext on: its COUNT
-    // lowered by the occurrences passed, as the task's due is the series' start from then
-    // on. Raises (std::exception) when the rule cannot be read.
-    virtual bool Next(const TtasksRepeat &aRepeat, const QDateTime &aDue, const QDateTime &aAfter,
-                      QDateTime &aNext, QString &aNextRule) = 0;
+    // The first occurrence of aRepeat whose due is later than both aDue and aAfter (local
+    // times). The series counts from aRepeat.Start where it has one (the due keeps its
+    // distance from it), else from aDue (invalid: the task has no due). The walk is bounded
+    // in time: a rule that cannot be read or followed, or whose next date cannot be found in
+    // time, raises ERepeatError with a message that says so. May run on any thread.
+    virtual TtasksNextOccurrence Next(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                                      const QDateTime &aAfter) = 0;
 };
 
 // The rules that Kelo's editor and command line offer, and rules in words.

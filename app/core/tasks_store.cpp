@@ -240,6 +240,8 @@ TtasksRepeat TtasksStore::Repeat(const QString &aId) {
     if (!query->Eof()) {
         repeat.Rule = query->FieldByName(QStringLiteral("rule")).AsString();
         repeat.Zone = query->FieldByName(QStringLiteral("zone")).AsString();
+        repeat.Extra = query->FieldByName(QStringLiteral("extra")).AsString();
+        repeat.Start = query->FieldByName(QStringLiteral("start")).AsString();
     }
     return repeat;
 }
@@ -248,7 +250,7 @@ QHash<QString, TtasksRepeat> TtasksStore::Repeats() {
     QHash<QString, TtasksRepeat> result;
     auto query = FDatabase.NewQuery();
     FDatabase.ExecQueryEach(SqlRepeatList, query.get(), [&](const TtasksRow &aRow) {
-        result.insert(aRow.Text(0), {aRow.Text(1), aRow.Text(2)});
+        result.insert(aRow.Text(0), {aRow.Text(1), aRow.Text(2), aRow.Text(3), aRow.Text(4)});
     });
     return result;
 }
@@ -262,7 +264,21 @@ void TtasksStore::WriteRepeat(const QString &aTaskId, const TtasksRepeat &aRepea
     }
     query->ParamByName(QStringLiteral("rule")).SetAsString(aRepeat.Rule);
     query->ParamByName(QStringLiteral("zone")).SetAsString(aRepeat.Zone);
+    query->ParamByName(QStringLiteral("extra")).SetAsString(aRepeat.Extra);
+    query->ParamByName(QStringLiteral("start")).SetAsString(aRepeat.Start);
     FDatabase.ExecQuery(SqlRepeatPut, query.get());
+}
+
+void TtasksStore::WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &aChosen) {
+    // A rule chosen in Kelo names neither another client's exceptions and extra dates nor
+    // where the series starts: those stay as they were. No rule at all ends them too.
+    TtasksRepeat repeat = aChosen;
+    if (!repeat.IsEmpty() && repeat.Extra.isEmpty() && repeat.Start.isEmpty()) {
+        const TtasksRepeat stored = Repeat(aTaskId);
+        repeat.Extra = stored.Extra;
+        repeat.Start = stored.Start;
+    }
+    WriteRepeat(aTaskId, repeat);
 }
 
 bool TtasksStore::HasTask(const QString &aId) {
@@ -292,7 +308,7 @@ void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStri
         FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
     }
     if (aRepeat)
-        WriteRepeat(aTask.Id, *aRepeat);
+        WriteChosenRepeat(aTask.Id, *aRepeat);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
@@ -320,54 +336,97 @@ void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTa
         FDatabase.ExecQuery(SqlTaskLinkAdd, links.get());
     }
     if (aRepeat)
-        WriteRepeat(aTask.Id, *aRepeat);
+        WriteChosenRepeat(aTask.Id, *aRepeat);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
 }
 
-bool TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
-    if (aFinished != 0) {
-        const TtasksRepeat repeat = Repeat(aId);
-        bool unplanned = true;
-        const TtasksTaskRow task = repeat.IsEmpty() ? TtasksTaskRow() : FetchTask(aId, &unplanned);
-        if (!repeat.IsEmpty() && !unplanned) {
-            if (!FRecurrence)
-                throw ERepeatError(
-                    QStringLiteral("The repeat rules cannot be followed here: the sync module "
-                                   "is missing"));
-            QDateTime next;
-            QString nextRule;
-            if (FRecurrence->Next(repeat, DateTimeToQDateTime(task.DueDate),
-                                  DateTimeToQDateTime(aFinished), next, nextRule)) {
-                // The same task, open, at its next occurrence: one change, one undo step.
-                TChange change(*this, QStringLiteral("finish"), {aId});
-                TtasksTransaction transaction(FDatabase);
+TtasksTick TtasksStore::PlanTick(const QString &aId, TDateTime aFinished) {
+    TtasksTick tick;
+    tick.Id = aId;
+    tick.Finished = aFinished;
+    if (aFinished == 0)
+        return tick;
+    tick.Repeat = Repeat(aId);
+    if (tick.Repeat.IsEmpty())
+        return tick;
+    bool unplanned = true;
+    tick.Due = FetchTask(aId, &unplanned).DueDate;
+    if (unplanned)
+        tick.Due = 0;
+    // A series needs a date to count from: its start, else the due.
+    tick.Repeats = tick.Due != 0 || !tick.Repeat.Start.isEmpty();
+    return tick;
+}
+
+void TtasksStore::WalkTick(ItasksRecurrence *aRecurrence, TtasksTick &aTick) {
+    if (!aTick.Repeats)
+        return;
+    if (!aRecurrence) {
+        aTick.Error = QStringLiteral("The repeat rules cannot be followed here: the sync module "
+                                     "is missing");
+        return;
+    }
+    try {
+        aTick.Next = aRecurrence->Next(aTick.Repeat,
+                                       aTick.Due == 0 ? QDateTime()
+                                                      : DateTimeToQDateTime(aTick.Due),
+                                       DateTimeToQDateTime(aTick.Finished));
+    } catch (const std::exception &e) {
+        aTick.Error = QString::fromUtf8(e.what());
+    }
+}
+
+bool TtasksStore::ApplyTick(const TtasksTick &aTick) {
+    const QString &id = aTick.Id;
+    if (aTick.Repeats) {
+        // Where the next date could not be found, the series stays exactly as it is.
+        if (!aTick.Error.isEmpty())
+            throw ERepeatError(aTick.Error);
+        if (aTick.Next.Found) {
+            // The same task, open, at its next occurrence: one change, one undo step. The
+            // walk may have run elsewhere meanwhile: it holds only for the task it read.
+            TChange change(*this, QStringLiteral("finish"), {id});
+            TtasksTransaction transaction(FDatabase);
+            bool unplanned = true;
+            const TDateTime due = FetchTask(id, &unplanned).DueDate;
+            if ((unplanned ? 0 : due) != aTick.Due || Repeat(id) != aTick.Repeat)
+                throw ERepeatError(QStringLiteral(
+                    "The task changed while its next date was worked out; it was left as it "
+                    "is"));
+            if (aTick.Next.Due.isValid()) {
                 auto query = FDatabase.NewQuery();
-                query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-                SetDue(*query, DateTimeFromQDateTime(next));
+                query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+                SetDue(*query, DateTimeFromQDateTime(aTick.Next.Due));
                 FDatabase.ExecQuery(SqlDueDateMove, query.get());
-                if (nextRule != repeat.Rule)
-                    WriteRepeat(aId, {nextRule, repeat.Zone});
-                transaction.Commit();
-                change.Done({aId});
-                emit written();
-                return false;
             }
+            if (aTick.Next.Repeat != aTick.Repeat)
+                WriteRepeat(id, aTick.Next.Repeat);
+            transaction.Commit();
+            change.Done({id});
+            emit written();
+            return false;
         }
     }
-    TChange change(*this, aFinished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"),
-                   {aId});
+    TChange change(*this, aTick.Finished == 0 ? QStringLiteral("unfinish") : QStringLiteral("finish"),
+                   {id});
     auto query = FDatabase.NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
-    if (aFinished == 0)
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+    if (aTick.Finished == 0)
         query->ParamByName(QStringLiteral("finisheddt")).Clear();
     else
-        query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aFinished);
+        query->ParamByName(QStringLiteral("finisheddt")).SetAsDateTime(aTick.Finished);
     FDatabase.ExecQuery(SqlFinishToggle, query.get());
-    change.Done({aId});
+    change.Done({id});
     emit written();
-    return aFinished != 0;
+    return aTick.Finished != 0;
+}
+
+bool TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {
+    TtasksTick tick = PlanTick(aId, aFinished);
+    WalkTick(FRecurrence, tick);
+    return ApplyTick(tick);
 }
 
 void TtasksStore::DeleteTask(const QString &aId) {

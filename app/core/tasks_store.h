@@ -28,6 +28,19 @@ struct TtasksTaskRow {
     QString Repeat;        // the repeat rule (see TtasksRepeat); empty: none
 };
 
+// A tick of one task in three steps, so that the walk to a repeating task's next date (the
+// one step that may take long) can run away from the window: PlanTick reads the task,
+// WalkTick finds the next date on any thread, ApplyTick stores the outcome.
+struct TtasksTick {
+    QString Id;
+    TDateTime Finished = 0; // the finishing time; 0 reopens the task
+    bool Repeats = false;   // a repeating task that moves on instead of finishing
+    TtasksRepeat Repeat;    // as read
+    TDateTime Due = 0;      // as read; 0: unplanned
+    TtasksNextOccurrence Next;
+    QString Error; // why the next date could not be found; the series is then left as it is
+};
+
 // One tag as the tag list reads it.
 struct TtasksTagRow {
     QString Id;
@@ -134,11 +147,17 @@ public:
     void EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTagIds,
                   const QStringList &aRemoveTagIds, const TtasksRepeat *aRepeat = nullptr);
     // Stores aFinished (the finishing time) or, when 0, reopens the task. A repeating task
-    // with a due date is not finished but moves to its next occurrence after both its due
-    // date and aFinished, and stays open; only when its rule has no further occurrence is it
-    // finished. Answers whether the task is finished now. A repeating task cannot be ticked
-    // without a recurrence (SetRecurrence): ERepeatError.
+    // (with a due date or a start) is not finished but moves to its next occurrence after
+    // both its due date and aFinished, and stays open; only when its rule has no further
+    // occurrence is it finished. Answers whether the task is finished now. When the next
+    // date cannot be found (the rule cannot be read or followed, or not in time, or there is
+    // no recurrence, SetRecurrence) nothing changes: ERepeatError says why.
     bool SetFinished(const QString &aId, TDateTime aFinished);
+    // SetFinished in its three steps (see TtasksTick). ApplyTick raises ERepeatError, with
+    // nothing changed, when the walk failed or the task changed since PlanTick.
+    TtasksTick PlanTick(const QString &aId, TDateTime aFinished);
+    static void WalkTick(ItasksRecurrence *aRecurrence, TtasksTick &aTick);
+    bool ApplyTick(const TtasksTick &aTick);
 
     // Repeat rules, kept beside the task database.
     TtasksRepeat Repeat(const QString &aId);
@@ -204,6 +223,8 @@ private:
     void WriteLinks(const QString &aTaskId, const QStringList &aTagIds);
     // Writes the task's rule (removes it when empty), inside the caller's transaction.
     void WriteRepeat(const QString &aTaskId, const TtasksRepeat &aRepeat);
+    // Writes a rule the user chose: the lines and start it does not name stay.
+    void WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &aChosen);
 
     TtasksDB &FDatabase;
     ItasksRecurrence *FRecurrence = nullptr;

@@ -49,16 +49,16 @@ QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos) {
 
 } // namespace TasksIcal
 
-bool TasksIcal::TtasksIcalRecurrence::Next(const TtasksRepeat &aRepeat, const QDateTime &aDue,
-                                           const QDateTime &aAfter, QDateTime &aNext,
-                                           QString &aNextRule) {
+TtasksNextOccurrence TasksIcal::TtasksIcalRecurrence::Next(const TtasksRepeat &aRepeat,
+                                                           const QDateTime &aDue,
+                                                           const QDateTime &aAfter) {
     QString error;
     const TtasksModuleApi *api = TasksModule::Api(&error);
     if (!api)
         throw ERepeatError(error);
-    bool found = false;
-    error = api->NextOccurrence(aRepeat.Rule, aRepeat.Zone, aDue, aAfter, aNext, aNextRule, found);
+    TtasksNextOccurrence next;
+    error = api->NextOccurrence(aRepeat, aDue, aAfter, FBudgetMSecs, next);
     if (!error.isEmpty())
         throw ERepeatError(error);
-    return found;
+    return next;
 }

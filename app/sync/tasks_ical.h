@@ -23,8 +23,10 @@ struct TtasksSyncFields {
     QString Due;        // local; empty: unplanned
     QString Finished;   // local; empty: open
     QStringList Tags;   // tag titles, sorted, each once
-    QString Repeat;     // the RRULE value; empty: the task does not repeat
-    QString RepeatZone; // the zone the rule counts in (see TtasksRepeat); empty: local
+    QString Repeat;      // the first RRULE value as written; empty: the task does not repeat
+    QString RepeatZone;  // the zone the rule counts in (see TtasksRepeat); empty: local
+    QString RepeatExtra; // the other recurrence lines as written (see TtasksRepeat::Extra)
+    QString RepeatStart; // a repeating task's DTSTART, local; empty: none
 
     // Sorts and de-duplicates the tag titles, so that equal sets compare equal.
     void NormalizeTags() {
@@ -73,11 +75,17 @@ QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos);
 
 // The repeat rules of the store followed by the sync module's libical: what the program
 // and the command line hand to TtasksStore::SetRecurrence. Fails with ERepeatError when the
-// module is missing or the rule cannot be read.
+// module is missing, the rule cannot be read or followed, or its next date is not found
+// within aBudgetMSecs.
 class TtasksIcalRecurrence : public ItasksRecurrence {
 public:
-    bool Next(const TtasksRepeat &aRepeat, const QDateTime &aDue, const QDateTime &aAfter,
-              QDateTime &aNext, QString &aNextRule) override;
+    explicit TtasksIcalRecurrence(int aBudgetMSecs = 500)
+        : FBudgetMSecs(aBudgetMSecs) {}
+    TtasksNextOccurrence Next(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                              const QDateTime &aAfter) override;
+
+private:
+    int FBudgetMSecs;
 };
 
 // The database's text of a date-time.

@@ -1,5 +1,6 @@
-// The CATEGORIES lines of a task: read as another client wrote them, kept as written while
-// the tags do not change, and written by Kelo as one comma-separated line.
+// The lines of a task that Kelo writes itself: CATEGORIES read as another client wrote them,
+// kept as written while the tags do not change, and written by Kelo as one comma-separated
+// line; and the recurrence lines, kept exactly as written.
 #include "tasks_ical_engine.h"
 
 #include <QRandomGenerator>
@@ -7,25 +8,6 @@
 namespace TasksLibical {
 
 namespace {
-
-// A line folded at 75 octets, never inside a UTF-8 sequence, ending CRLF.
-QByteArray Folded(const QByteArray &aLine) {
-    QByteArray result;
-    qsizetype width = 0;
-    for (qsizetype i = 0; i < aLine.size();) {
-        qsizetype length = 1;
-        while (i + length < aLine.size() && (uchar(aLine[i + length]) & 0xC0) == 0x80)
-            ++length;
-        if (width + length > 75) {
-            result.append("\r\n ");
-            width = 1;
-        }
-        result.append(aLine.mid(i, length));
-        width += length;
-        i += length;
-    }
-    return result + "\r\n";
-}
 
 // A value escaped as RFC 5545 text: a comma inside a title is "\,".
 QByteArray EscapedText(const QString &aValue) {
@@ -94,14 +76,32 @@ QByteArray CategoriesLine(const QStringList &aValues) {
     }
     if (!ends.isEmpty())
         line.append(ends.takeFirst());
-    QByteArray result = Folded("CATEGORIES:" + line.join(','));
+    QByteArray result = FoldedLine("CATEGORIES:" + line.join(','));
     for (const QByteArray &end : std::as_const(ends))
-        result += Folded("CATEGORIES:" + end);
+        result += FoldedLine("CATEGORIES:" + end);
     return result;
 }
 
-QHash<icalcomponent *, QByteArray> WrittenCategories(icalcomponent *aRoot, const TRawText &aRaw) {
-    QHash<icalcomponent *, QByteArray> result;
+QByteArray FoldedLine(const QByteArray &aLine) {
+    QByteArray result;
+    qsizetype width = 0;
+    for (qsizetype i = 0; i < aLine.size();) {
+        qsizetype length = 1;
+        while (i + length < aLine.size() && (uchar(aLine[i + length]) & 0xC0) == 0x80)
+            ++length;
+        if (width + length > 75) {
+            result.append("\r\n ");
+            width = 1;
+        }
+        result.append(aLine.mid(i, length));
+        width += length;
+        i += length;
+    }
+    return result + "\r\n";
+}
+
+TTodoLinesMap WrittenLines(icalcomponent *aRoot, const TRawText &aRaw) {
+    TTodoLinesMap result;
     const QList<icalcomponent *> calendars = CalendarsOf(aRoot);
     if (calendars.size() != aRaw.Calendars.size())
         return result;
@@ -113,26 +113,35 @@ QHash<icalcomponent *, QByteArray> WrittenCategories(icalcomponent *aRoot, const
                 raw.append(&component);
         if (raw.size() != todos.size())
             continue;
-        for (qsizetype j = 0; j < todos.size(); ++j)
+        for (qsizetype j = 0; j < todos.size(); ++j) {
+            TTodoLines &lines = result[todos[j]];
             if (!raw[j]->Categories.isEmpty() && SameCategories(raw[j]->Categories, todos[j]))
-                result.insert(todos[j], raw[j]->Categories);
+                lines.Categories = raw[j]->Categories;
+            lines.Recurrence = raw[j]->Recurrence;
+        }
     }
     return result;
 }
 
 // libical alone would write one line per category and leave a comma inside a title
-// unescaped: each VTODO's lines are put in place of a marker property.
-QByteArray CalendarText(icalcomponent *aCalendar,
-                        const QHash<icalcomponent *, QByteArray> &aLines) {
+// unescaped, and drop or rewrite a rule: each VTODO's lines are put in place of a marker
+// property.
+QByteArray CalendarText(icalcomponent *aCalendar, const TTodoLinesMap &aLines) {
     // Each VTODO's lines take the place of a property of a name no text holds.
     const QByteArray mark =
-        "X-KELO-CATEGORIES-" +
+        "X-KELO-LINES-" +
         QByteArray::number(QRandomGenerator::global()->generate64(), 36).toUpper();
     QList<QByteArray> lines;
     for (icalcomponent *todo : ComponentsOf(aCalendar, ICAL_VTODO_COMPONENT)) {
         const auto found = aLines.constFind(todo);
-        const QByteArray own = found != aLines.cend() ? *found : CategoriesLine(CategoriesOf(todo));
+        const TTodoLines written = found != aLines.cend() ? *found : TTodoLines();
+        QByteArray own = written.Categories ? *written.Categories
+                                            : CategoriesLine(CategoriesOf(todo));
+        own += written.Recurrence ? *written.Recurrence : RecurrenceOf(todo);
         RemoveAll(todo, ICAL_CATEGORIES_PROPERTY);
+        for (const icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_EXRULE_PROPERTY,
+                                             ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY})
+            RemoveAll(todo, kind);
         if (own.isEmpty())
             continue;
         icalproperty *place = icalproperty_new_x(QByteArray::number(lines.size()).constData());

@@ -42,8 +42,17 @@ QByteArray ComponentText(icalcomponent *aComponent) {
 }
 
 icaltimetype UtcTime(const QDateTime &aDateTime) {
-    return icaltime_from_timet_with_zone(time_t(aDateTime.toSecsSinceEpoch()), 0,
-                                         icaltimezone_get_utc_timezone());
+    // From the fields: libical's own conversion from seconds gives up past its last year.
+    const QDateTime utc = aDateTime.toUTC();
+    icaltimetype time = icaltime_null_time();
+    time.year = utc.date().year();
+    time.month = utc.date().month();
+    time.day = utc.date().day();
+    time.hour = utc.time().hour();
+    time.minute = utc.time().minute();
+    time.second = utc.time().second();
+    time.zone = icaltimezone_get_utc_timezone();
+    return time;
 }
 
 TZone ZoneOf(icalproperty *aProperty, const icaltimetype &aTime) {
@@ -191,10 +200,9 @@ QString TasksIcalEngine::WriteCalendar(const QList<TtasksIcalTodo> &aTodos,
     return Guarded([&] { aText = TasksLibical::WriteCalendar(aTodos, aNowUtc); });
 }
 
-QString TasksIcalEngine::NextOccurrence(const QString &aRule, const QString &aZone,
-                                        const QDateTime &aDue, const QDateTime &aAfter,
-                                        QDateTime &aNext, QString &aNextRule, bool &aFound) {
-    return Guarded([&] {
-        aFound = TasksLibical::NextOccurrence(aRule, aZone, aDue, aAfter, aNext, aNextRule);
-    });
+QString TasksIcalEngine::NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                                        const QDateTime &aAfter, int aBudgetMSecs,
+                                        TtasksNextOccurrence &aNext) {
+    return Guarded(
+        [&] { aNext = TasksLibical::NextOccurrence(aRepeat, aDue, aAfter, aBudgetMSecs); });
 }

@@ -16,6 +16,7 @@
 #include <QTimeZone>
 #include <libical/ical.h>
 #include <memory>
+#include <optional>
 
 namespace TasksLibical {
 
@@ -92,6 +93,7 @@ struct TRawComponent {
     QByteArray Uid;
     QByteArray Summary;
     QByteArray Categories; // its own CATEGORIES lines, folds kept, each line ending CRLF
+    QByteArray Recurrence; // its RRULE, EXRULE, RDATE and EXDATE lines, the same way
 };
 
 struct TRawText {
@@ -113,34 +115,57 @@ QStringList CategoriesOf(icalcomponent *aTodo);
 // would not split from the next ends it, and any further such title gets a line of its
 // own). Empty for none.
 QByteArray CategoriesLine(const QStringList &aValues);
-// The CATEGORIES lines as written in the text of aRoot for each of its VTODOs, where the
-// scan and libical agree on them.
-QHash<icalcomponent *, QByteArray> WrittenCategories(icalcomponent *aRoot, const TRawText &aRaw);
-// The text of aCalendar (a VCALENDAR) with the CATEGORIES of its VTODOs written here:
-// aLines holds the lines a VTODO gets (as another client wrote them, or Kelo's one line;
-// empty for none), and any other VTODO gets one line of its own values.
-QByteArray CalendarText(icalcomponent *aCalendar, const QHash<icalcomponent *, QByteArray> &aLines);
+// A content line folded at 75 octets, never inside a UTF-8 sequence, ending CR LF.
+QByteArray FoldedLine(const QByteArray &aLine);
+
+// The lines of a VTODO that Kelo writes itself rather than libical: another client's
+// CATEGORIES lines as written, and the recurrence lines as written (libical drops a rule it
+// cannot read, and would write a rule it can in its own way). None: libical's reading.
+struct TTodoLines {
+    std::optional<QByteArray> Categories;
+    std::optional<QByteArray> Recurrence;
+};
+using TTodoLinesMap = QHash<icalcomponent *, TTodoLines>;
+// Those lines as written in the text of aRoot for each of its VTODOs, where the scan and
+// libical agree on the VTODOs (and, for CATEGORIES, on their values).
+TTodoLinesMap WrittenLines(icalcomponent *aRoot, const TRawText &aRaw);
+// The text of aCalendar (a VCALENDAR) with those lines of its VTODOs: as aLines holds
+// them, otherwise Kelo's one CATEGORIES line of the values and libical's recurrence lines.
+QByteArray CalendarText(icalcomponent *aCalendar, const TTodoLinesMap &aLines);
 
 // ---- reading and writing tasks (tasks_ical_read.cpp, tasks_ical_write.cpp)
 
 // Kelo's fields of a VTODO. aNowUtc: the time taken for a finished task that tells no time
 // at all; aFinishedAtNow then says so.
 TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc,
-                          bool *aFinishedAtNow = nullptr);
+                          bool *aFinishedAtNow = nullptr, const TTodoLines *aLines = nullptr);
 QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNowUtc);
 QByteArray WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc);
 QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc);
 
 // ---- repeat rules (tasks_ical_repeat.cpp)
 
-// See ItasksRecurrence::Next; aZone is the zone id the rule counts in (empty: local time).
-// A rule that cannot be read fails with TTooLarge giving the reason.
-bool NextOccurrence(const QString &aRule, const QString &aZone, const QDateTime &aDue,
-                    const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule);
-// The RRULE of a VTODO as text (its first one); empty without.
-QString RuleOf(icalcomponent *aTodo);
+// See ItasksRecurrence::Next: the walk gives up after aBudgetMSecs. A rule that cannot be
+// read or followed fails with TTooLarge giving the reason.
+TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                                    const QDateTime &aAfter, int aBudgetMSecs);
 // The zone a recurring VTODO counts in: the TZID of its DUE, else of its DTSTART; empty
 // for UTC or floating times.
 QString RuleZoneOf(icalcomponent *aTodo);
+
+// The recurrence lines of a VTODO (RRULE, EXRULE, RDATE, EXDATE) as written, each ending
+// CR LF, split into the first RRULE's value and the rest (see TtasksRepeat).
+struct TRecurrenceLines {
+    QString Rule;
+    QString Extra;
+};
+TRecurrenceLines SplitRecurrence(const QByteArray &aLines);
+// The lines of a rule and the rest, as Kelo writes them (the inverse of SplitRecurrence).
+QByteArray JoinRecurrence(const QString &aRule, const QString &aExtra);
+// The recurrence lines libical read of a VTODO, in its own writing: for a text whose lines
+// could not be matched to its VTODOs.
+QByteArray RecurrenceOf(icalcomponent *aTodo);
+// Whether a content line is one of the recurrence properties (its name, upper case).
+bool IsRecurrenceName(const QByteArray &aName);
 
 } // namespace TasksLibical

@@ -20,7 +20,8 @@ QString UtcTextOf(icalproperty *aProperty, icalcomponent *aTodo) {
 
 } // namespace
 
-TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *aFinishedAtNow) {
+TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *aFinishedAtNow,
+                          const TTodoLines *aLines) {
     TtasksSyncFields fields;
     fields.Summary = TextOf(icalcomponent_get_summary(aTodo));
     fields.Note = TextOf(icalcomponent_get_description(aTodo));
@@ -54,9 +55,17 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *
             fields.Tags.append(title);
     }
     fields.NormalizeTags();
-    fields.Repeat = RuleOf(aTodo);
-    if (!fields.Repeat.isEmpty())
+    // The rule as written, also where libical could not read it. Without a rule, any other
+    // recurrence lines stay in the object as they are and are no field of Kelo's.
+    const TRecurrenceLines recurrence = SplitRecurrence(
+        aLines && aLines->Recurrence ? *aLines->Recurrence : RecurrenceOf(aTodo));
+    fields.Repeat = recurrence.Rule;
+    if (!fields.Repeat.isEmpty()) {
         fields.RepeatZone = RuleZoneOf(aTodo);
+        fields.RepeatExtra = recurrence.Extra;
+        fields.RepeatStart =
+            LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DTSTART_PROPERTY), aTodo);
+    }
     return fields;
 }
 
@@ -65,7 +74,7 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
     const TRawText raw = ScanText(text);
     CheckSizes(raw);
     TComponentPtr root = ParseText(text);
-    const QHash<icalcomponent *, QByteArray> written = WrittenCategories(root.get(), raw);
+    const TTodoLinesMap written = WrittenLines(root.get(), raw);
     QList<TtasksIcalTodo> result;
     for (icalcomponent *calendar : CalendarsOf(root.get())) {
         const QList<icalcomponent *> zones = ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT);
@@ -86,7 +95,7 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
             TComponentPtr object = NewCalendarLike(calendar);
             for (icalcomponent *zone : zones)
                 icalcomponent_add_component(object.get(), icalcomponent_new_clone(zone));
-            QHash<icalcomponent *, QByteArray> lines;
+            TTodoLinesMap lines;
             for (icalcomponent *todo : byUid[key]) {
                 icalcomponent *copy = icalcomponent_new_clone(todo);
                 icalcomponent_add_component(object.get(), copy);
@@ -101,8 +110,11 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
             icalcomponent *master = MasterTodo(CalendarsOf(kept.get()).value(0));
             if (!master)
                 throw TNotIcal();
+            const TTodoLinesMap keptLines = WrittenLines(kept.get(), ScanText(item.Object));
+            const auto masterLines = keptLines.constFind(master);
             item.Uid = TextOf(icalcomponent_get_uid(master));
-            item.Fields = FieldsOf(master, aNowUtc);
+            item.Fields = FieldsOf(master, aNowUtc, nullptr,
+                                   masterLines != keptLines.cend() ? &*masterLines : nullptr);
             item.Created =
                 UtcTextOf(icalcomponent_get_first_property(master, ICAL_CREATED_PROPERTY), master);
             result.append(std::move(item));

@@ -147,6 +147,8 @@ TRawText ScanText(const QByteArray &aText) {
                     component.Summary = value;
                 else if (name == "CATEGORIES")
                     component.Categories += WithCrLf(line);
+                else if (IsRecurrenceName(name))
+                    component.Recurrence += WithCrLf(line);
             }
         } else if (open.size() < 2) {
             result.LongestLoose = std::max(result.LongestLoose, end - begin);

@@ -108,7 +108,7 @@ bool SetInZone(icalcomponent *aCalendar, icalcomponent *aTodo, icalproperty_kind
 // A task written: its VCALENDAR and the CATEGORIES lines of its VTODOs (see CalendarText).
 struct TWritten {
     TComponentPtr Calendar;
-    QHash<icalcomponent *, QByteArray> Lines;
+    TTodoLinesMap Lines;
     bool Changed = false;
 };
 
@@ -119,11 +119,11 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     icalcomponent *todo = nullptr;
     bool changed = false;
     bool isNew = false;
-    QHash<icalcomponent *, QByteArray> lines;
+    TTodoLinesMap lines;
     if (!aTodo.Object.isEmpty()) {
         const QByteArray text = CText(aTodo.Object);
         TComponentPtr root = ParseText(text);
-        lines = WrittenCategories(root.get(), ScanText(text));
+        lines = WrittenLines(root.get(), ScanText(text));
         if (icalcomponent_isa(root.get()) == ICAL_VCALENDAR_COMPONENT)
             calendar = std::move(root);
         else if (icalcomponent *first = CalendarsOf(root.get()).value(0)) {
@@ -152,7 +152,9 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     }
 
     bool finishedAtNow = false;
-    const TtasksSyncFields old = FieldsOf(todo, aNowUtc, &finishedAtNow);
+    const auto written = lines.constFind(todo);
+    const TtasksSyncFields old =
+        FieldsOf(todo, aNowUtc, &finishedAtNow, written != lines.cend() ? &*written : nullptr);
     TtasksSyncFields wanted = aTodo.Fields;
     wanted.NormalizeTags();
 
@@ -180,9 +182,10 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
             SetUtc(todo, ICAL_DUE_PROPERTY, due.toUTC());
         }
         // A repeating task moved to a later occurrence: its start goes along, as the due
-        // is where its series counts from now.
+        // is where its series counts from now (unless Kelo moved the start itself).
         icalproperty *anchor = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-        if (due.isValid() && oldDue.isValid() && anchor && !wanted.Repeat.isEmpty()) {
+        if (due.isValid() && oldDue.isValid() && anchor && !wanted.Repeat.isEmpty() &&
+            wanted.RepeatStart == old.RepeatStart) {
             const QDateTime startTime = LocalFromText(LocalTextOf(anchor, todo));
             if (startTime.isValid())
                 SetTimeInItsForm(anchor, todo,
@@ -191,8 +194,7 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
         // A start after the due breaks the task for other clients: it moves to the due,
         // unless it anchors a recurrence.
         icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-        if (due.isValid() && start && wanted.Repeat.isEmpty() &&
-            !icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY)) {
+        if (due.isValid() && start && wanted.Repeat.isEmpty() && old.Repeat.isEmpty()) {
             const QDateTime startTime = LocalFromText(LocalTextOf(start, todo));
             if (startTime.isValid() && startTime > due)
                 SetTimeInItsForm(start, todo, wanted.Due);
@@ -223,17 +225,33 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
         changed = true;
     }
     if (old.Tags != wanted.Tags) {
-        lines.insert(todo, CategoriesLine(wanted.Tags));
+        lines[todo].Categories = CategoriesLine(wanted.Tags);
         changed = true;
     }
-    if (old.Repeat != wanted.Repeat) {
-        RemoveAll(todo, ICAL_RRULE_PROPERTY);
-        if (!wanted.Repeat.isEmpty()) {
-            const icalrecurrencetype recur =
-                icalrecurrencetype_from_string(wanted.Repeat.toUtf8().constData());
-            if (recur.freq != ICAL_NO_RECURRENCE)
-                icalcomponent_add_property(todo, icalproperty_new_rrule(recur));
-        }
+    // The rule goes out as written; the other recurrence lines with it. A rule of its own
+    // added to dates another client wrote keeps them; no rule ends them all.
+    if (old.Repeat != wanted.Repeat ||
+        (!wanted.Repeat.isEmpty() && old.RepeatExtra != wanted.RepeatExtra)) {
+        const auto kept = lines.constFind(todo);
+        const QByteArray before = kept != lines.cend() && kept->Recurrence
+                                      ? *kept->Recurrence
+                                      : RecurrenceOf(todo);
+        QString extra = wanted.RepeatExtra;
+        if (old.Repeat.isEmpty() && extra.isEmpty())
+            extra = SplitRecurrence(before).Extra;
+        lines[todo].Recurrence =
+            wanted.Repeat.isEmpty() ? QByteArray() : JoinRecurrence(wanted.Repeat, extra);
+        changed = true;
+    }
+    // The series' start, where Kelo moved it (a task counted from its start has no due to
+    // carry it along). Kelo never removes a start.
+    if (!wanted.Repeat.isEmpty() && !wanted.RepeatStart.isEmpty() &&
+        old.RepeatStart != wanted.RepeatStart) {
+        if (icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY))
+            SetTimeInItsForm(start, todo, wanted.RepeatStart);
+        else if (!SetInZone(calendar.get(), todo, ICAL_DTSTART_PROPERTY,
+                            LocalFromText(wanted.RepeatStart), wanted.RepeatZone))
+            SetUtc(todo, ICAL_DTSTART_PROPERTY, LocalFromText(wanted.RepeatStart).toUTC());
         changed = true;
     }
     if (changed) {
@@ -256,7 +274,7 @@ QByteArray WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &a
     PrepareLibical();
     TComponentPtr result = NewCalendarLike(nullptr);
     QSet<QString> zones;
-    QHash<icalcomponent *, QByteArray> lines;
+    TTodoLinesMap lines;
     for (const TtasksIcalTodo &item : aTodos) {
         TWritten written = WriteTodoTree(item, aNowUtc);
         icalcomponent *calendar = written.Calendar.get();

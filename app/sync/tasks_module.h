@@ -21,15 +21,15 @@ struct TtasksModuleApi {
                              QByteArray &aText);
     // A new store over the Secret Service; the caller owns it.
     ItasksSecretStore *(*NewSecretStore)();
-    // The next occurrence of a repeat rule (see ItasksRecurrence::Next); aFound false when
-    // there is none.
-    QString (*NextOccurrence)(const QString &aRule, const QString &aZone, const QDateTime &aDue,
-                              const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule,
-                              bool &aFound);
+    // The next occurrence of a repeat rule (see ItasksRecurrence::Next), searched for at
+    // most aBudgetMSecs.
+    QString (*NextOccurrence)(const TtasksRepeat &aRepeat, const QDateTime &aDue,
+                              const QDateTime &aAfter, int aBudgetMSecs,
+                              TtasksNextOccurrence &aNext);
 };
 
 // Changes whenever TtasksModuleApi or the types it passes change.
-constexpr int KeloModuleVersion = 2;
+constexpr int KeloModuleVersion = 3;
 // The module's one exported symbol.
 #define KELO_MODULE_ENTRY "kelo_module_api"
 extern "C" const TtasksModuleApi *kelo_module_api();
@@ -42,8 +42,8 @@ QString ReadCalendar(const QByteArray &aText, const QDateTime &aNowUtc,
 QString WriteTodo(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc, QByteArray &aText);
 QString WriteCalendar(const QList<TtasksIcalTodo> &aTodos, const QDateTime &aNowUtc,
                       QByteArray &aText);
-QString NextOccurrence(const QString &aRule, const QString &aZone, const QDateTime &aDue,
-                       const QDateTime &aAfter, QDateTime &aNext, QString &aNextRule, bool &aFound);
+QString NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime &aDue, const QDateTime &aAfter,
+                       int aBudgetMSecs, TtasksNextOccurrence &aNext);
 } // namespace TasksIcalEngine
 
 namespace TasksModule {

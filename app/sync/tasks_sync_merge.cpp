@@ -25,14 +25,20 @@ TResult Merge(const TtasksSyncFields *aBase, const TtasksSyncFields &aLocal,
     result.Fields.Note = pick("note", b.Note, aLocal.Note, aRemote.Note);
     result.Fields.Due = pick("due", b.Due, aLocal.Due, aRemote.Due);
     result.Fields.Finished = pick("finished", b.Finished, aLocal.Finished, aRemote.Finished);
-    // A rule and its zone are one value.
-    const auto repeatOf = [](const TtasksSyncFields &aFields) {
-        return aFields.Repeat.isEmpty() ? QString()
-                                        : aFields.Repeat + QLatin1Char('\n') + aFields.RepeatZone;
+    // A rule, its zone, its other lines and its start are one value.
+    const QChar unit(0x1f);
+    const auto repeatOf = [unit](const TtasksSyncFields &aFields) {
+        return aFields.Repeat.isEmpty()
+                   ? QString()
+                   : QStringList{aFields.Repeat, aFields.RepeatZone, aFields.RepeatExtra,
+                                 aFields.RepeatStart}
+                         .join(unit);
     };
     const QString repeat = pick("repeat", repeatOf(b), repeatOf(aLocal), repeatOf(aRemote));
-    result.Fields.Repeat = repeat.section(QLatin1Char('\n'), 0, 0);
-    result.Fields.RepeatZone = repeat.section(QLatin1Char('\n'), 1);
+    result.Fields.Repeat = repeat.section(unit, 0, 0);
+    result.Fields.RepeatZone = repeat.section(unit, 1, 1);
+    result.Fields.RepeatExtra = repeat.section(unit, 2, 2);
+    result.Fields.RepeatStart = repeat.section(unit, 3, 3);
 
     const QSet<QString> base(b.Tags.cbegin(), b.Tags.cend());
     const QSet<QString> local(aLocal.Tags.cbegin(), aLocal.Tags.cend());

@@ -87,6 +87,8 @@ QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
         record.Base.Tags = SplitTags(query.value(9).toString());
         record.Base.Repeat = query.value(10).toString();
         record.Base.RepeatZone = query.value(11).toString();
+        record.Base.RepeatExtra = query.value(12).toString();
+        record.Base.RepeatStart = query.value(13).toString();
         result.insert(record.TaskId, record);
     }
     return result;
@@ -96,7 +98,8 @@ void TtasksSyncState::Put(const TtasksSyncRecord &aRecord) {
     Exec(SqlSyncItemPut,
          {aRecord.TaskId, aRecord.Uid, aRecord.Href, aRecord.ETag, aRecord.Object,
           aRecord.Base.Summary, aRecord.Base.Note, aRecord.Base.Due, aRecord.Base.Finished,
-          JoinTags(aRecord.Base.Tags), aRecord.Base.Repeat, aRecord.Base.RepeatZone});
+          JoinTags(aRecord.Base.Tags), aRecord.Base.Repeat, aRecord.Base.RepeatZone,
+          aRecord.Base.RepeatExtra, aRecord.Base.RepeatStart});
 }
 
 void TtasksSyncState::Remove(const QString &aTaskId) {

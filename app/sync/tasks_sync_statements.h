@@ -30,10 +30,13 @@ inline const std::array<QString, 4> SqlSyncSchema = {
 };
 
 // Columns added to items after its first release, each with the statement that adds it to
-// a file made before (run when the column is missing): a task's repeat rule and its zone.
-inline const std::array<std::pair<QString, QString>, 2> SqlSyncItemColumns = {{
+// a file made before (run when the column is missing): a task's repeat rule, its zone, its
+// other recurrence lines and its start.
+inline const std::array<std::pair<QString, QString>, 4> SqlSyncItemColumns = {{
     {QStringLiteral("rule"), QStringLiteral("ALTER TABLE items ADD COLUMN rule TEXT")},
     {QStringLiteral("zone"), QStringLiteral("ALTER TABLE items ADD COLUMN zone TEXT")},
+    {QStringLiteral("rule_extra"), QStringLiteral("ALTER TABLE items ADD COLUMN rule_extra TEXT")},
+    {QStringLiteral("rule_start"), QStringLiteral("ALTER TABLE items ADD COLUMN rule_start TEXT")},
 }};
 // The columns of items. Column 1: the name.
 inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(items)");
@@ -41,15 +44,15 @@ inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(i
 // Items.
 
 // Every item. Columns in this order: taskid, uid, href, etag, object, summary, note, due,
-// finished, tags (tag titles joined by line feeds), rule, zone.
+// finished, tags (tag titles joined by line feeds), rule, zone, rule_extra, rule_start.
 inline const QString SqlSyncItemList =
     QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, finished, tags, "
-                   "rule, zone from items");
+                   "rule, zone, rule_extra, rule_start from items");
 // Stores one item whole, replacing the task's earlier one. Parameters in the column order
 // of SqlSyncItemList.
-inline const QString SqlSyncItemPut =
-    QStringLiteral("insert or replace into items (taskid, uid, href, etag, object, summary, "
-                   "note, due, finished, tags, rule, zone) values (?,?,?,?,?,?,?,?,?,?,?,?)");
+inline const QString SqlSyncItemPut = QStringLiteral(
+    "insert or replace into items (taskid, uid, href, etag, object, summary, note, due, "
+    "finished, tags, rule, zone, rule_extra, rule_start) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 // Parameter: taskid.
 inline const QString SqlSyncItemDelete = QStringLiteral("delete from items where taskid=?");
 // Forgets every item's place on the server, keeping what the merge compares against.

@@ -63,6 +63,8 @@ QList<TtasksLocalTask> TtasksStoreSyncLocal::ReadAll() {
         task.Fields.Finished = row.Finished;
         task.Fields.Repeat = row.Repeat.Rule;
         task.Fields.RepeatZone = row.Repeat.Zone;
+        task.Fields.RepeatExtra = row.Repeat.Extra;
+        task.Fields.RepeatStart = row.Repeat.Start;
         for (const QString &tagId : row.TagIds) {
             const QString title = titles.value(tagId);
             if (!title.isEmpty())
@@ -96,7 +98,8 @@ QString TtasksStoreSyncLocal::Insert(const TtasksLocalTask &aTask) {
     row.Created = aTask.Created;
     row.Due = aTask.Fields.Due;
     row.Finished = aTask.Fields.Finished;
-    row.Repeat = {aTask.Fields.Repeat, aTask.Fields.RepeatZone};
+    row.Repeat = {aTask.Fields.Repeat, aTask.Fields.RepeatZone, aTask.Fields.RepeatExtra,
+                  aTask.Fields.RepeatStart};
     FStore.InsertFullTask(row, TagIdsFor(aTask.Fields.Tags));
     transaction.Commit();
     return row.Id;
@@ -120,7 +123,7 @@ void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
     row.Note = wanted.Note;
     row.Due = wanted.Due;
     row.Finished = wanted.Finished;
-    row.Repeat = {wanted.Repeat, wanted.RepeatZone};
+    row.Repeat = {wanted.Repeat, wanted.RepeatZone, wanted.RepeatExtra, wanted.RepeatStart};
     if (current.Tags != wanted.Tags) {
         const QStringList tagIds = TagIdsFor(wanted.Tags);
         FStore.UpdateFullTask(row, &tagIds);

@@ -17,12 +17,15 @@ public:
     QString NextRule;
     TtasksRepeat Asked;
 
-    bool Next(const TtasksRepeat &aRepeat, const QDateTime &, const QDateTime &, QDateTime &aNext,
-              QString &aNextRule) override {
+    TtasksNextOccurrence Next(const TtasksRepeat &aRepeat, const QDateTime &,
+                              const QDateTime &) override {
         Asked = aRepeat;
-        aNext = NextDue;
-        aNextRule = NextRule;
-        return Found;
+        TtasksNextOccurrence next;
+        next.Found = Found;
+        next.Due = NextDue;
+        next.Repeat = aRepeat;
+        next.Repeat.Rule = NextRule;
+        return next;
     }
 };
 

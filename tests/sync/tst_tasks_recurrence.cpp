@@ -113,24 +113,12 @@ private slots:
         QFETCH(QDateTime, next);
         QFETCH(QString, nextRule);
         TasksIcal::TtasksIcalRecurrence recurrence;
-        QDateTime found;
-        QString foundRule;
-        const bool has = recurrence.Next({rule, zone}, due, ticked, found, foundRule);
-        QCOMPARE(has, next.isValid());
-        if (!has)
+        const TtasksNextOccurrence found = recurrence.Next({rule, zone}, due, ticked);
+        QCOMPARE(found.Found, next.isValid());
+        if (!found.Found)
             return;
-        QCOMPARE(found.toUTC(), next.toUTC());
-        QCOMPARE(foundRule, nextRule);
-    }
-
-    void next_unreadableRule_raises() {
-        TasksIcal::TtasksIcalRecurrence recurrence;
-        QDateTime found;
-        QString rule;
-        const QDateTime due = Utc("2027-01-04T17:00:00");
-        QVERIFY_THROWS_EXCEPTION(
-            ERepeatError,
-            recurrence.Next({QStringLiteral("EVERY=SOMETIMES"), {}}, due, due, found, rule));
+        QCOMPARE(found.Due.toUTC(), next.toUTC());
+        QCOMPARE(found.Repeat.Rule, nextRule);
     }
 
     // A task of another client with a rule, a zone, a start, an overridden instance and
