@@ -545,6 +545,31 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                            QStringList{AnswerMark} + SyncStatus(*sync, aParams.value(1).toInt()));
                 return;
             }
+            // A repeating task's next date is found away from the window, which answers
+            // other requests meanwhile; the client hears when it is stored.
+            if (verb == QLatin1String("done") && aParams.size() == 2) {
+                TtasksTick tick;
+                try {
+                    if (store->HasTask(aParams.at(1)))
+                        tick = store->PlanTick(aParams.at(1), NuvClock::Now());
+                } catch (const std::exception &) {
+                }
+                if (tick.Repeats) {
+                    store->WalkTickAsync(tick, store, [store, aChanged, aReply](const TtasksTick &aTick) {
+                        try {
+                            store->ApplyTick(aTick);
+                        } catch (const std::exception &e) {
+                            aReply(false, {AnswerMark, QString::number(ExitFailure),
+                                           QString::fromUtf8(e.what())});
+                            return;
+                        }
+                        if (aChanged)
+                            aChanged();
+                        aReply(true, {AnswerMark});
+                    });
+                    return;
+                }
+            }
             const TResult result = Execute(*store, aParams);
             if (result.Code != ExitOk) {
                 aReply(false, {AnswerMark, QString::number(result.Code), result.Error});

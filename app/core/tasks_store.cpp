@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QSet>
 
 namespace {
@@ -97,7 +98,10 @@ private:
 
 TtasksStore::TtasksStore(TtasksDB &aDatabase, QObject *aParent)
     : QObject(aParent)
-    , FDatabase(aDatabase) {}
+    , FDatabase(aDatabase) {
+    // Walks are rare: one at a time.
+    FWalks.setMaxThreadCount(1);
+}
 
 TtasksStore::~TtasksStore() = default;
 
@@ -421,6 +425,22 @@ bool TtasksStore::ApplyTick(const TtasksTick &aTick) {
     change.Done({id});
     emit written();
     return aTick.Finished != 0;
+}
+
+void TtasksStore::WalkTickAsync(const TtasksTick &aTick, QObject *aContext,
+                                std::function<void(const TtasksTick &)> aDone) {
+    QPointer<QObject> context(aContext);
+    FWalks.start([this, aTick, context, aDone = std::move(aDone)] {
+        TtasksTick tick = aTick;
+        WalkTick(FRecurrence, tick);
+        QMetaObject::invokeMethod(
+            this,
+            [tick, context, aDone] {
+                if (context)
+                    aDone(tick);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool TtasksStore::SetFinished(const QString &aId, TDateTime aFinished) {

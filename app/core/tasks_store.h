@@ -10,6 +10,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
+#include <functional>
 #include <vector>
 
 class TtasksDB;
@@ -158,6 +160,11 @@ public:
     TtasksTick PlanTick(const QString &aId, TDateTime aFinished);
     static void WalkTick(ItasksRecurrence *aRecurrence, TtasksTick &aTick);
     bool ApplyTick(const TtasksTick &aTick);
+    // WalkTick on a thread of the store's own, then aDone with the walked tick on the
+    // store's thread, unless aContext is gone by then. The store waits for its walks when
+    // it ends.
+    void WalkTickAsync(const TtasksTick &aTick, QObject *aContext,
+                       std::function<void(const TtasksTick &)> aDone);
 
     // Repeat rules, kept beside the task database.
     TtasksRepeat Repeat(const QString &aId);
@@ -228,4 +235,5 @@ private:
 
     TtasksDB &FDatabase;
     ItasksRecurrence *FRecurrence = nullptr;
+    QThreadPool FWalks;
 };

@@ -129,8 +129,12 @@ icalrecurrencetype ReadRule(const QString &aRule) {
         const QString name = part.section(QLatin1Char('='), 0, 0).trimmed().toUpper();
         const qsizetype written =
             part.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts).size();
+        // A list that fills libical's array leaves it without its end mark, which its walk
+        // looks for.
         for (const auto &known : parts)
-            if (name == QLatin1String(known.Name) && written > Filled(known.Values, known.Size))
+            if (name == QLatin1String(known.Name) &&
+                (written > Filled(known.Values, known.Size) ||
+                 Filled(known.Values, known.Size) >= known.Size))
                 Refuse(QStringLiteral("Kelo cannot follow the repeat rule \"%1\": it holds more "
                                       "values than Kelo can count"),
                        aRule);
@@ -231,6 +235,7 @@ struct TRuleWalk {
     QDateTime Next;                 // the first occurrence after the threshold, not excluded
     int PassedUpTo = 0;             // occurrences at or before the threshold
     QList<QDateTime> SkippedAfter;  // excluded occurrences after the threshold, before Next
+    QDateTime Last;                 // the last occurrence walked
 };
 
 class TWalker {
@@ -293,6 +298,7 @@ public:
                     break;
                 ++seen;
                 const QDateTime at = WallOf(occurrence);
+                aWalk.Last = at;
                 if (at <= FThreshold) {
                     ++aWalk.PassedUpTo;
                 } else if (FExcluded(at)) {
@@ -398,6 +404,16 @@ QString LoweredCount(const QString &aRule, int aCount, int aPassed) {
                                           QRegularExpression::CaseInsensitiveOption);
     QString rule = aRule;
     rule.replace(count, QStringLiteral("\\1\\2%1").arg(aCount - aPassed));
+    return rule;
+}
+
+// The rule with its COUNT replaced by an UNTIL of aLast.
+QString EndedAt(const QString &aRule, const QDateTime &aLast) {
+    static const QRegularExpression count(QStringLiteral("(^|;)\\s*COUNT\\s*=\\s*[-+]?\\d+"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QString rule = aRule;
+    rule.replace(count, QStringLiteral("\\1UNTIL=") +
+                            aLast.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")));
     return rule;
 }
 
@@ -603,12 +619,13 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
         for (const QDateTime &skipped : aWalk.SkippedAfter)
             if (skipped < *next)
                 ++passed;
-        if (aWalk.Recur.count > 0 && passed >= aWalk.Recur.count)
-            Refuse(QStringLiteral("Kelo cannot follow the repeat rules of \"%1\": one of them "
-                                  "ends before the others"),
-                   aRepeat.Rule);
-        return aWalk.Recur.count > 0 ? LoweredCount(aWalk.Text, aWalk.Recur.count, passed)
-                                     : aWalk.Text;
+        if (aWalk.Recur.count == 0)
+            return aWalk.Text;
+        // A rule whose occurrences are all passed while the series goes on (by its other
+        // rules or dates) ends at its last one.
+        if (passed >= aWalk.Recur.count)
+            return EndedAt(aWalk.Text, FromWall(aWalk.Last, zone));
+        return LoweredCount(aWalk.Text, aWalk.Recur.count, passed);
     };
     result.Repeat.Rule = lowered(walks.first());
     for (const TLine &line : extra) {

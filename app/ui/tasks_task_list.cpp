@@ -394,14 +394,38 @@ void TtasksTaskList::MarkAsRead(const QStringList &aTaskIds) {
 }
 
 void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
-    if (!aRecord)
+    if (!aRecord || FTicking.contains(aRecord->Id))
         return;
-    const bool finished = FStore.SetFinished(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    const TtasksTick tick =
+        FStore.PlanTick(aRecord->Id, aRecord->Finished ? 0 : NuvClock::Now());
+    if (!tick.Repeats) {
+        ShowTicked(aRecord, FStore.ApplyTick(tick));
+        return;
+    }
+    // The next date of a rule from another device may take a while to find: it is found
+    // away from the window and stored when it is there. The row shows the tick meanwhile.
+    FTicking.insert(tick.Id);
+    aRecord->SetFinished(true);
+    FStore.WalkTickAsync(tick, this, [this](const TtasksTick &aTick) {
+        FTicking.remove(aTick.Id);
+        TTaskRecord *record = nullptr;
+        if (FTasksByNode)
+            for (const auto &[node, candidate] : *FTasksByNode)
+                if (candidate->Id == aTick.Id)
+                    record = candidate.get();
+        bool finished = false;
+        const bool stored = RunShowingErrors([&] { finished = FStore.ApplyTick(aTick); });
+        if (record)
+            ShowTicked(record, stored ? finished : false);
+    });
+}
+
+void TtasksTaskList::ShowTicked(TTaskRecord *aRecord, bool aFinished) {
     // A repeating task stays open at its next occurrence: its row shows the new due in its
     // place until the list is read again.
-    if (!aRecord->Finished && !finished)
+    if (!aFinished)
         aRecord->DueDate = FStore.FetchTask(aRecord->Id).DueDate;
-    aRecord->SetFinished(finished);
+    aRecord->SetFinished(aFinished);
     treeTaskList->InvalidateList();
 }
 

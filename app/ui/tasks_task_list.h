@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
@@ -108,6 +109,8 @@ public:
     // Stores the other finish state of the task (now, or none) and shows it; a failure
     // raises and leaves record and box as they were.
     void ToggleFinished(TTaskRecord *aRecord);
+    // Whether a tick of the task is on its way (its next date is being found).
+    bool IsTicking(const QString &aTaskId) const { return FTicking.contains(aTaskId); }
 
     // The callbacks of the list widget.
     QString treeTaskListGetText(PVirtualNode aNode, int aColumn) const;
@@ -141,6 +144,8 @@ private:
                  const QHash<QString, QString> &aNotes);
     // The notes a search needs (none while no search is on), read before the list changes.
     QHash<QString, QString> NotesForSearch() const;
+    // The record's row after a tick was stored.
+    void ShowTicked(TTaskRecord *aRecord, bool aFinished);
     // Whether the record's row is shown: in the group, and found by the search.
     bool IsListed(const TTaskRecord *aRecord) const;
     // Shows and hides the rows by IsListed in one step.
@@ -158,4 +163,5 @@ private:
     std::unique_ptr<TTasksByNode> FTasksByNode;
     QStringList FSelectedIds;
     QStringList FUnreadIds;
+    QSet<QString> FTicking; // tasks whose tick waits for its next date
 };

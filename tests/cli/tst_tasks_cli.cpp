@@ -4,6 +4,7 @@
 #include "tasks_settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimeZone>
 
 // kelo with arguments, as a separate process: on the database itself when no kelo runs,
 // and through the running kelo's command channel when one does. The same requests must
@@ -356,6 +358,112 @@ private slots:
                     .value("repeat")
                     .isNull());
         QCOMPARE(run({"add", "x", "--no-repeat"}).code, 2);
+    }
+
+    // A repeating task another device wrote, imported: its recurrence lines stay exactly as
+    // written through an edit, an export and a tick, also where Kelo cannot follow them; a
+    // tick ends at once, moves the task, finishes it where the series has no further date,
+    // or refuses and changes nothing. The same with and without a running Kelo.
+    void importedRule_keptAsWritten_tickEndsAtOnce_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::addColumn<QByteArray>("lines");   // the VTODO's recurrence lines
+        QTest::addColumn<QString>("outcome");    // "moved", "finished" or "refused"
+        QTest::addColumn<int>("nextDays");       // after "moved": days after the old due
+        const QList<std::pair<const char *, bool>> modes = {{"no kelo", false},
+                                                            {"kelo running", true}};
+        for (const auto &[mode, withKelo] : modes) {
+            auto row = [&](const char *aName) {
+                return &(QTest::newRow(qPrintable(QString("%1, %2").arg(mode, aName))) << withKelo);
+            };
+            *row("never, every minute") << QByteArray("RRULE:FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=31\r\n")
+                                        << "finished" << 0;
+            *row("never, every second") << QByteArray("RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30\r\n")
+                                        << "finished" << 0;
+            *row("never, yearly") << QByteArray("RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\r\n")
+                                  << "finished" << 0;
+            *row("interval 0") << QByteArray("RRULE:FREQ=DAILY;INTERVAL=0\r\n") << "refused" << 0;
+            *row("count -5") << QByteArray("RRULE:FREQ=DAILY;COUNT=-5\r\n") << "refused" << 0;
+            *row("BYSETPOS -400") << QByteArray("RRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-400\r\n")
+                                  << "refused" << 0;
+            // The sooner of two rules; excluded days passed over (TODAY and TOMORROW stand
+            // for those days at the due's time).
+            *row("two rules") << QByteArray("RRULE:FREQ=DAILY;INTERVAL=7\r\n"
+                                            "RRULE:FREQ=DAILY;INTERVAL=5\r\n")
+                              << "moved" << 5;
+            *row("excluded days")
+                << QByteArray("RRULE:FREQ=DAILY;COUNT=50\r\nEXDATE:TODAY,TOMORROW\r\n")
+                << "moved" << 5;
+        }
+    }
+    void importedRule_keptAsWritten_tickEndsAtOnce() {
+        QFETCH(bool, withKelo);
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, outcome);
+        QFETCH(int, nextDays);
+        prepare(withKelo);
+        const QString file = qEnvironmentVariable("TMPDIR") + "/peer.ics";
+        const QDateTime dueTime(QDate::currentDate().addDays(-3), QTime(7, 0), QTimeZone::utc());
+        const auto ical = [](const QDateTime &aTime) {
+            return aTime.toString("yyyyMMdd'T'HHmmss'Z'").toUtf8();
+        };
+        const QString due = QString::fromUtf8(ical(dueTime));
+        lines.replace("TODAY", ical(dueTime.addDays(3))).replace("TOMORROW", ical(dueTime.addDays(4)));
+        QFile ics(file);
+        QVERIFY(ics.open(QIODevice::WriteOnly));
+        ics.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\nBEGIN:VTODO\r\n"
+                  "UID:peer-rule-1\r\nDTSTAMP:20270101T000000Z\r\nSUMMARY:Peer's series\r\n"
+                  "DTSTART:" + due.toUtf8() + "\r\nDUE:" + due.toUtf8() + "\r\n" + lines +
+                  "STATUS:NEEDS-ACTION\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+        ics.close();
+        const TRun imported = run({"import", file});
+        QVERIFY2(imported.code == 0, qPrintable(imported.err));
+        const QJsonArray listed = QJsonDocument::fromJson(run({"list", "--json"}).out.toUtf8()).array();
+        QCOMPARE(listed.size(), 1);
+        const QString id = listed.first().toObject().value("id").toString();
+        const QString firstRule =
+            QString::fromUtf8(lines.mid(6, lines.indexOf("\r\n") - 6));
+        QCOMPARE(listed.first().toObject().value("repeat").toString(), firstRule);
+
+        // Edited here and written out: every line as it came.
+        QCOMPARE(run({"edit", id, "--summary", "Renamed"}).code, 0);
+        const QString out = qEnvironmentVariable("TMPDIR") + "/out.ics";
+        QCOMPARE(run({"export", out}).code, 0);
+        QFile exported(out);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QByteArray text = exported.readAll();
+        text.replace("\r\n ", "");
+        QVERIFY2(text.contains(lines), text.constData());
+
+        const QStringList before = allRows();
+        QElapsedTimer clock;
+        clock.start();
+        const TRun done = run({"done", id});
+        // A hang guard: the walk's own budget is far below it.
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        const QStringList after = rows("select duedt, finisheddt from tasks");
+        if (outcome == "refused") {
+            QCOMPARE(done.code, 1);
+            QVERIFY2(done.err.contains("left as it is"), qPrintable(done.err));
+            QCOMPARE(allRows(), before);
+        } else if (outcome == "finished") {
+            QVERIFY2(done.code == 0, qPrintable(done.err));
+            QVERIFY2(!after.first().endsWith("|NULL"), qPrintable(after.join(',')));
+        } else {
+            QVERIFY2(done.code == 0, qPrintable(done.err));
+            QCOMPARE(after, QStringList{dueTime.addDays(nextDays).toLocalTime().toString(
+                                            "yyyy-MM-dd HH:mm:ss") +
+                                        "|NULL"});
+        }
+        QCOMPARE(run({"export", out}).code, 0);
+        QVERIFY(exported.seek(0));
+        text = exported.readAll();
+        text.replace("\r\n ", "");
+        // Whatever the tick did, the rule is still the peer's: never dropped, never ended by
+        // a lost line.
+        const QByteArray freq = "RRULE:" + firstRule.toUtf8().left(firstRule.indexOf(';'));
+        QVERIFY2(text.contains(freq), text.constData());
+        if (outcome == "refused")
+            QVERIFY2(text.contains(lines), text.constData());
     }
 
     // Due times in plain words, the same with and without a running Kelo.

@@ -4,6 +4,7 @@
 #include "kelo_test_core.h"
 #include "tasks_ical.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <ctime>
 
@@ -119,6 +120,182 @@ private slots:
             return;
         QCOMPARE(found.Due.toUTC(), next.toUTC());
         QCOMPARE(found.Repeat.Rule, nextRule);
+    }
+
+    // Rules and dates another device may write, followed as a tick follows them: each ends
+    // at once with the next date, with no further date (the tick finishes the task), or with
+    // a refusal that leaves the series as it is. None may keep the tick for long: libical
+    // walks some of them for minutes inside one call.
+    void next_hostile_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("extra");   // further recurrence lines
+        QTest::addColumn<QString>("start");   // the series' start, local; empty: the due
+        QTest::addColumn<QDateTime>("due");   // invalid: none
+        QTest::addColumn<QDateTime>("ticked");
+        QTest::addColumn<QString>("outcome"); // "next", "end" or "refused"
+        QTest::addColumn<QDateTime>("next");  // the next due, or the next start without a due
+        QTest::addColumn<QString>("nextRule");
+        const QDateTime monday = Utc("2027-01-04T17:00:00");
+        const QDateTime none;
+        const auto row = [&](const char *aName, const QString &aRule, const QString &aOutcome,
+                             const QDateTime &aNext = QDateTime(), const QString &aNextRule = {}) {
+            QTest::newRow(aName) << aRule << QString() << QString() << monday << monday
+                                 << aOutcome << aNext << aNextRule;
+        };
+        // Never below a day, and libical steps through every minute or second to its last
+        // year to find that out.
+        row("minutely, 31 February", "FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=31", "end");
+        row("secondly, 30 February", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30", "end");
+        row("hourly, 31 April with a count", "FREQ=HOURLY;COUNT=3;BYMONTH=4;BYMONTHDAY=31", "end");
+        // Rare, but there: the walk goes straight to the day.
+        row("minutely, 29 February", "FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=29", "next",
+            Utc("2028-02-29T00:00:00"), "FREQ=MINUTELY;BYMONTH=2;BYMONTHDAY=29");
+        row("every 7 seconds", "FREQ=SECONDLY;INTERVAL=7", "next", Utc("2027-01-04T17:00:07"),
+            "FREQ=SECONDLY;INTERVAL=7");
+        // Every rule without a further date ends the same way, whatever its shape.
+        row("yearly, 30 February", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30", "end");
+        row("yearly, week 53 in January", "FREQ=YEARLY;BYWEEKNO=53;BYMONTH=1", "end");
+        row("monthly, the 31st of short months", "FREQ=MONTHLY;BYMONTHDAY=31;BYMONTH=4,6,9,11",
+            "end");
+        row("daily, never a Tuesday by its interval", "FREQ=DAILY;INTERVAL=7;BYDAY=TU", "end");
+        row("until long past", "FREQ=DAILY;UNTIL=19991231T000000Z", "end");
+        row("day 366", "FREQ=YEARLY;BYYEARDAY=366", "next", Utc("2028-12-31T17:00:00"),
+            "FREQ=YEARLY;BYYEARDAY=366");
+        row("last day of the month", "FREQ=MONTHLY;BYMONTHDAY=-1", "next",
+            Utc("2027-01-31T17:00:00"), "FREQ=MONTHLY;BYMONTHDAY=-1");
+        row("a weekday twice", "FREQ=WEEKLY;BYDAY=MO,MO", "next", Utc("2027-01-11T17:00:00"),
+            "FREQ=WEEKLY;BYDAY=MO,MO");
+        // What libical cannot read, or reads otherwise than it is written.
+        row("empty", "", "refused");
+        row("interval 0", "FREQ=DAILY;INTERVAL=0", "refused");
+        row("count 0", "FREQ=DAILY;COUNT=0", "refused");
+        row("count -5", "FREQ=DAILY;COUNT=-5", "refused");
+        row("interval 32768", "FREQ=DAILY;INTERVAL=32768", "refused");
+        row("BYSETPOS -400", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-400", "refused");
+        row("no frequency", "BYDAY=MO", "refused");
+        row("not a rule", "EVERY=SOMETIMES", "refused");
+        QString days = QStringLiteral("FREQ=YEARLY;BYDAY=MO");
+        for (int i = 1; i < 5000; ++i)
+            days += QStringLiteral(",MO");
+        row("5000 weekdays", days, "refused");
+        QStringList monthDays;
+        for (int day = 1; day <= 31; ++day)
+            monthDays << QString::number(day);
+        monthDays << QStringLiteral("-1");
+        row("32 days of the month", "FREQ=MONTHLY;BYMONTHDAY=" + monthDays.join(','), "refused");
+        row("a huge rule", "FREQ=DAILY;X-NAME=" + QString(200000, QLatin1Char('x')), "refused");
+        row("weekly on a month day", "FREQ=WEEKLY;BYMONTHDAY=1", "refused");
+        // Far future: libical walks no further than 2582.
+        QTest::newRow("due in 2600") << "FREQ=DAILY" << QString() << QString()
+                                     << Utc("2600-01-01T09:00:00") << monday << "refused" << none
+                                     << QString();
+        QTest::newRow("due long past, daily")
+            << "FREQ=DAILY" << QString() << QString() << Utc("1901-01-01T17:00:00") << monday
+            << "next" << Utc("2027-01-05T17:00:00") << "FREQ=DAILY";
+        QTest::newRow("every 7 seconds, a year overdue")
+            << "FREQ=SECONDLY;INTERVAL=7" << QString() << QString()
+            << Utc("2026-01-04T17:00:00") << monday << "next" << Utc("2027-01-04T17:00:01")
+            << "FREQ=SECONDLY;INTERVAL=7";
+
+        // EXDATE, RDATE and a second RRULE.
+        const QDateTime tuesday = Utc("2027-01-05T07:00:00");
+        QTest::newRow("an excluded day is passed over")
+            << "FREQ=DAILY;COUNT=5" << "EXDATE:20270106T070000Z\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "next" << Utc("2027-01-07T07:00:00")
+            << "FREQ=DAILY;COUNT=3";
+        QTest::newRow("an excluded day, several on one line")
+            << "FREQ=DAILY" << "EXDATE:20270106T070000Z,20270107T070000Z\r\n" << QString()
+            << tuesday << Utc("2027-01-05T08:00:00") << "next" << Utc("2027-01-08T07:00:00")
+            << "FREQ=DAILY";
+        QTest::newRow("an excluded date without a time")
+            << "FREQ=DAILY" << "EXDATE;VALUE=DATE:20270106\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "next" << Utc("2027-01-07T07:00:00") << "FREQ=DAILY";
+        QTest::newRow("an extra date after the last")
+            << "FREQ=DAILY;COUNT=3" << "RDATE:20270110T070000Z\r\n" << QString() << tuesday
+            << Utc("2027-01-08T08:00:00") << "next" << Utc("2027-01-10T07:00:00")
+            << "FREQ=DAILY;UNTIL=20270107T070000Z";
+        QTest::newRow("an extra date before the next")
+            << "FREQ=WEEKLY" << "RDATE:20270107T070000Z\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "next" << Utc("2027-01-07T07:00:00")
+            << "FREQ=WEEKLY";
+        QTest::newRow("an extra date that is excluded")
+            << "FREQ=WEEKLY" << "RDATE:20270107T070000Z\r\nEXDATE:20270107T070000Z\r\n"
+            << QString() << tuesday << Utc("2027-01-05T08:00:00") << "next"
+            << Utc("2027-01-12T07:00:00") << "FREQ=WEEKLY";
+        QTest::newRow("two rules: the sooner one")
+            << "FREQ=WEEKLY;BYDAY=MO" << "RRULE:FREQ=WEEKLY;BYDAY=TH\r\n" << QString() << monday
+            << Utc("2027-01-04T18:00:00") << "next" << Utc("2027-01-07T17:00:00")
+            << "FREQ=WEEKLY;BYDAY=MO";
+        QTest::newRow("an unreadable excluded date")
+            << "FREQ=DAILY" << "EXDATE:tomorrow\r\n" << QString() << tuesday << tuesday
+            << "refused" << none << QString();
+        QTest::newRow("an exception rule")
+            << "FREQ=DAILY" << "EXRULE:FREQ=WEEKLY\r\n" << QString() << tuesday << tuesday
+            << "refused" << none << QString();
+
+        // A series counted from its start: without a due it moves by the start; with one,
+        // the due keeps its distance.
+        QTest::newRow("start without a due")
+            << "FREQ=DAILY" << QString() << QStringLiteral("2027-01-04 09:00:00") << none
+            << Utc("2027-01-04T10:00:00") << "next" << Utc("2027-01-05T09:00:00") << "FREQ=DAILY";
+        QTest::newRow("start at 9, due at 17")
+            << "FREQ=WEEKLY;BYDAY=MO;BYHOUR=9" << QString()
+            << QStringLiteral("2027-01-04 09:00:00") << monday << Utc("2027-01-04T18:00:00")
+            << "next" << Utc("2027-01-11T17:00:00") << "FREQ=WEEKLY;BYDAY=MO;BYHOUR=9";
+        QTest::newRow("start without a due, count ends")
+            << "FREQ=DAILY;COUNT=1" << QString() << QStringLiteral("2027-01-04 09:00:00") << none
+            << Utc("2027-01-04T10:00:00") << "end" << none << QString();
+    }
+
+    void next_hostile() {
+        QFETCH(QString, rule);
+        QFETCH(QString, extra);
+        QFETCH(QString, start);
+        QFETCH(QDateTime, due);
+        QFETCH(QDateTime, ticked);
+        QFETCH(QString, outcome);
+        QFETCH(QDateTime, next);
+        QFETCH(QString, nextRule);
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        const TtasksRepeat repeat{rule, QStringLiteral("UTC"), extra, start};
+        QElapsedTimer clock;
+        clock.start();
+        QString got = QStringLiteral("refused");
+        TtasksNextOccurrence found;
+        try {
+            found = recurrence.Next(repeat, due, ticked);
+            got = found.Found ? QStringLiteral("next") : QStringLiteral("end");
+        } catch (const ERepeatError &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("left as it is")),
+                     e.what());
+        }
+        // A hang guard, far above the walk's own budget.
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(got, outcome);
+        if (!found.Found)
+            return;
+        if (due.isValid()) {
+            QCOMPARE(found.Due.toUTC(), next.toUTC());
+        } else {
+            QVERIFY(!found.Due.isValid());
+            QCOMPARE(QDateTime::fromString(found.Repeat.Start, TasksIcal::DbTextFormat).toUTC(),
+                     next.toUTC());
+        }
+        QCOMPARE(found.Repeat.Rule, nextRule);
+        QCOMPARE(found.Repeat.Extra, extra);
+    }
+
+    // A second rule with a count counts on from the new start too.
+    void next_secondRule_countLowered() {
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        const TtasksRepeat repeat{QStringLiteral("FREQ=WEEKLY;BYDAY=MO"), QStringLiteral("UTC"),
+                                  QStringLiteral("RRULE;X-P=1:FREQ=WEEKLY;COUNT=4;BYDAY=TH\r\n")};
+        const TtasksNextOccurrence found =
+            recurrence.Next(repeat, Utc("2027-01-04T17:00:00"), Utc("2027-01-08T18:00:00"));
+        QVERIFY(found.Found);
+        QCOMPARE(found.Due.toUTC(), Utc("2027-01-11T17:00:00").toUTC());
+        QCOMPARE(found.Repeat.Extra,
+                 QStringLiteral("RRULE;X-P=1:FREQ=WEEKLY;COUNT=3;BYDAY=TH\r\n"));
     }
 
     // A task of another client with a rule, a zone, a start, an overridden instance and

@@ -74,9 +74,9 @@ private slots:
                  qPrintable(window->TaskList()->GetTaskHint(record(id))));
 
         clickCheckBox("Bins");
-        QCOMPARE(errors(), QStringList());
         // Not Monday 9 March, already past.
-        QCOMPARE(due(id), QStringLiteral("2026-03-16 17:00:00"));
+        QTRY_COMPARE(due(id), QStringLiteral("2026-03-16 17:00:00"));
+        QCOMPARE(errors(), QStringList());
         QCOMPARE(finished(id), QStringLiteral("open"));
         QVERIFY(!record(id)->Finished);
         QCOMPARE(cell("Bins", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
@@ -103,10 +103,36 @@ private slots:
         program.Store()->SaveTask(row, false, {}, &once);
         showWindow();
         clickCheckBox("Rent");
+        QTRY_VERIFY(finished(id) != QLatin1String("open"));
         QCOMPARE(errors(), QStringList());
         QCOMPARE(due(id), QStringLiteral("2026-03-01 09:00:00"));
-        QVERIFY(finished(id) != QLatin1String("open"));
         QVERIFY(record(id)->Finished);
+    }
+
+    // A rule from another device whose next date takes long to find: the tick returns to
+    // the window at once, the row shows the tick meanwhile, and when the walk gives up the
+    // message says so and the series is left exactly as it was.
+    void slowRule_tickLeavesTheWindowFree_refusalChangesNothing() {
+        const QString id = QStringLiteral("LeapLeapLeapLeap");
+        addTask(id, "Leap", "2026-03-01 09:00:00", QString(), at(-6000));
+        const TtasksRepeat leap{QStringLiteral("FREQ=MINUTELY;COUNT=5;BYMONTH=2;BYMONTHDAY=29"),
+                                QString()};
+        createWindow();
+        TtasksTaskRow row = program.Store()->FetchTask(id);
+        program.Store()->SaveTask(row, false, {}, &leap);
+        showWindow();
+        clickCheckBox("Leap");
+        // Back in the window before the walk is done: nothing is stored yet.
+        QVERIFY(window->TaskList()->IsTicking(id));
+        QCOMPARE(cell("Leap", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(finished(id), QStringLiteral("open"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->TaskList()->IsTicking(id), 10000);
+        QCOMPARE(errors().size(), 1);
+        QVERIFY2(errors().first().contains("left as it is"), qPrintable(errors().first()));
+        QCOMPARE(due(id), QStringLiteral("2026-03-01 09:00:00"));
+        QCOMPARE(finished(id), QStringLiteral("open"));
+        QCOMPARE(program.Store()->Repeat(id), leap);
+        QCOMPARE(cell("Leap", 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     }
 
     // A rule the editor cannot show reads "Custom" and stays as it was through a save; a
