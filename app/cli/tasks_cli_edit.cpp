@@ -311,6 +311,12 @@ bool DueOfOptions(const QCommandLineParser &aParser, bool &aGiven, QString &aDue
         aDue = QStringLiteral("in:%1").arg(words.Hours);
         break;
     case TtasksDueWords::TKind::At:
+        if (!IsDueInRange(words.At)) {
+            aError = QStringLiteral("%1: \"%2\"")
+                         .arg(DueRangeError(),
+                              aParser.value(in ? QStringLiteral("in") : QStringLiteral("due")));
+            return false;
+        }
         aDue = QStringLiteral("at:") + words.At.toString(AtFormat);
         break;
     }
@@ -325,7 +331,7 @@ bool DueOfRequest(const QString &aDue, TDateTime &aDueDate) {
         aDueDate = CalcDueDate(aDue.mid(3).toInt());
     } else if (aDue.startsWith(QLatin1String("at:"))) {
         const QDateTime at = QDateTime::fromString(aDue.mid(3), AtFormat);
-        if (!at.isValid())
+        if (!IsDueInRange(at))
             return false;
         aDueDate = DateTimeFromQDateTime(at);
     } else {

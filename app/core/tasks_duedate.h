@@ -2,6 +2,9 @@
 
 #include "nuv_datetime.h"
 
+#include <QDateTime>
+#include <QString>
+
 // The due date-time aHours hours from now (the program clock): rounded to the step of
 // time_granularity minutes and, when it falls into the night (night_hours_from to
 // night_hours_to), carried over to the morning by the part that reaches into the night.
@@ -11,3 +14,23 @@
 // Fails with EArgumentError when time_granularity is below 1 and with EConvertError
 // "Invalid argument to time encode" when a night hour lies outside 0 to 23.
 TDateTime CalcDueDate(int aHours);
+
+// The due date-times Kelo keeps: those an export, an import and a sync give back unchanged.
+// The task database's day count is sound from 1900 on (0 is "unplanned", earlier days count
+// backwards), and iCalendar's library reads no year after 3000, whatever the zone.
+inline const QDateTime &EarliestDue() {
+    static const QDateTime earliest(QDate(1900, 1, 1), QTime(0, 0));
+    return earliest;
+}
+inline const QDateTime &LatestDue() {
+    static const QDateTime latest(QDate(2999, 12, 31), QTime(23, 59, 59));
+    return latest;
+}
+// Whether a local date-time is one of them.
+inline bool IsDueInRange(const QDateTime &aLocal) {
+    return aLocal.isValid() && aLocal >= EarliestDue() && aLocal <= LatestDue();
+}
+// What a user reads when a due is outside them.
+inline QString DueRangeError() {
+    return QStringLiteral("Kelo keeps due dates from 1 Jan 1900 to 31 Dec 2999");
+}

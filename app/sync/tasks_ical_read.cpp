@@ -1,5 +1,6 @@
 // Reading a calendar text into tasks: each VTODO (with its overridden instances) in an
 // object of its own, and Kelo's fields as that object gives them.
+#include "tasks_duedate.h"
 #include "tasks_ical_engine.h"
 
 namespace TasksLibical {
@@ -25,7 +26,10 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *
     TtasksSyncFields fields;
     fields.Summary = TextOf(icalcomponent_get_summary(aTodo));
     fields.Note = TextOf(icalcomponent_get_description(aTodo));
+    // A due Kelo cannot keep reads as none; its line stays in the object as written.
     fields.Due = LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DUE_PROPERTY), aTodo);
+    if (!fields.Due.isEmpty() && !IsDueInRange(QDateTime::fromString(fields.Due, kDbFormat)))
+        fields.Due.clear();
 
     icalproperty *completed = icalcomponent_get_first_property(aTodo, ICAL_COMPLETED_PROPERTY);
     icalproperty *status = icalcomponent_get_first_property(aTodo, ICAL_STATUS_PROPERTY);
@@ -65,6 +69,9 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *
         fields.RepeatExtra = recurrence.Extra;
         fields.RepeatStart =
             LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DTSTART_PROPERTY), aTodo);
+        if (!fields.RepeatStart.isEmpty() &&
+            !IsDueInRange(QDateTime::fromString(fields.RepeatStart, kDbFormat)))
+            fields.RepeatStart.clear();
     }
     return fields;
 }

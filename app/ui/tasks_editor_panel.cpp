@@ -594,6 +594,9 @@ void TtasksEditorPanel::SaveTask() {
     // editor stays open with what the user typed.
     TtasksTaskRow task;
     task.DueDate = GetEditorDueDate();
+    // Only a due that an export, an import and a sync give back unchanged.
+    if (task.DueDate != 0 && !IsDueInRange(DateTimeToQDateTime(task.DueDate)))
+        throw EArgumentError(DueRangeError() + QLatin1Char('.'));
     task.Id = FEditTaskId;
     task.Summary = edTaskSummary->text();
     task.Note = NoteToStored(edTaskNote->document()->toRawText());

@@ -540,6 +540,18 @@ private slots:
             *row("unparsable due") << QStringList({"add", "x", "--due", "2030-02-30 10:00"}) << 2
                                    << "2030-02-30 10:00";
             *row("unknown --in") << QStringList({"add", "x", "--in", "soon"}) << 2 << "soon";
+            // Only dues that an export, an import and a sync give back unchanged.
+            *row("due in 3001") << QStringList({"add", "x", "--due", "3001-06-01 10:00"}) << 2
+                                << "from 1 Jan 1900 to 31 Dec 2999";
+            *row("due in year 1") << QStringList({"add", "x", "--due", "0001-01-01 10:00"}) << 2
+                                  << "from 1 Jan 1900 to 31 Dec 2999";
+            *row("due on the zero day") << QStringList({"add", "x", "--due", "1899-12-30 00:00"})
+                                        << 2 << "from 1 Jan 1900 to 31 Dec 2999";
+            *row("--in beyond 2999") << QStringList({"add", "x", "--in", "400000d"}) << 2
+                                     << "from 1 Jan 1900 to 31 Dec 2999";
+            *row("edit, due in 3001")
+                << QStringList({"edit", "ID", "--due", "3001-06-01 10:00"}) << 2
+                << "from 1 Jan 1900 to 31 Dec 2999";
             *row("due read two ways")
                 << QStringList({"add", "x", "--due", "5/6"}) << 2 << "\"5.6.\" or \"6.5.\"";
             *row("unknown command") << QStringList({"remove", "x"}) << 2 << "remove";

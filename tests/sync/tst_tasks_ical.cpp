@@ -341,6 +341,114 @@ private slots:
         QCOMPARE(again.first().Fields, read.first().Fields);
     }
 
+    // Recurrence lines another client wrote, readable by libical or not: read as the rule
+    // it wrote (the first RRULE) and the rest, and written back byte for byte through an
+    // edit, a finish and a reopen. Only a rule removed in Kelo takes them away.
+    void write_recurrenceLinesKeptAsWritten_data() {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("parts in another order") << QByteArray("RRULE:BYDAY=MO;FREQ=WEEKLY\r\n")
+                                                << "BYDAY=MO;FREQ=WEEKLY";
+        QTest::newRow("interval 0") << QByteArray("RRULE:FREQ=DAILY;INTERVAL=0\r\n")
+                                    << "FREQ=DAILY;INTERVAL=0";
+        QTest::newRow("count 0") << QByteArray("RRULE:FREQ=DAILY;COUNT=0\r\n")
+                                 << "FREQ=DAILY;COUNT=0";
+        QTest::newRow("count -5") << QByteArray("RRULE:FREQ=DAILY;COUNT=-5\r\n")
+                                  << "FREQ=DAILY;COUNT=-5";
+        QTest::newRow("interval 32768") << QByteArray("RRULE:FREQ=DAILY;INTERVAL=32768\r\n")
+                                        << "FREQ=DAILY;INTERVAL=32768";
+        QTest::newRow("BYSETPOS -400") << QByteArray("RRULE:FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-400\r\n")
+                                       << "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=-400";
+        QByteArray days = "FREQ=YEARLY;BYDAY=MO";
+        for (int i = 1; i < 5000; ++i)
+            days += ",MO";
+        QByteArray folded;
+        for (qsizetype i = 0; i < days.size(); i += 60)
+            folded += (i ? "\r\n " : "") + days.mid(i, 60);
+        QTest::newRow("5000 weekdays, folded")
+            << QByteArray("RRULE:" + folded + "\r\n") << QString::fromUtf8(days);
+        QByteArray monthDays = "FREQ=MONTHLY;BYMONTHDAY=1";
+        for (int day = 2; day <= 31; ++day)
+            monthDays += "," + QByteArray::number(day);
+        monthDays += ",-1";
+        QTest::newRow("32 days of the month") << QByteArray("RRULE:" + monthDays + "\r\n")
+                                              << QString::fromUtf8(monthDays);
+        QTest::newRow("two rules, dates and exceptions")
+            << QByteArray("RRULE:FREQ=WEEKLY;BYDAY=MO\r\nRRULE:FREQ=WEEKLY;BYDAY=TH\r\n"
+                          "RDATE;VALUE=DATE:20270110\r\nEXDATE:20270111T090000Z,20270118T090000Z\r\n"
+                          "EXRULE:FREQ=MONTHLY\r\n")
+            << "FREQ=WEEKLY;BYDAY=MO";
+        QTest::newRow("an unreadable date") << QByteArray("RRULE:FREQ=DAILY\r\nEXDATE:tomorrow\r\n")
+                                            << "FREQ=DAILY";
+        QTest::newRow("dates alone, no rule") << QByteArray("RDATE:20270110T090000Z\r\n")
+                                              << QString();
+    }
+    void write_recurrenceLinesKeptAsWritten() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, rule);
+        const QList<TtasksIcalTodo> read = TasksIcal::ReadCalendar(
+            Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\nDTSTART:20270104T090000Z\r\n"
+                     "DUE:20270104T090000Z\r\n" + lines + "END:VTODO\r\n"));
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.first().Fields.Repeat, rule);
+        TtasksIcalTodo todo = read.first();
+        // Renamed, finished, opened again.
+        for (int step = 0; step < 3; ++step) {
+            if (step == 0)
+                todo.Fields.Summary = QStringLiteral("Renamed");
+            todo.Fields.Finished = step == 1 ? QStringLiteral("2027-01-04 12:00:00") : QString();
+            todo.Object = TasksIcal::WriteTodo(todo);
+            QVERIFY2(todo.Object.contains(lines), todo.Object.constData());
+            QCOMPARE(TasksIcal::ReadCalendar(todo.Object).first().Fields.Repeat, rule);
+        }
+        if (rule.isEmpty())
+            return;
+        todo.Fields.Repeat.clear();
+        todo.Fields.RepeatExtra.clear();
+        const QByteArray none = TasksIcal::WriteTodo(todo);
+        QVERIFY2(!none.contains("RRULE") && !none.contains("EXDATE") && !none.contains("RDATE"),
+                 none.constData());
+    }
+
+    // Due times Kelo keeps survive a write and a read unchanged; a peer's due beyond them
+    // reads as none and its line stays as written.
+    void due_keptRangeSurvives_theRestStaysAsWritten_data() {
+        QTest::addColumn<QString>("due");
+        QTest::newRow("the first day kept") << "1900-01-01 00:00:00";
+        QTest::newRow("the last moment kept") << "2999-12-31 23:59:59";
+        QTest::newRow("year 2600") << "2600-06-01 10:00:00";
+    }
+    void due_keptRangeSurvives_theRestStaysAsWritten() {
+        QFETCH(QString, due);
+        TtasksIcalTodo todo;
+        todo.Uid = QStringLiteral("far");
+        todo.Fields.Summary = QStringLiteral("far");
+        todo.Fields.Due = due;
+        const QList<TtasksIcalTodo> back = TasksIcal::ReadCalendar(TasksIcal::WriteTodo(todo));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back.first().Fields.Due, due);
+    }
+    void due_beyondWhatIsKept_readsAsNone_lineKept_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("9999, floating") << QByteArray("DUE:99991231T230000\r\n");
+        QTest::newRow("9999, UTC") << QByteArray("DUE:99991231T230000Z\r\n");
+        QTest::newRow("3001") << QByteArray("DUE:30010601T100000Z\r\n");
+        QTest::newRow("year 1") << QByteArray("DUE:00010101T100000Z\r\n");
+        QTest::newRow("1850, a date") << QByteArray("DUE;VALUE=DATE:18500101\r\n");
+    }
+    void due_beyondWhatIsKept_readsAsNone_lineKept() {
+        QFETCH(QByteArray, line);
+        const QList<TtasksIcalTodo> read =
+            TasksIcal::ReadCalendar(Calendar("BEGIN:VTODO\r\nUID:a\r\nSUMMARY:x\r\n" + line +
+                                             "END:VTODO\r\n"));
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.first().Fields.Due, QString());
+        TtasksIcalTodo todo = read.first();
+        todo.Fields.Summary = QStringLiteral("Renamed");
+        const QByteArray text = TasksIcal::WriteTodo(todo);
+        QVERIFY2(text.contains(line), text.constData());
+    }
+
     // A task of more than 1 MiB of iCalendar text is refused before libical reads it (its
     // time grows with the square of a line's length), named as well as a plain scan can.
     // The limit holds per task, not per file.

@@ -261,6 +261,43 @@ private slots:
         QCOMPARE(column(2), QStringList({"unplanned"}));
     }
 
+    // Only a due that an export, an import and a sync give back unchanged is stored; any
+    // other is refused with a message, and the editor stays open with what was typed.
+    void exactDueOutsideWhatIsKept_isRefused_data() {
+        QTest::addColumn<QDateTime>("due");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("year 3001") << QDateTime(QDate(3001, 6, 1), QTime(10, 0)) << false;
+        QTest::newRow("the picker's zero day at 10:00")
+            << QDateTime(QDate(1899, 12, 30), QTime(10, 0)) << false;
+        QTest::newRow("year 1") << QDateTime(QDate(1, 1, 1), QTime(10, 0)) << false;
+        QTest::newRow("the first kept") << QDateTime(QDate(1900, 1, 1), QTime(0, 0)) << true;
+        QTest::newRow("the last kept") << QDateTime(QDate(2999, 12, 31), QTime(23, 59)) << true;
+    }
+    void exactDueOutsideWhatIsKept_isRefused() {
+        QFETCH(QDateTime, due);
+        QFETCH(bool, kept);
+        createWindow();
+        showWindow();
+        click("btnNewTask");
+        QTest::keyClicks(summary(), QStringLiteral("far"));
+        clickChoice("rbGeneralExact");
+        dueDate()->setDate(due.date());
+        dueTime()->setTime(due.time());
+        click("btnSaveTask");
+        if (kept) {
+            QCOMPARE(errors(), QStringList());
+            QCOMPARE(stored(idOfSummary("far"), "duedt"),
+                     due.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            return;
+        }
+        QCOMPARE(errors().size(), 1);
+        QVERIFY2(errors().first().contains("from 1 Jan 1900 to 31 Dec 2999"),
+                 qPrintable(errors().first()));
+        QCOMPARE(value("select count(*) from tasks").toInt(), 0);
+        QVERIFY(window->Editor()->Editing());
+        QCOMPARE(summary()->text(), QStringLiteral("far"));
+    }
+
     void storedTimeSurvivesAnUnchangedSave() {
         addTask("TaskAAAAAAAAAAAA", "afternoon", "2026-03-12 14:37:12");
         createWindow();
