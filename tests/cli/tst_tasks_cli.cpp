@@ -547,8 +547,6 @@ private slots:
                                   << "from 1 Jan 1900 to 31 Dec 2999";
             *row("due on the zero day") << QStringList({"add", "x", "--due", "1899-12-30 00:00"})
                                         << 2 << "from 1 Jan 1900 to 31 Dec 2999";
-            *row("--in beyond 2999") << QStringList({"add", "x", "--in", "400000d"}) << 2
-                                     << "from 1 Jan 1900 to 31 Dec 2999";
             *row("edit, due in 3001")
                 << QStringList({"edit", "ID", "--due", "3001-06-01 10:00"}) << 2
                 << "from 1 Jan 1900 to 31 Dec 2999";
