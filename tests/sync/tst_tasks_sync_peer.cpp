@@ -351,6 +351,67 @@ private slots:
                  QDateTime(QDate(2027, 1, 11), QTime(16, 0), Qt::UTC).toSecsSinceEpoch());
     }
 
+    // A peer's series whose rule Kelo cannot follow, or counted from its start alone, synced
+    // down from the server: an edit here and a tick go back up with the peer's recurrence
+    // lines exactly as written; a tick Kelo refuses sends nothing, and no series is ended.
+    void peersSeries_editedAndTickedHere_linesStayAsWritten_data() {
+        QTest::addColumn<QByteArray>("lines"); // the VTODO's DUE or DTSTART and rule lines
+        QTest::addColumn<QString>("tick");     // "refused" or "moved"
+        QTest::addColumn<QString>("after");    // a line the peer reads after the tick
+        QTest::newRow("interval 0")
+            << QByteArray("DUE:20270104T090000Z\r\nRRULE:FREQ=DAILY;INTERVAL=0\r\n") << "refused"
+            << "DUE:20270104T090000Z";
+        QTest::newRow("count -5")
+            << QByteArray("DUE:20270104T090000Z\r\nRRULE:FREQ=DAILY;COUNT=-5\r\n") << "refused"
+            << "DUE:20270104T090000Z";
+        QTest::newRow("two rules and an excluded day")
+            << QByteArray("DUE:20270104T090000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO\r\n"
+                          "RRULE:FREQ=WEEKLY;BYDAY=FR\r\nEXDATE:20270108T090000Z\r\n")
+            << "moved" << "DUE:20270111T090000Z";
+        QTest::newRow("counted from its start, no due")
+            << QByteArray("DTSTART:20270104T090000Z\r\nRRULE:FREQ=DAILY\r\n") << "moved"
+            << "DTSTART:20270105T090000Z";
+    }
+    void peersSeries_editedAndTickedHere_linesStayAsWritten() {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, tick);
+        QFETCH(QString, after);
+        KeloTestEnv::writeBytes(FFolder + QStringLiteral("/series.ics"),
+                                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//peer//EN\r\n"
+                                "BEGIN:VTODO\r\nUID:peer-series\r\nDTSTAMP:20261201T080000Z\r\n"
+                                "SUMMARY:Series\r\n" + lines +
+                                    "STATUS:NEEDS-ACTION\r\nEND:VTODO\r\nEND:VCALENDAR\r\n");
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        TtasksLocalTask series = LocalTask(QStringLiteral("Series"));
+        QVERIFY(!series.Id.isEmpty());
+        const QString rule = QString::fromUtf8(lines.mid(lines.indexOf("RRULE:") + 6))
+                                 .section(QLatin1String("\r\n"), 0, 0);
+        QCOMPARE(series.Fields.Repeat, rule);
+
+        TtasksTaskRow row = FStore->Store().FetchTask(series.Id);
+        row.Summary = QStringLiteral("Series renamed");
+        FStore->Store().SaveTask(row, false, {});
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        FStore->Store().SetRecurrence(&recurrence);
+        const TDateTime ticked = DateTimeFromQDateTime(QDateTime(QDate(2027, 1, 4), QTime(10, 0)));
+        if (tick == QLatin1String("refused"))
+            QVERIFY_THROWS_EXCEPTION(ERepeatError, FStore->Store().SetFinished(series.Id, ticked));
+        else
+            QVERIFY(!FStore->Store().SetFinished(series.Id, ticked));
+        QVERIFY(RunSync().startsWith(QLatin1String("synced")));
+        QVERIFY(Vdirsyncer(QStringLiteral("sync")));
+
+        const QStringList seen = PeerLines(QStringLiteral("peer-series"));
+        QVERIFY2(seen.contains(QStringLiteral("SUMMARY:Series renamed")), qPrintable(seen.join('\n')));
+        for (const QString &line : QString::fromUtf8(lines).split(QLatin1String("\r\n"),
+                                                                  Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("DUE")) && !line.startsWith(QLatin1String("DTSTART")))
+                QVERIFY2(seen.contains(line), qPrintable(line + "\n" + seen.join('\n')));
+        QVERIFY2(seen.contains(after), qPrintable(after + "\n" + seen.join('\n')));
+        QVERIFY2(!seen.join('\n').contains(QLatin1String("COMPLETED")), qPrintable(seen.join('\n')));
+    }
+
     // todoman ticks a repeating task by finishing it and starting a new one under a new UID:
     // Kelo reads both, the old one finished without a rule, the new one open at the next
     // date with the rule.
