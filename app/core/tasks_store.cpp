@@ -285,6 +285,27 @@ void TtasksStore::WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &
     WriteRepeat(aTaskId, repeat);
 }
 
+TDateTime TtasksStore::StoredDue(const QString &aId) {
+    bool unplanned = true;
+    const TDateTime due = FetchTask(aId, &unplanned).DueDate;
+    return unplanned ? 0 : due;
+}
+
+void TtasksStore::MoveStartWithDue(const QString &aTaskId, TDateTime aOldDue, TDateTime aNewDue) {
+    // A series counted from its start moves along with its due, which keeps its distance.
+    if (aOldDue == 0 || aNewDue == 0 || aOldDue == aNewDue)
+        return;
+    TtasksRepeat repeat = Repeat(aTaskId);
+    if (repeat.IsEmpty() || repeat.Start.isEmpty())
+        return;
+    const QDateTime start = QDateTime::fromString(repeat.Start, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!start.isValid())
+        return;
+    repeat.Start = start.addSecs(DateTimeToQDateTime(aOldDue).secsTo(DateTimeToQDateTime(aNewDue)))
+                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    WriteRepeat(aTaskId, repeat);
+}
+
 bool TtasksStore::HasTask(const QString &aId) {
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
@@ -296,6 +317,7 @@ void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStri
                            const TtasksRepeat *aRepeat) {
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
+    const TDateTime oldDue = aCreate ? 0 : StoredDue(aTask.Id);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
     query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
@@ -313,6 +335,7 @@ void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStri
     }
     if (aRepeat)
         WriteChosenRepeat(aTask.Id, *aRepeat);
+    MoveStartWithDue(aTask.Id, oldDue, aTask.DueDate);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
@@ -322,6 +345,7 @@ void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTa
                            const QStringList &aRemoveTagIds, const TtasksRepeat *aRepeat) {
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
+    const TDateTime oldDue = StoredDue(aTask.Id);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
     query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
@@ -341,6 +365,7 @@ void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTa
     }
     if (aRepeat)
         WriteChosenRepeat(aTask.Id, *aRepeat);
+    MoveStartWithDue(aTask.Id, oldDue, aTask.DueDate);
     transaction.Commit();
     change.Done({aTask.Id});
     emit written();
@@ -468,8 +493,10 @@ void TtasksStore::MoveDueDates(const QStringList &aIds, TDateTime aDueDate) {
     auto query = FDatabase.NewQuery();
     SetDue(*query, aDueDate);
     for (const QString &id : aIds) {
+        const TDateTime oldDue = StoredDue(id);
         query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
         FDatabase.ExecQuery(SqlDueDateMove, query.get());
+        MoveStartWithDue(id, oldDue, aDueDate);
     }
     transaction.Commit();
     change.Done(aIds);

@@ -230,6 +230,10 @@ private:
     void WriteLinks(const QString &aTaskId, const QStringList &aTagIds);
     // Writes the task's rule (removes it when empty), inside the caller's transaction.
     void WriteRepeat(const QString &aTaskId, const TtasksRepeat &aRepeat);
+    // The stored due of a task; 0 when unplanned or not there.
+    TDateTime StoredDue(const QString &aId);
+    // Moves the start of a repeating task by as much as its due moved.
+    void MoveStartWithDue(const QString &aTaskId, TDateTime aOldDue, TDateTime aNewDue);
     // Writes a rule the user chose: the lines and start it does not name stay.
     void WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &aChosen);
 

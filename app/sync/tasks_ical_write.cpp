@@ -172,7 +172,6 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     if (old.Due != wanted.Due) {
         const QDateTime due = LocalFromText(wanted.Due);
         icalproperty *property = icalcomponent_get_first_property(todo, ICAL_DUE_PROPERTY);
-        const QDateTime oldDue = LocalFromText(old.Due);
         if (!due.isValid()) {
             RemoveAll(todo, ICAL_DUE_PROPERTY);
         } else if (property) {
@@ -180,16 +179,6 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
         } else if (wanted.Repeat.isEmpty() ||
                    !SetInZone(calendar.get(), todo, ICAL_DUE_PROPERTY, due, wanted.RepeatZone)) {
             SetUtc(todo, ICAL_DUE_PROPERTY, due.toUTC());
-        }
-        // A repeating task moved to a later occurrence: its start goes along, as the due
-        // is where its series counts from now (unless Kelo moved the start itself).
-        icalproperty *anchor = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-        if (due.isValid() && oldDue.isValid() && anchor && !wanted.Repeat.isEmpty() &&
-            wanted.RepeatStart == old.RepeatStart) {
-            const QDateTime startTime = LocalFromText(LocalTextOf(anchor, todo));
-            if (startTime.isValid())
-                SetTimeInItsForm(anchor, todo,
-                                 startTime.addSecs(oldDue.secsTo(due)).toString(kDbFormat));
         }
         // A start after the due breaks the task for other clients: it moves to the due,
         // unless it anchors a recurrence.

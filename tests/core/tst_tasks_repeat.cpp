@@ -4,6 +4,8 @@
 #include "tasks_store_fixture.h"
 
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -233,6 +235,60 @@ private slots:
         Store().SaveTask(row, false, {}, &none);
         QVERIFY(Store().Repeat(id).IsEmpty());
         QCOMPARE(Store().FetchTask(id).Repeat, QString());
+    }
+
+    // Another client's lines and the series' start stay through a rule chosen here, and the
+    // start moves with the due however the due is moved; no rule takes both away.
+    void chosenRuleAndMovedDue_keepLinesAndMoveTheStart() {
+        const TtasksRepeat peer{QStringLiteral("FREQ=WEEKLY;BYDAY=MO,TH"), QStringLiteral("UTC"),
+                                QStringLiteral("EXDATE:20270111T170000Z\r\n"),
+                                QStringLiteral("2027-01-04 09:00:00")};
+        const QString id = AddTask(At(2027, 1, 4, 17), peer);
+        QCOMPARE(Store().Repeat(id), peer);
+
+        TtasksTaskRow row = Store().FetchTask(id);
+        row.DueDate = At(2027, 1, 5, 17); // a day later
+        const TtasksRepeat weekly{QStringLiteral("FREQ=WEEKLY"), QStringLiteral("UTC")};
+        Store().SaveTask(row, false, {}, &weekly);
+        TtasksRepeat stored = Store().Repeat(id);
+        QCOMPARE(stored.Rule, weekly.Rule);
+        QCOMPARE(stored.Extra, peer.Extra);
+        QCOMPARE(stored.Start, QStringLiteral("2027-01-05 09:00:00"));
+
+        row.DueDate = At(2027, 1, 5, 19);
+        Store().EditTask(row, {}, {});
+        QCOMPARE(Store().Repeat(id).Start, QStringLiteral("2027-01-05 11:00:00"));
+        Store().MoveDueDates({id}, At(2027, 1, 6, 19));
+        QCOMPARE(Store().Repeat(id).Start, QStringLiteral("2027-01-06 11:00:00"));
+        // Unplanned, the start stays where it was.
+        Store().MoveDueDates({id}, 0);
+        QCOMPARE(Store().Repeat(id).Start, QStringLiteral("2027-01-06 11:00:00"));
+
+        const TtasksRepeat none;
+        Store().SaveTask(row, false, {}, &none);
+        QCOMPARE(Store().Repeat(id), TtasksRepeat());
+    }
+
+    // A repeats.db of the previous release, without the columns of a rule's other lines and
+    // start, gets them on open and keeps its rules.
+    void earlierRepeatsFile_getsItsNewColumns() {
+        FStore.reset();
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("earlier"));
+            db.setDatabaseName(FDir->filePath(QStringLiteral("repeats.db")));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS rules")));
+            QVERIFY(query.exec(QStringLiteral(
+                "CREATE TABLE rules( taskid TEXT PRIMARY KEY, rule TEXT NOT NULL, zone TEXT)")));
+            QVERIFY(query.exec(QStringLiteral(
+                "insert into rules values ('TaskAAAAAAAAAAAA', 'FREQ=DAILY', 'Europe/Berlin')")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+        FStore = std::make_unique<TtasksStoreFixture>(FDir->filePath(QStringLiteral("tasks.db")));
+        const TtasksRepeat expected{QStringLiteral("FREQ=DAILY"), QStringLiteral("Europe/Berlin")};
+        QCOMPARE(Store().Repeat(QStringLiteral("TaskAAAAAAAAAAAA")), expected);
     }
 };
 

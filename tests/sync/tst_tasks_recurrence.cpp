@@ -318,7 +318,11 @@ private slots:
         QCOMPARE(todo.Fields.RepeatZone, QStringLiteral("Europe/Berlin"));
         QCOMPARE(todo.Fields.Due, QStringLiteral("2027-01-04 16:00:00"));
 
+        QCOMPARE(todo.Fields.RepeatStart, QStringLiteral("2027-01-04 15:00:00"));
+
+        // As a tick stores it: the due and the series' start a week on.
         todo.Fields.Due = QStringLiteral("2027-01-11 16:00:00");
+        todo.Fields.RepeatStart = QStringLiteral("2027-01-11 15:00:00");
         const QStringList lines = Lines(TasksIcal::WriteTodo(todo));
         for (const char *line :
              {"DUE;TZID=Europe/Berlin:20270111T170000",
