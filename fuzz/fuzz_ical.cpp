@@ -5,6 +5,7 @@
 #include "fuzz_check.h"
 #include "tasks_module.h"
 
+#include <QElapsedTimer>
 #include <QTimeZone>
 #include <ctime>
 
@@ -62,6 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
         FUZZ_CHECK(back.size() == 1);
         FUZZ_CHECK(back.first().Uid == todo.Uid);
         FUZZ_CHECK(back.first().Fields == changed.Fields);
+
+        // A tick of a repeating task ends within its budget: with a later date, with none,
+        // or refused. Its rule stays the one written, a count lowered at most.
+        if (todo.Fields.Repeat.isEmpty())
+            continue;
+        const TtasksRepeat repeat{todo.Fields.Repeat, todo.Fields.RepeatZone,
+                                  todo.Fields.RepeatExtra, todo.Fields.RepeatStart};
+        const QDateTime due = QDateTime::fromString(todo.Fields.Due, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QElapsedTimer clock;
+        clock.start();
+        TtasksNextOccurrence next;
+        const QString refused = TasksIcalEngine::NextOccurrence(repeat, due, now, 50, next);
+        FUZZ_CHECK(clock.elapsed() < 2000);
+        if (refused.isEmpty() && next.Found && due.isValid())
+            FUZZ_CHECK(next.Due > due);
     }
     return 0;
 }
