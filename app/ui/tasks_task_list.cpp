@@ -413,10 +413,19 @@ void TtasksTaskList::ToggleFinished(TTaskRecord *aRecord) {
             for (const auto &[node, candidate] : *FTasksByNode)
                 if (candidate->Id == aTick.Id)
                     record = candidate.get();
-        bool finished = false;
-        const bool stored = RunShowingErrors([&] { finished = FStore.ApplyTick(aTick); });
-        if (record)
-            ShowTicked(record, stored ? finished : false);
+        // A refusal shows the row as it is before it says why.
+        RunShowingErrors([&] {
+            bool finished = false;
+            try {
+                finished = FStore.ApplyTick(aTick);
+            } catch (...) {
+                if (record)
+                    ShowTicked(record, false);
+                throw;
+            }
+            if (record)
+                ShowTicked(record, finished);
+        });
     });
 }
 
