@@ -14,6 +14,7 @@
 #include "tasks_sync_runner.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -66,10 +67,11 @@ TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
                 return true;
             });
         // Tests only: a busy window thread, held while the file named exists (at most a
-        // minute), to show what the channel does meanwhile.
+        // minute), to show what the channel does meanwhile. "FILE.held" tells it holds.
         if (qEnvironmentVariableIsSet("KELO_TEST_HOLD_COMMAND"))
             Services()->registerApplicationCommand(
                 QStringLiteral("kelo_test_hold"), [](const QStringList &aParams, QStringList &) {
+                    QFile(aParams.value(0) + QStringLiteral(".held")).open(QIODevice::WriteOnly);
                     const QDeadlineTimer end(60000);
                     while (QFileInfo::exists(aParams.value(0)) && !end.hasExpired())
                         QThread::msleep(20);

@@ -10,10 +10,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <memory>
+#include <thread>
 #include <vector>
 
 // kelo with arguments, as a separate process: on the database itself when no kelo runs,
@@ -359,9 +361,18 @@ private slots:
         // The window thread is held while this file exists.
         const QString hold = qEnvironmentVariable("TMPDIR") + "/hold";
         KeloTestEnv::writeBytes(hold, "hold");
+        std::thread holder([&hold] {
+            QStringList answer;
+            TnuvServices::sendApplicationCommand(QStringLiteral("nuv_kelo"),
+                                                 QStringLiteral("kelo_test_hold"), {hold}, answer,
+                                                 20000);
+        });
+        const auto joined = qScopeGuard([&] {
+            QFile::remove(hold);
+            holder.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hold + ".held"), 10000);
         QStringList ignored;
-        TnuvServices::sendApplicationCommand(
-            QStringLiteral("nuv_kelo"), QStringLiteral("kelo_test_hold"), {hold}, ignored, 1000);
         const QList<QStringList> changes{{"add", "while busy"},
                                          {"edit", kept, "--summary", "changed while busy"},
                                          {"delete", other},
