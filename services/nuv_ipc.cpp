@@ -3,6 +3,7 @@
 #include "nuv_errors.h"
 #include "nuv_utils.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -219,8 +221,8 @@ QByteArray encodeFrame(const TnuvIPCMessage &aMessage) {
     return frame;
 }
 
-std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload) {
-    if (aPayload.isEmpty() || quint32(aPayload.size()) > kMaxFrameSize)
+std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload, quint32 aLimit) {
+    if (aPayload.isEmpty() || quint64(aPayload.size()) > aLimit)
         return std::nullopt;
     PayloadReader reader(aPayload);
     QByteArray magic;
@@ -254,6 +256,36 @@ std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload) {
     if (!reader.atEnd())
         return std::nullopt;
     return message;
+}
+
+qint64 steadyNowMs() {
+    // The monotonic clock of the system: the same for every process, whatever the wall
+    // clock does.
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+}
+
+void stampDeadline(TnuvIPCMessage &aRequest, int aWaitMs) {
+    aRequest.WriteString(kSentAt, QString::number(steadyNowMs()));
+    aRequest.WriteString(kWaitMs, QString::number(qMax(0, aWaitMs)));
+}
+
+bool startDeadline(const TnuvIPCMessage &aRequest, std::optional<qint64> &aStartBy) {
+    aStartBy.reset();
+    const bool sent = aRequest.HasValue(kSentAt);
+    const bool wait = aRequest.HasValue(kWaitMs);
+    if (!sent && !wait)
+        return true;
+    bool sentOk = false;
+    bool waitOk = false;
+    const qint64 sentAt = aRequest.ReadString(kSentAt).toLongLong(&sentOk);
+    const qint64 waitMs = aRequest.ReadString(kWaitMs).toLongLong(&waitOk);
+    // A day is more than any sender waits; beyond it the sum could overflow.
+    constexpr qint64 longest = 24ll * 3600 * 1000;
+    if (!sentOk || !waitOk || waitMs < 0 || waitMs > longest || sentAt < -longest ||
+        sentAt > std::numeric_limits<qint64>::max() - longest)
+        return false;
+    aStartBy = sentAt + waitMs / 2;
+    return true;
 }
 
 bool PeerIsUserOrRoot(qintptr aSocket, uint aUid) {

@@ -41,7 +41,8 @@ private:
 //
 // Wire format (both ends belong to this system):
 //
-//   frame   := length:u32 payload          length = size of payload, 1 .. kMaxFrameSize
+//   frame   := length:u32 payload          length = size of payload: 1 .. kMaxFrameSize
+//                                          for a request, 1 .. kMaxAnswerSize for an answer
 //   payload := "NUVC" version:u8 id:text count:u16 value{count}
 //   value   := name:text kind:u8 data:blob kind 1 = string (UTF-8), 2 = byte stream
 //   text    := size:u16 UTF-8 bytes        valid UTF-8, at most kMaxTextSize bytes
@@ -51,15 +52,47 @@ private:
 // by its values; names within a message are unique and non-empty. A frame that breaks any
 // of these rules is malformed: the listener answers it with "Result" = "error" and closes
 // the connection; the sender treats a malformed answer as no answer.
+//
+// A request may say when it was sent and how long its sender waits for the answer: the
+// strings "SentAt" (milliseconds of the machine's steady clock, which every process on it
+// reads alike) and "WaitMs". Its handler is then started within the first half of that
+// wait or never, so that the sender, which waits the whole of it, hears of everything that
+// was carried out: a request that cannot be started in time is answered "Result" = "error",
+// "Refused" = "late" and is not carried out. A request without them (an older peer's) has
+// no deadline; one whose values are no numbers is malformed. "Refused" = "busy" answers a
+// large request, not carried out, while others hold the listener's memory; "too large"
+// stands in for an answer larger than kMaxAnswerSize.
 namespace NuvIPC {
 
-constexpr quint32 kMaxFrameSize = 64 * 1024;
+// Any request the command-line client builds from its arguments fits.
+constexpr quint32 kMaxFrameSize = 1024 * 1024;
+// A whole task list fits.
+constexpr quint32 kMaxAnswerSize = 256u * 1024 * 1024;
+// Requests up to this size are always taken; larger ones together hold at most
+// kMaxLargeBytes of the listener's memory, and one that would pass it is refused "busy".
+constexpr quint32 kSmallFrameSize = 64 * 1024;
+constexpr qint64 kMaxLargeBytes = 4ll * kMaxFrameSize;
 constexpr int kMaxTextSize = 1024;
 constexpr int kMaxValues = 64;
 constexpr quint8 kFrameVersion = 1;
 // Connections served at once; more are closed as soon as they come. Each holds at most
 // one frame, so this bounds what peers can make the listener keep in memory.
 constexpr int kMaxConnections = 32;
+
+inline const QString kSentAt = QStringLiteral("SentAt");
+inline const QString kWaitMs = QStringLiteral("WaitMs");
+inline const QString kRefused = QStringLiteral("Refused");
+inline const QString kRefusedLate = QStringLiteral("late");
+inline const QString kRefusedBusy = QStringLiteral("busy");
+inline const QString kRefusedTooLarge = QStringLiteral("too large");
+
+// The machine's steady clock, in milliseconds.
+qint64 steadyNowMs();
+// Writes when aRequest is sent and that its sender waits aWaitMs for the answer.
+void stampDeadline(TnuvIPCMessage &aRequest, int aWaitMs);
+// The steady-clock moment by which the handler of aRequest must have started; none for a
+// request without a deadline. False when its deadline values are malformed.
+bool startDeadline(const TnuvIPCMessage &aRequest, std::optional<qint64> &aStartBy);
 
 // Time-outs of the channel. Adjustable for tests only.
 struct Timing {
@@ -74,8 +107,10 @@ Timing &timing();
 
 // The whole frame (length prefix included) of aMessage.
 QByteArray encodeFrame(const TnuvIPCMessage &aMessage);
-// Decodes a payload (the bytes after the length prefix); nothing for a malformed one.
-std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload);
+// Decodes a payload (the bytes after the length prefix) of at most aLimit bytes; nothing
+// for a malformed one.
+std::optional<TnuvIPCMessage> decodePayload(const QByteArray &aPayload,
+                                            quint32 aLimit = kMaxFrameSize);
 
 // Checks the user at the other end of a connected local socket: true when it is aUid or
 // root. Answers false when the credentials cannot be read.
@@ -94,6 +129,10 @@ public:
     struct TState;
     explicit TnuvIPCAnswer(std::shared_ptr<TState> aState);
     void Send(const TnuvIPCMessage &aResponse) const;
+    // Call right before carrying the request out: false when its deadline has passed (the
+    // peer then has the "late" answer, and the request must not be carried out); true
+    // from then on otherwise, and the deadline no longer applies.
+    bool Claim() const;
 
 private:
     std::shared_ptr<TState> FState;
@@ -150,7 +189,8 @@ public:
     bool ConnectClient(int aTimeoutMs);
     bool IsConnected() const;
     // Sends aRequest and waits for the answer, at most aTimeoutMs (-1: the channel's
-    // exchangeTimeoutMs); AnswerValid tells whether one came.
+    // exchangeTimeoutMs); AnswerValid tells whether one came. The request carries that
+    // deadline: what the server cannot start within half of it, it does not carry out.
     TnuvIPCMessage ExecuteConnectedRequest(const TnuvIPCMessage &aRequest, int aTimeoutMs = -1);
     void DisconnectClient();
 
@@ -166,6 +206,9 @@ public:
         errPeer = 4,      // the server belongs to another user
         errTransport = 5, // the connection broke or the answer was malformed
         errOtherHost = 6, // only this machine is reachable
+        errLate = 7,      // the server could not start it in time and did not carry it out
+        errBusy = 8,      // the server is busy with other large requests; not carried out
+        errTooLarge = 9,  // the request or its answer is larger than the channel carries
     };
 
 private:

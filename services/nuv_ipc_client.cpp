@@ -109,35 +109,59 @@ TnuvIPCMessage TnuvIPCClient::ExecuteConnectedRequest(const TnuvIPCMessage &aReq
         FLastError = errTransport;
         return response;
     }
-    FSocket->write(NuvIPC::encodeFrame(aRequest));
+    const int wait = aTimeoutMs < 0 ? NuvIPC::timing().exchangeTimeoutMs : aTimeoutMs;
+    // The server learns how long we wait, so that it never carries out what we have
+    // given up on.
+    TnuvIPCMessage request = aRequest;
+    NuvIPC::stampDeadline(request, wait);
+    const QByteArray frame = NuvIPC::encodeFrame(request);
+    if (quint64(frame.size()) - 4 > NuvIPC::kMaxFrameSize) {
+        FLastError = errTooLarge;
+        return response;
+    }
+    FSocket->write(frame);
     QByteArray buffer;
     bool malformed = false;
     auto complete = [&] {
-        const qint64 room = qint64(NuvIPC::kMaxFrameSize) + 4 - buffer.size();
-        if (room > 0)
-            buffer.append(FSocket->read(room));
+        // The length first, then no more than it announces.
+        const qint64 want =
+            buffer.size() < 4 ? 4 : qint64(qFromBigEndian<quint32>(buffer.constData())) + 4;
+        if (want > buffer.size())
+            buffer.append(FSocket->read(want - buffer.size()));
         if (buffer.size() < 4)
             return false;
         const quint32 size = qFromBigEndian<quint32>(buffer.constData());
-        if (size == 0 || size > NuvIPC::kMaxFrameSize) {
+        if (size == 0 || size > NuvIPC::kMaxAnswerSize) {
             malformed = true;
             return true;
         }
+        if (quint32(buffer.size() - 4) < size)
+            buffer.append(FSocket->read(qint64(size) + 4 - buffer.size()));
         return quint32(buffer.size() - 4) >= size;
     };
-    if (!waitForSocket(*FSocket, aTimeoutMs < 0 ? NuvIPC::timing().exchangeTimeoutMs : aTimeoutMs,
-                       complete)) {
+    if (!waitForSocket(*FSocket, wait, complete)) {
         FLastError = FSocket->state() == QLocalSocket::UnconnectedState ? errTransport : errTimeout;
         return response;
     }
     std::optional<TnuvIPCMessage> answer;
     if (!malformed)
-        answer = NuvIPC::decodePayload(buffer.mid(4, qFromBigEndian<quint32>(buffer.constData())));
+        answer = NuvIPC::decodePayload(buffer.mid(4, qFromBigEndian<quint32>(buffer.constData())),
+                                       NuvIPC::kMaxAnswerSize);
     if (!answer) {
         FLastError = errTransport;
         return response;
     }
     AnswerValid = true;
+    // A request the server refused to carry out says why.
+    const QString refused = answer->ReadString(QStringLiteral("Result")) == QLatin1String("error")
+                                ? answer->ReadString(NuvIPC::kRefused)
+                                : QString();
+    if (refused == NuvIPC::kRefusedLate)
+        FLastError = errLate;
+    else if (refused == NuvIPC::kRefusedBusy)
+        FLastError = errBusy;
+    else if (refused == NuvIPC::kRefusedTooLarge)
+        FLastError = errTooLarge;
     return *answer;
 }
 

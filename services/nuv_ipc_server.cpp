@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,13 +58,18 @@ bool preparePrivateFolder(const QString &aFolder) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-QByteArray errorFrame() {
+QByteArray errorFrame(const QString &aRefused = QString()) {
     TnuvIPCMessage answer;
     answer.ID = RandomId();
     answer.WriteString(QStringLiteral("Result"), QStringLiteral("error"));
     answer.WriteStream(QStringLiteral("Data"), QByteArray());
+    if (!aRefused.isEmpty())
+        answer.WriteString(NuvIPC::kRefused, aRefused);
     return NuvIPC::encodeFrame(answer);
 }
+
+// What Qt reads ahead for one connection.
+constexpr qint64 kReadAhead = qint64(NuvIPC::kSmallFrameSize) + 4;
 
 } // namespace
 
@@ -80,8 +86,27 @@ struct TnuvIPCAnswer::TState {
     std::shared_ptr<TnuvIPCAnswerTarget> target;
     quint64 id = 0;
     std::atomic<bool> sent = false;
+    // The request's fate, decided once: waiting, carried out (claimed or answered), or
+    // refused because its deadline passed first.
+    enum : int { Waiting, CarriedOut, RefusedLate };
+    std::atomic<int> phase = Waiting;
+    std::optional<qint64> startBy; // steady clock; none: no deadline
 
     void post(const QByteArray &aFrame);
+    // Decides for carrying out; false when it was refused already.
+    bool carryOut() {
+        int expected = Waiting;
+        return phase.compare_exchange_strong(expected, CarriedOut) || expected == CarriedOut;
+    }
+    // Decides for the refusal and sends it; false when it was carried out already.
+    bool refuseLate() {
+        int expected = Waiting;
+        if (!phase.compare_exchange_strong(expected, RefusedLate))
+            return expected == RefusedLate;
+        if (!sent.exchange(true))
+            post(errorFrame(NuvIPC::kRefusedLate));
+        return true;
+    }
     ~TState() {
         if (!sent.exchange(true))
             post(errorFrame());
@@ -92,8 +117,17 @@ TnuvIPCAnswer::TnuvIPCAnswer(std::shared_ptr<TState> aState)
     : FState(std::move(aState)) {}
 
 void TnuvIPCAnswer::Send(const TnuvIPCMessage &aResponse) const {
-    if (FState && !FState->sent.exchange(true))
+    if (FState && FState->carryOut() && !FState->sent.exchange(true))
         FState->post(NuvIPC::encodeFrame(aResponse));
+}
+
+bool TnuvIPCAnswer::Claim() const {
+    if (!FState)
+        return true;
+    if (FState->phase == TState::Waiting && FState->startBy &&
+        NuvIPC::steadyNowMs() >= *FState->startBy && FState->refuseLate())
+        return false;
+    return FState->carryOut();
 }
 
 // Lives on the listener's thread: owns the local server and the open connections there.
@@ -132,6 +166,7 @@ public:
             delete c.socket;
         }
         FConnections.clear();
+        FLargeHeld = 0;
     }
 
     void answer(quint64 aId, const QByteArray &aFrame) {
@@ -139,12 +174,16 @@ public:
         if (it == FConnections.end() || it->answered)
             return;
         it->answered = true;
+        // One the sender could not take: it hears why instead.
+        const QByteArray frame = quint64(aFrame.size()) - 4 > NuvIPC::kMaxAnswerSize
+                                     ? errorFrame(NuvIPC::kRefusedTooLarge)
+                                     : aFrame;
         // A peer that waited for a later answer gets the usual time to take it.
         if (it->deferred)
             it->deadline->start(NuvIPC::timing().serveTimeoutMs);
         // Handed to the system at once, so that an answer is out even when the program
         // ends right after it (the terminate command).
-        it->socket->write(aFrame);
+        it->socket->write(frame);
         it->socket->flush();
         it->socket->disconnectFromServer();
     }
@@ -157,6 +196,7 @@ private:
         bool done = false;     // a request was taken: later bytes are ignored
         bool deferred = false; // its answer may come later
         bool answered = false;
+        qint64 held = 0; // what its large request holds of kMaxLargeBytes
     };
 
     void accept() {
@@ -169,8 +209,9 @@ private:
                 delete socket;
                 continue;
             }
-            // Qt's own buffer holds no more than one frame either.
-            socket->setReadBufferSize(qint64(NuvIPC::kMaxFrameSize) + 4);
+            // Qt's own buffer holds no more than a small frame: a larger one is read on
+            // only when it may be held (see read).
+            socket->setReadBufferSize(kReadAhead);
             const quint64 id = ++FNextId;
             // A peer that is too slow to send its request (or to take its answer) loses
             // the connection; the listener stays free for others meanwhile. One whose
@@ -179,7 +220,7 @@ private:
             deadline->setSingleShot(true);
             QObject::connect(deadline, &QTimer::timeout, this, [this, id] { expire(id); });
             deadline->start(NuvIPC::timing().serveTimeoutMs);
-            FConnections.insert(id, Connection{socket, deadline, {}, false, false, false});
+            FConnections.insert(id, Connection{socket, deadline, {}, false, false, false, 0});
             QObject::connect(socket, &QLocalSocket::readyRead, this, [this, id] { read(id); });
             QObject::connect(socket, &QLocalSocket::disconnected, this, [this, id] { drop(id); });
             if (socket->bytesAvailable() > 0)
@@ -284,9 +325,12 @@ private:
             c.socket->readAll();
             return;
         }
-        // Never hold more than one frame's worth.
-        const qint64 room = qint64(NuvIPC::kMaxFrameSize) + 4 - c.buffer.size();
-        c.buffer.append(c.socket->read(room));
+        // Never more than the frame, and a large one only once it may be held.
+        const auto readOn = [&c](qint64 aUpTo) {
+            if (aUpTo > c.buffer.size())
+                c.buffer.append(c.socket->read(aUpTo - c.buffer.size()));
+        };
+        readOn(c.held > 0 ? c.held + 4 : kReadAhead);
         if (c.buffer.size() < 4)
             return;
         const quint32 size = qFromBigEndian<quint32>(c.buffer.constData());
@@ -294,12 +338,28 @@ private:
             refuse(c, aId);
             return;
         }
+        if (size > NuvIPC::kSmallFrameSize && c.held == 0) {
+            if (FLargeHeld + size > NuvIPC::kMaxLargeBytes) {
+                refuse(c, aId, NuvIPC::kRefusedBusy);
+                return;
+            }
+            c.held = size;
+            FLargeHeld += size;
+            readOn(c.held + 4);
+        }
         if (quint32(c.buffer.size() - 4) < size)
             return;
         std::optional<TnuvIPCMessage> request = NuvIPC::decodePayload(c.buffer.mid(4, size));
-        c.buffer.clear();
-        if (!request) {
+        c.buffer = QByteArray();
+        release(c);
+        std::optional<qint64> startBy;
+        if (!request || !NuvIPC::startDeadline(*request, startBy)) {
             refuse(c, aId);
+            return;
+        }
+        // Read after its sender's deadline: it is not carried out.
+        if (startBy && NuvIPC::steadyNowMs() >= *startBy) {
+            refuse(c, aId, NuvIPC::kRefusedLate);
             return;
         }
         c.done = true;
@@ -309,6 +369,17 @@ private:
             auto state = std::make_shared<TnuvIPCAnswer::TState>();
             state->target = FTarget;
             state->id = aId;
+            state->startBy = startBy;
+            // A handler not started when the deadline comes never is: the sender hears so
+            // while it still waits.
+            if (startBy)
+                QTimer::singleShot(int(qBound<qint64>(0LL, *startBy - NuvIPC::steadyNowMs(),
+                                                      qint64(std::numeric_limits<int>::max()))),
+                                   Qt::PreciseTimer, c.socket,
+                                   [weak = std::weak_ptr<TnuvIPCAnswer::TState>(state)] {
+                                       if (const auto late = weak.lock())
+                                           late->refuseLate();
+                                   });
             // The handler keeps the answer or lets it go; either way it reaches this
             // thread through the target. A handler that raises leaves the error answer.
             FPool->start([handler = FLaterHandler, message = std::move(*request),
@@ -323,19 +394,30 @@ private:
         // The handler runs on a worker thread; its answer comes back to this thread,
         // which owns the socket. The worker outlives every task (Stop waits for them).
         TnuvIPCServer::RequestHandler handler = FHandler;
-        FPool->start([this, aId, handler, message = std::move(*request)] {
+        FPool->start([this, aId, handler, startBy, message = std::move(*request)] {
             TnuvIPCMessage response;
+            const auto post = [this, aId](const QByteArray &aFrame) {
+                QMetaObject::invokeMethod(
+                    this, [this, aId, aFrame] { answer(aId, aFrame); }, Qt::QueuedConnection);
+            };
+            if (startBy && NuvIPC::steadyNowMs() >= *startBy) {
+                post(errorFrame(NuvIPC::kRefusedLate));
+                return;
+            }
             try {
                 handler(message, response);
             } catch (...) {
-                QMetaObject::invokeMethod(
-                    this, [this, aId] { answer(aId, errorFrame()); }, Qt::QueuedConnection);
+                post(errorFrame());
                 return;
             }
-            const QByteArray frame = NuvIPC::encodeFrame(response);
-            QMetaObject::invokeMethod(
-                this, [this, aId, frame] { answer(aId, frame); }, Qt::QueuedConnection);
+            post(NuvIPC::encodeFrame(response));
         });
+    }
+
+    // A large request gives back what it held.
+    void release(Connection &aConnection) {
+        FLargeHeld -= aConnection.held;
+        aConnection.held = 0;
     }
 
     void expire(quint64 aId) {
@@ -346,9 +428,11 @@ private:
             drop(aId);
     }
 
-    void refuse(Connection &aConnection, quint64 aId) {
+    void refuse(Connection &aConnection, quint64 aId, const QString &aWhy = QString()) {
         aConnection.done = true;
-        answer(aId, errorFrame());
+        aConnection.buffer = QByteArray();
+        release(aConnection);
+        answer(aId, errorFrame(aWhy));
     }
 
     void drop(quint64 aId) {
@@ -356,6 +440,7 @@ private:
         if (it == FConnections.end())
             return;
         QLocalSocket *socket = it->socket;
+        release(*it);
         FConnections.erase(it);
         socket->disconnect(this);
         socket->abort();
@@ -373,6 +458,7 @@ private:
     ino_t FInode = 0;
     QHash<quint64, Connection> FConnections;
     quint64 FNextId = 0;
+    qint64 FLargeHeld = 0; // what large requests hold, of kMaxLargeBytes
 };
 
 class TnuvIPCListener {

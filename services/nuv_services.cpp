@@ -109,7 +109,9 @@ TnuvServices::TnuvServices(const QString &aappid, const QString &aappversion)
         if (runDeferredCommand(aRequest, aAnswer))
             return;
         TnuvIPCMessage response;
-        onApplicationCommand(aRequest, response);
+        // A request that could not start before its sender's deadline is not carried out
+        // (the sender has the "late" answer); a Send then does nothing.
+        answerCommand(aRequest, response, [aAnswer] { return aAnswer.Claim(); });
         aAnswer.Send(response);
     };
     fipcserver->Start();
@@ -179,14 +181,21 @@ bool TnuvServices::sendApplicationUpdate(const QString &aServer) {
 }
 
 void TnuvServices::onApplicationCommand(const TnuvIPCMessage &aRequest, TnuvIPCMessage &aResponse) {
+    answerCommand(aRequest, aResponse, [] { return true; });
+}
+
+void TnuvServices::answerCommand(const TnuvIPCMessage &aRequest, TnuvIPCMessage &aResponse,
+                                 const std::function<bool()> &aClaim) {
     const QString command = aRequest.ReadString(kCommand);
     const QStringList params = textToLines(aRequest.ReadStream(kParams));
     QStringList response;
     bool ok = true;
-    if (runRegisteredCommand(command, params, response, ok)) {
+    if (runRegisteredCommand(command, params, response, ok, aClaim)) {
         aResponse = commandAnswer(ok, response);
         return;
     }
+    if (!aClaim())
+        return;
     switch (IndexOfString(command, {kCommandTerminate, kCommandUpdate, kCommandGetVersion})) {
     case 0:
         onApplicationCommandTerminate(params, response);
@@ -233,6 +242,9 @@ bool TnuvServices::runDeferredCommand(const TnuvIPCMessage &aRequest,
     const TnuvReply reply = [aAnswer](bool aOk, const QStringList &aResponse) {
         aAnswer.Send(commandAnswer(aOk, aResponse));
     };
+    // Posted to the user-interface thread, which may be busy: the handler runs only if it
+    // comes to it before the sender's deadline.
+    const auto claim = [aAnswer] { return aAnswer.Claim(); };
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
         reply(false, {QStringLiteral("the program is ending")});
@@ -241,7 +253,9 @@ bool TnuvServices::runDeferredCommand(const TnuvIPCMessage &aRequest,
     // The handler runs when the user-interface thread comes to it; nobody waits for it.
     QMetaObject::invokeMethod(
         app,
-        [handler, reply, params = textToLines(aRequest.ReadStream(kParams))] {
+        [handler, reply, claim, params = textToLines(aRequest.ReadStream(kParams))] {
+            if (!claim())
+                return;
             try {
                 handler(params, reply);
             } catch (const std::exception &e) {
@@ -255,7 +269,8 @@ bool TnuvServices::runDeferredCommand(const TnuvIPCMessage &aRequest,
 }
 
 bool TnuvServices::runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
-                                        QStringList &aResponse, bool &aOk) {
+                                        QStringList &aResponse, bool &aOk,
+                                        const std::function<bool()> &aClaim) {
     TnuvCommandHandler handler;
     {
         QMutexLocker lock(&FCommandsLock);
@@ -280,11 +295,15 @@ bool TnuvServices::runRegisteredCommand(const QString &aCommand, const QStringLi
         aResponse = QStringList{QStringLiteral("the program is ending")};
         return true;
     }
-    auto run = [call, handler, aParams] {
+    auto run = [call, handler, aParams, aClaim] {
         QStringList response;
         bool ok = false;
         try {
-            ok = handler(aParams, response);
+            // The user-interface thread came to it after the sender's deadline: not run.
+            if (aClaim())
+                ok = handler(aParams, response);
+            else
+                response = QStringList{QStringLiteral("the program did not answer in time")};
         } catch (const std::exception &e) {
             response = QStringList{QString::fromUtf8(e.what())};
         } catch (...) {

@@ -145,7 +145,12 @@ private:
     // Hands a deferred command to the user-interface thread; false with no entry.
     bool runDeferredCommand(const TnuvIPCMessage &aRequest, const TnuvIPCAnswer &aAnswer);
     bool runRegisteredCommand(const QString &aCommand, const QStringList &aParams,
-                              QStringList &aResponse, bool &aOk);
+                              QStringList &aResponse, bool &aOk,
+                              const std::function<bool()> &aClaim);
+    // Answers a request; aClaim is asked right before anything is carried out and answers
+    // false when it must not be (its deadline passed).
+    void answerCommand(const TnuvIPCMessage &aRequest, TnuvIPCMessage &aResponse,
+                       const std::function<bool()> &aClaim);
 
     QMutex FCommandsLock;
     QHash<QString, TnuvCommandHandler> FCommands;

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "nuv_clock.h"
+#include "nuv_datetime.h"
 #include "nuv_errors.h"
 #include "nuv_services.h"
 #include "nuv_signature.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -280,10 +280,8 @@ void TfrmMain::btnCloseClick() {
 }
 
 void TfrmMain::logMessage(const QString &aMessage) {
-    const QDateTime now = NuvClock::currentDateTime();
-    const QLocale locale = QLocale::system();
-    const QString stamp = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                          locale.toString(now.time(), QLocale::LongFormat);
+    // Stamped as the application log stamps its lines: regional, without a time zone.
+    const QString stamp = DateTimeToRegionalText(NuvClock::Now());
     const QString line = QStringLiteral("[%1]\t%2").arg(stamp, aMessage);
     memLog->appendPlainText(line);
     std::fputs(line.toUtf8().constData(), stdout);

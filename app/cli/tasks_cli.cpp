@@ -279,9 +279,16 @@ TasksCli::TResult SyncResult(const QStringList &aStatus) {
     return result;
 }
 
-// Asks the running program, waiting at most aTimeoutMs for the answer (-1: the channel's
-// usual time). False when none answers on the channel. aError, when given, gets the
-// channel's error of the exchange (TnuvIPCClient::Error).
+// How long the client waits for the running program's answer (-1 below): the program
+// starts a request within the channel's usual time or not at all, and then has as long
+// again to finish it, so that the client hears of every change it made.
+int AnswerWaitMs() {
+    return 2 * NuvIPC::timing().exchangeTimeoutMs;
+}
+
+// Asks the running program, waiting at most aTimeoutMs for the answer (-1: AnswerWaitMs).
+// False when none answers on the channel. aError, when given, gets the channel's error of
+// the exchange (TnuvIPCClient::Error).
 bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult, int aTimeoutMs = -1,
                 int *aError = nullptr) {
     TnuvIPCClient client;
@@ -295,10 +302,24 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult, int aTi
     for (const QString &line : aRequest)
         params += line.toUtf8() + "\r\n";
     request.WriteStream(NuvCommandFields::Params, params);
-    const TnuvIPCMessage answer = client.ExecuteConnectedRequest(request, aTimeoutMs);
+    const TnuvIPCMessage answer =
+        client.ExecuteConnectedRequest(request, aTimeoutMs < 0 ? AnswerWaitMs() : aTimeoutMs);
     client.DisconnectClient();
     if (aError)
         *aError = client.LastError();
+    switch (client.LastError()) {
+    case TnuvIPCClient::errLate:
+    case TnuvIPCClient::errBusy:
+        aResult = Failure(ExitFailure, QStringLiteral("the running Kelo was busy and did not do "
+                                                      "this (nothing was changed); try again"));
+        return true;
+    case TnuvIPCClient::errTooLarge:
+        aResult = Failure(ExitFailure, QStringLiteral("the request or its answer is larger "
+                                                      "than the running Kelo's channel carries"));
+        return true;
+    default:
+        break;
+    }
     if (!client.AnswerValid) {
         aResult = Failure(ExitFailure, QStringLiteral("the running Kelo did not answer"));
         return true;
@@ -453,8 +474,11 @@ TasksCli::TResult AwaitRunningSync(const QString &aRun) {
         if (!AskRunning({SyncWait, aRun}, status,
                         int(qMin<qint64>(left, SyncWaitHoldMs + SyncWaitMarginMs)), &error))
             return ended();
-        if (error == TnuvIPCClient::errTimeout)
-            continue; // the deadline above ends a wait that is never answered
+        // The deadline above ends a wait that is never answered; a wait the program was
+        // too busy to begin is asked again.
+        if (error == TnuvIPCClient::errTimeout || error == TnuvIPCClient::errLate ||
+            error == TnuvIPCClient::errBusy)
+            continue;
         if (error != TnuvIPCClient::errNone)
             return ended();
         if (status.Code != ExitOk)

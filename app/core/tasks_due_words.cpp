@@ -236,10 +236,13 @@ TtasksDueWords TtasksDueWords::ReadIn(const QString &aText, const QDateTime &aNo
     };
     for (const auto &[words, letter] : units)
         compact.replace(words, letter);
+    // Every number needs its unit: "2028 30m" is no amount, not 202830 minutes.
+    static const QRegularExpression digitsApart(QStringLiteral("\\d\\s+\\d"));
+    const bool numbersApart = digitsApart.match(compact).hasMatch();
     compact.remove(QLatin1Char(' '));
     static const QRegularExpression whole(QStringLiteral("^(\\d{1,6}[mhdw])+$"));
     static const QRegularExpression part(QStringLiteral("(\\d{1,6})([mhdw])"));
-    if (!whole.match(compact).hasMatch())
+    if (numbersApart || !whole.match(compact).hasMatch())
         return Invalid(QStringLiteral("--in takes an amount of time such as %1, not \"%2\"")
                            .arg(InExamples, aText));
     qint64 minutes = 0;

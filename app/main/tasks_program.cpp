@@ -13,6 +13,11 @@
 #include "tasks_store.h"
 #include "tasks_sync_runner.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
 namespace {
 // The channel's name for this program.
 const QString AppId = QStringLiteral("nuv_kelo");
@@ -61,6 +66,17 @@ TfrmTaskList *TtasksProgram::CreateWindow(bool aFirstPaintFirst) {
                 aResponse.append(QStringLiteral("shown"));
                 return true;
             });
+        // Tests only: a busy window thread, held while the file named exists (at most a
+        // minute), to show what the channel does meanwhile. "FILE.held" tells it holds.
+        if (qEnvironmentVariableIsSet("KELO_TEST_HOLD_COMMAND"))
+            Services()->registerApplicationCommand(
+                QStringLiteral("kelo_test_hold"), [](const QStringList &aParams, QStringList &) {
+                    QFile(aParams.value(0) + QStringLiteral(".held")).open(QIODevice::WriteOnly);
+                    const QDeadlineTimer end(60000);
+                    while (QFileInfo::exists(aParams.value(0)) && !end.hasExpired())
+                        QThread::msleep(20);
+                    return true;
+                });
         // The command-line client's changes show at once.
         TasksCli::RegisterCommands(
             *FStore, [window] { window->ShowOutsideChanges(); }, FSyncRunner.get());

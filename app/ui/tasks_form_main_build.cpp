@@ -295,14 +295,21 @@ void TfrmTaskList::ConnectHandlers() {
         LoadTasks();
         UpdateControls();
     };
-    connect(FReminders, &TtasksReminders::reminded, this,
-            [this](const QString &aTitle, const QString &aText, const QString &aTaskId) {
+    connect(
+        FReminders, &TtasksReminders::reminded, this,
+        [this](const QString &aTitle, const QString &aText, const QString &aTaskId, bool aAgain) {
+            if (!aAgain)
                 tray->Beep();
-                tray->ShowMessage(aTitle, aText, 60000,
-                                  {QStringLiteral("snooze"), tr("Snooze 10 min"),
-                                   QStringLiteral("read"), tr("Mark as Read")},
-                                  aTaskId);
-            });
+            if (!tray->ShowMessage(aTitle, aText, 60000,
+                                   {QStringLiteral("snooze"), tr("Snooze 10 min"),
+                                    QStringLiteral("read"), tr("Mark as Read")},
+                                   aTaskId))
+                FReminders->ReminderFailed(
+                    aTaskId, QStringLiteral("no notification server runs and no tray shows "
+                                            "messages"));
+        });
+    // Only reminders carry a tag: their task's id.
+    connect(tray, &TtasksTrayIcon::MessageFailed, FReminders, &TtasksReminders::ReminderFailed);
     // The actions of a reminder's notification act on that reminder's task.
     connect(tray, &TtasksTrayIcon::ActionInvoked, this,
             [this](const QString &aKey, const QString &aTaskId) {

@@ -2,12 +2,14 @@
 
 #include "nuv_clock.h"
 #include "nuv_datetime.h"
+#include "tasks_log.h"
 #include "tasks_store.h"
 #include "tasks_task_list.h"
 
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #ifdef KELO_HAVE_DBUS
@@ -71,12 +73,21 @@ void TtasksReminders::CheckReminders() {
     const TDateTime since = FLastCheck;
     FLastCheck = now;
     const bool gap = since != 0 && DateTimeToMSecs(now) - DateTimeToMSecs(since) > GapMSecs;
+    // A failed reminder comes again while its task waits unread; one read, snoozed,
+    // finished or gone meanwhile is done with.
+    FRetried = std::exchange(FRetry, {});
     std::vector<TTaskRecord *> due;
     TtasksVirtualList *tree = FList->Tree();
     // Every record, hidden rows included, in list order.
     for (int i = 0; i < tree->NodeCount(); ++i) {
         TTaskRecord *record = FList->GetTaskRecord(tree->NodeAt(i));
-        if (!record || record->Finished || record->Notified)
+        if (!record || record->Finished)
+            continue;
+        if (FRetried.contains(record->Id) && FList->IsUnread(record->Id)) {
+            due.push_back(record);
+            continue;
+        }
+        if (record->Notified)
             continue;
         const qint64 seconds = MilliSecondsBetween(record->DueDate, now) / 1000;
         const bool fellDueInGap =
@@ -98,6 +109,25 @@ void TtasksReminders::CheckReminders() {
     emit unreadChanged();
 }
 
+void TtasksReminders::ReminderFailed(const QString &aTaskId, const QString &aReason) {
+    if (aTaskId.isEmpty())
+        return;
+    const auto before = FRetried.constFind(aTaskId);
+    if (before == FRetried.cend() || before.value() != aReason) {
+        QString summary;
+        TtasksVirtualList *tree = FList->Tree();
+        for (int i = 0; FList->TasksByNode() && i < tree->NodeCount(); ++i)
+            if (const TTaskRecord *record = FList->GetTaskRecord(tree->NodeAt(i));
+                record && record->Id == aTaskId)
+                summary = record->Summary;
+        TasksLog().WriteLine(
+            QStringLiteral(
+                "Reminder of \"%1\" (%2) not shown: %3; it comes again at the next check")
+                .arg(summary, aTaskId, aReason));
+    }
+    FRetry.insert(aTaskId, aReason);
+}
+
 void TtasksReminders::ShowReminder(const TTaskRecord *aRecord) {
     if (!aRecord)
         return;
@@ -107,5 +137,5 @@ void TtasksReminders::ShowReminder(const TTaskRecord *aRecord) {
     const QString note = IsBlank(stored) ? undefined : stored;
     const QString summary = IsBlank(aRecord->Summary) ? undefined : aRecord->Summary;
     emit reminded(summary, QStringLiteral("NOTE:\r\n%1\r\n\r\nDUE DATETIME:\r\n%2").arg(note, due),
-                  aRecord->Id);
+                  aRecord->Id, FRetried.contains(aRecord->Id));
 }

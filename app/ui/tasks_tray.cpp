@@ -10,6 +10,7 @@
 #include <QDBusAbstractInterface>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -18,6 +19,9 @@
 
 namespace {
 int gTrayForTesting = -1;
+// Below the reminders' minute, twice over: a server that hangs is given up on (and the
+// reminder tried again) before the next check.
+int gNotificationTimeoutMs = 15000;
 
 #ifdef KELO_HAVE_DBUS
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
@@ -156,7 +160,7 @@ void TtasksTrayIcon::Notify(const TMessage &aMessage) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(NotificationsService, NotificationsPath,
                                        NotificationsService, QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, gNotificationTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher *aWatcher) {
                 QDBusPendingReply<QStringList> reply = *aWatcher;
@@ -187,17 +191,29 @@ void TtasksTrayIcon::SendNotification(const TMessage &aMessage) {
     // Replacing none: several messages stay on the desktop side by side.
     call << QStringLiteral("Kelo") << uint(0) << QStringLiteral("kelo") << aMessage.title << body
          << actions << hints << aMessage.msecs;
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, aMessage](QDBusPendingCallWatcher *aWatcher) {
-                QDBusPendingReply<uint> reply = *aWatcher;
-                aWatcher->deleteLater();
-                if (reply.isError())
-                    // The server went away (or could not start) in the meantime.
-                    ShowBalloon(aMessage);
-                else
-                    FShown.insert(reply.value(), aMessage.tag);
-            });
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, gNotificationTimeoutMs), this);
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, aMessage](QDBusPendingCallWatcher *aWatcher) {
+            QDBusPendingReply<uint> reply = *aWatcher;
+            aWatcher->deleteLater();
+            if (!reply.isError()) {
+                FShown.insert(reply.value(), aMessage.tag);
+                return;
+            }
+            // The server went away, could not start, refused or hangs: the tray's
+            // balloon, if there is one, shows it instead.
+            if (ShowBalloon(aMessage))
+                return;
+            const QDBusError error = reply.error();
+            const bool silent =
+                error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
+            emit MessageFailed(
+                aMessage.tag,
+                silent
+                    ? QStringLiteral("the notification server did not answer")
+                    : QStringLiteral("the notification server answered: %1").arg(error.message()));
+        });
 #else
     Q_UNUSED(aMessage);
 #endif
@@ -221,6 +237,10 @@ void TtasksTrayIcon::NotificationClosed(uint aId, uint aReason) {
 
 void TtasksTrayIcon::SetTrayAvailableForTesting(int aState) {
     gTrayForTesting = aState;
+}
+
+void TtasksTrayIcon::SetNotificationTimeoutForTesting(int aMSecs) {
+    gNotificationTimeoutMs = aMSecs;
 }
 
 #ifdef KELO_HAVE_DBUS

@@ -37,7 +37,9 @@ public:
     // only where there is none. Each message is a notification of its own; a click on it
     // or on the balloon emits MessageClicked. False when neither could be shown.
     // aActions are pairs of key and label, offered where the server shows actions; a click
-    // on one emits ActionInvoked with its key and aTag, what that message is about.
+    // on one emits ActionInvoked with its key and aTag, what that message is about. A
+    // notification that the server refuses or does not answer in time goes to the tray's
+    // balloon; where that cannot take it either, MessageFailed tells why.
     bool ShowMessage(const QString &aTitle, const QString &aText, int aMSecs,
                      const QStringList &aActions = {}, const QString &aTag = QString());
     // The desktop's information beep.
@@ -47,6 +49,8 @@ public:
 
     // Tests decide whether a tray exists: 1 yes, 0 no, -1 ask the platform (the default).
     static void SetTrayAvailableForTesting(int aState);
+    // How long a call to the notification server may take (tests shorten it).
+    static void SetNotificationTimeoutForTesting(int aMSecs);
 
     // The text shown when the pointer rests on the icon.
     void SetToolTip(const QString &aText);
@@ -61,6 +65,8 @@ signals:
     void MessageShown(const QString &aTitle, const QString &aText, int aMSecs);
     void Beeped();
     void ActionInvoked(const QString &aKey, const QString &aTag);
+    // A message that ShowMessage accepted reached the user nowhere: aTag is its tag.
+    void MessageFailed(const QString &aTag, const QString &aReason);
 
 private:
     struct TMessage {

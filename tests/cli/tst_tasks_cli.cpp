@@ -5,15 +5,20 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimeZone>
+#include <memory>
+#include <thread>
+#include <vector>
 
 // kelo with arguments, as a separate process: on the database itself when no kelo runs,
 // and through the running kelo's command channel when one does. The same requests must
@@ -91,9 +96,11 @@ private:
                rows("select tagid, taskid from tags_tasks order by taskid");
     }
 
-    void startKelo() {
+    void startKelo(const QString &aSeam = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!aSeam.isEmpty())
+            env.insert(aSeam, QStringLiteral("1"));
         kelo.setProcessEnvironment(env);
         kelo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         kelo.start(keloPath(), QStringList());
@@ -302,6 +309,104 @@ private slots:
         QCOMPARE(text.code, 0);
         QCOMPARE(text.out.count('\n'), 1);
         QVERIFY(text.out.contains("\tCall Bob\t"));
+    }
+
+    // A note of many pages and a list of many tasks, the same with and without a running
+    // Kelo: the command channel carries what the database holds.
+    void longNoteAndManyTasks_data() { withAndWithoutARunningKelo_data(); }
+    void longNoteAndManyTasks() {
+        QFETCH(bool, withKelo);
+        prepare(false);
+        QSqlQuery query(db());
+        QVERIFY(query.exec("with recursive n(i) as (select 1 union all select i + 1 from n "
+                           "where i < 2000) insert into tasks (taskid, summary, createddt) "
+                           "select printf('Task%012d', i), 'Task number ' || i, "
+                           "'2026-01-01 10:00:00' from n"));
+        if (withKelo)
+            startKelo();
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i)
+            lines << QStringLiteral("line %1: Grüße, ünïcödé \"quoted\" \\ ✓").arg(i);
+        const QString note = lines.join('\n');
+        QVERIFY(note.toUtf8().size() > 64 * 1024);
+
+        const TRun edited = run({"edit", "Task000000000007", "--note", note});
+        QCOMPARE(edited.err, QString());
+        QCOMPARE(edited.code, 0);
+        QCOMPARE(rows("select note from tasks where taskid='Task000000000007'"),
+                 QStringList{lines.join("\r\n")});
+        const TRun shown = run({"show", "Task000000000007", "--json"});
+        QCOMPARE(shown.code, 0);
+        QCOMPARE(QJsonDocument::fromJson(shown.out.toUtf8()).object().value("note").toString(),
+                 note);
+
+        const TRun listed = run({"list", "--json"});
+        QCOMPARE(listed.err, QString());
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(QJsonDocument::fromJson(listed.out.toUtf8()).array().size(), 2000);
+        const TRun found = run({"list", "--search", "ünïcödé"});
+        QCOMPARE(found.code, 0);
+        QVERIFY2(found.out.startsWith("Task000000000007\t"), qPrintable(found.out.left(200)));
+    }
+
+    // While the running Kelo's window thread is busy, a client's change that Kelo cannot
+    // start in time is refused while the client waits, and never carried out later: what a
+    // user is told failed did not happen, so trying again makes no duplicate.
+    void busyKeloCarriesOutNothingItsClientsGaveUp() {
+        prepare(false);
+        const QString kept = run({"add", "kept", "--tag", "Home"}).out.trimmed();
+        const QString other = run({"add", "other"}).out.trimmed();
+        QCOMPARE(other.size(), 16);
+        startKelo(QStringLiteral("KELO_TEST_HOLD_COMMAND"));
+        const QStringList before = allRows();
+
+        // The window thread is held while this file exists.
+        const QString hold = qEnvironmentVariable("TMPDIR") + "/hold";
+        KeloTestEnv::writeBytes(hold, "hold");
+        std::thread holder([&hold] {
+            QStringList answer;
+            TnuvServices::sendApplicationCommand(QStringLiteral("nuv_kelo"),
+                                                 QStringLiteral("kelo_test_hold"), {hold}, answer,
+                                                 20000);
+        });
+        const auto joined = qScopeGuard([&] {
+            QFile::remove(hold);
+            holder.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(hold + ".held"), 10000);
+        QStringList ignored;
+        const QList<QStringList> changes{{"add", "while busy"},
+                                         {"edit", kept, "--summary", "changed while busy"},
+                                         {"delete", other},
+                                         {"done", kept}};
+        std::vector<std::unique_ptr<QProcess>> clients;
+        for (const QStringList &args : changes) {
+            clients.push_back(std::make_unique<QProcess>());
+            clients.back()->setProcessEnvironment(clientEnv());
+            clients.back()->start(keloPath(), args);
+        }
+        QStringList told;
+        for (const auto &client : clients) {
+            QVERIFY(client->waitForFinished(30000));
+            told << QString::number(client->exitCode()) + ' ' +
+                        QString::fromUtf8(client->readAllStandardError()).trimmed();
+        }
+        // The channel's own threads answer meanwhile.
+        QVERIFY(TnuvServices::sendApplicationCommand(
+            QStringLiteral("nuv_kelo"), QStringLiteral("nuv_command_getversion"), {}, ignored));
+        QVERIFY(QFile::exists(hold));
+
+        // The window thread is back; the requests it comes to now are past their time.
+        QVERIFY(QFile::remove(hold));
+        QCOMPARE(run({"list"}).code, 0);
+        QCOMPARE(allRows(), before);
+        const QString busy = QStringLiteral(
+            "1 kelo: the running Kelo was busy and did not do this (nothing was changed); try "
+            "again");
+        QCOMPARE(told, QStringList(changes.size(), busy));
+        QCOMPARE(run({"add", "after"}).code, 0);
+        QCOMPARE(rows("select count(*) from tasks"), QStringList({"3"}));
+        QCOMPARE(kelo.state(), QProcess::Running);
     }
 
     // --every stores the rule beside the task database, list --json gives it as "repeat"

@@ -39,7 +39,15 @@ private slots:
         row("in", "1h30m", "2026-12-16 12:07");
         row("in", "2 hours", "2026-12-16 12:37");
         row("in", "90 min", "2026-12-16 12:07");
+        row("in", "1h 30m", "2026-12-16 12:07");
+        row("in", "2 hours 30 minutes", "2026-12-16 13:07");
+        row("in", "1 h 30 m", "2026-12-16 12:07");
         row("in", "0m", "! between 1 minute and 10 years");
+        // Each number needs its own unit; numbers apart are never joined into one.
+        row("in", "30", "! such as \"2h\"");
+        row("in", "2028 30m", "! such as \"2h\"");
+        row("in", "2 2 2 2 2 2m", "! such as \"2h\"");
+        row("in", "1h 2 30m", "! such as \"2h\"");
         row("in", "-2h", "! such as \"2h\"");
         row("in", "soon", "! such as \"2h\"");
         row("in", "2027-01-05", "! such as \"2h\"");

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <sys/resource.h>
@@ -540,6 +541,230 @@ private slots:
         QCOMPARE(answer, QStringList{QStringLiteral("plain")});
     }
 
+    // A request says how long its sender waits: what the window thread cannot start within
+    // the first half of that wait is never carried out, and the sender hears so while it
+    // still waits; what starts in time is answered in time. The plain and the deferred
+    // form of a command alike.
+    void deadline_busyWindowThread_data() {
+        QTest::addColumn<bool>("deferred");
+        QTest::addColumn<int>("holdMs"); // the window thread is busy that long
+        QTest::addColumn<int>("waitMs"); // the sender waits that long
+        QTest::addColumn<bool>("carriedOut");
+        for (const bool deferred : {false, true}) {
+            const char *form = deferred ? "deferred" : "plain";
+            QTest::addRow("%s, started in time", form) << deferred << 300 << 4000 << true;
+            QTest::addRow("%s, busy past the deadline", form) << deferred << 2500 << 1000 << false;
+        }
+    }
+
+    void deadline_busyWindowThread() {
+        QFETCH(bool, deferred);
+        QFETCH(int, holdMs);
+        QFETCH(int, waitMs);
+        QFETCH(bool, carriedOut);
+        const QString name = QStringLiteral("kelo_test_deadline");
+        // Shared with the handler, which may outlive the row where it must not run.
+        const auto ran = std::make_shared<std::atomic<int>>(0);
+        if (deferred)
+            Services()->registerDeferredApplicationCommand(
+                name, [ran](const QStringList &, TnuvServices::TnuvReply aReply) {
+                    ++*ran;
+                    aReply(true, {QStringLiteral("done")});
+                });
+        else
+            Services()->registerApplicationCommand(name,
+                                                   [ran](const QStringList &, QStringList &aOut) {
+                                                       ++*ran;
+                                                       aOut << QStringLiteral("done");
+                                                       return true;
+                                                   });
+        std::atomic<int> error = -1;
+        std::atomic<qint64> waited = -1;
+        QString result;
+        QThread *client = QThread::create([&] {
+            QElapsedTimer clock;
+            clock.start();
+            TnuvIPCClient c;
+            c.ServerName = FServer;
+            TnuvIPCMessage request;
+            request.ID = RandomId();
+            request.WriteString(QStringLiteral("Command"), name);
+            if (c.ConnectClient(2000)) {
+                const TnuvIPCMessage answer = c.ExecuteConnectedRequest(request, waitMs);
+                result = QString::fromUtf8(answer.ReadStream(QStringLiteral("Data")));
+            }
+            error = c.LastError();
+            waited = clock.elapsed();
+        });
+        client->start();
+        // The window thread is busy; the channel's own threads are not.
+        QThread::msleep(ulong(holdMs));
+        if (!carriedOut) {
+            QVERIFY2(client->isFinished(), "the sender must hear before the window thread is back");
+            QCOMPARE(error.load(), int(TnuvIPCClient::errLate));
+            QVERIFY2(waited < waitMs, qPrintable(QString::number(waited)));
+        }
+        // Back: what waited for the window thread comes to it now.
+        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 5000);
+        delete client;
+        QCOMPARE(ran->load(), carriedOut ? 1 : 0);
+        if (carriedOut) {
+            QCOMPARE(error.load(), int(TnuvIPCClient::errNone));
+            QCOMPARE(result, QStringLiteral("done\r\n"));
+        }
+        QCOMPARE(askVersion().size(), 1);
+    }
+
+    // The deadline as the request carries it, in a frame built by hand: an older peer's
+    // request without one is carried out as before; one read after its deadline is refused
+    // "late" at once; malformed values are a malformed request.
+    void deadline_fieldsOfTheRequest_data() {
+        QTest::addColumn<QString>("sentAt");  // "now", "now+N", "now-N" or as written; "-": none
+        QTest::addColumn<QString>("waitMs");  // "-": none
+        QTest::addColumn<QString>("refused"); // "-": carried out; "": error; else the reason
+        QTest::newRow("older peer: none") << "-"
+                                          << "-"
+                                          << "-";
+        QTest::newRow("in time") << "now"
+                                 << "5000"
+                                 << "-";
+        QTest::newRow("sent a minute ahead") << "now+60000"
+                                             << "1000"
+                                             << "-";
+        QTest::newRow("read after it") << "now-10000"
+                                       << "1000"
+                                       << "late";
+        QTest::newRow("no wait at all") << "now"
+                                        << "0"
+                                        << "late";
+        QTest::newRow("no number") << "soon"
+                                   << "1000"
+                                   << "";
+        QTest::newRow("wait not a number") << "now"
+                                           << "1s"
+                                           << "";
+        QTest::newRow("negative wait") << "now"
+                                       << "-5"
+                                       << "";
+        QTest::newRow("wait past a day") << "now"
+                                         << "99999999999999999"
+                                         << "";
+        QTest::newRow("past the clock's range") << "9223372036854775807"
+                                                << "1000"
+                                                << "";
+        QTest::newRow("only when sent") << "now"
+                                        << "-"
+                                        << "";
+        QTest::newRow("only the wait") << "-"
+                                       << "1000"
+                                       << "";
+    }
+
+    void deadline_fieldsOfTheRequest() {
+        QFETCH(QString, sentAt);
+        QFETCH(QString, waitMs);
+        QFETCH(QString, refused);
+        const auto ran = std::make_shared<std::atomic<int>>(0);
+        Services()->registerDeferredApplicationCommand(
+            QStringLiteral("kelo_test_fields"),
+            [ran](const QStringList &, TnuvServices::TnuvReply aReply) {
+                ++*ran;
+                aReply(true, {QStringLiteral("done")});
+            });
+        if (sentAt.startsWith(QLatin1String("now")))
+            sentAt = QString::number(NuvIPC::steadyNowMs() + sentAt.mid(3).toLongLong());
+        QList<std::tuple<QByteArray, quint8, QByteArray>> values{{"Command", 1, "kelo_test_fields"},
+                                                                 {"Params", 2, ""}};
+        if (sentAt != QLatin1String("-"))
+            values.append({"SentAt", 1, sentAt.toUtf8()});
+        if (waitMs != QLatin1String("-"))
+            values.append({"WaitMs", 1, waitMs.toUtf8()});
+        const QByteArray request = payload("ABCDEFGHIJKLMNOP", values);
+        // The handler runs on this thread: the exchange goes on another.
+        RawExchange exchange;
+        std::atomic<bool> over = false;
+        std::thread peer([&] {
+            exchange = rawExchange(endpoint(), u32(quint32(request.size())) + request, 4000);
+            over = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(over, 8000);
+        peer.join();
+        QVERIFY(exchange.connected);
+        const auto answer = decodeFrame(exchange.answer);
+        QVERIFY2(answer, exchange.answer.toHex().constData());
+        QCOMPARE(ran->load(), refused == QLatin1String("-") ? 1 : 0);
+        if (refused == QLatin1String("-")) {
+            QCOMPARE(answer->ReadString(QStringLiteral("Result")), QStringLiteral("ok"));
+        } else {
+            QCOMPARE(answer->ReadString(QStringLiteral("Result")), QStringLiteral("error"));
+            QCOMPARE(answer->ReadString(NuvIPC::kRefused), refused);
+        }
+    }
+
+    // Requests and answers larger than a small frame: a note or a whole task list. Large
+    // requests share a bounded part of the listener's memory: past it one is refused
+    // "busy" while small ones go on; a request larger than the channel takes is not sent.
+    void largeRequestsAndAnswers() {
+        const QString name = QStringLiteral("kelo_test_large");
+        Services()->registerApplicationCommand(
+            name, [](const QStringList &aParams, QStringList &aOut) {
+                aOut << QString::number(aParams.value(0).size());
+                aOut << QString(aParams.value(1).toInt(), QLatin1Char('a'));
+                return true;
+            });
+        QStringList answer;
+        bool ok = false;
+        const auto ask = [&](const QStringList &aParams) {
+            answer.clear();
+            QThread *client = QThread::create(
+                [&] { ok = Services()->sendApplicationCommand(FServer, name, aParams, answer); });
+            client->start();
+            QTRY_VERIFY_WITH_TIMEOUT(client->isFinished(), 8000);
+            delete client;
+        };
+        // 600 KiB of UTF-8 there, 3 MiB back.
+        ask({QString(300 * 1024, QChar(0x00FC)), QString::number(3 << 20)});
+        QVERIFY(ok);
+        QCOMPARE(answer.value(0), QString::number(300 * 1024));
+        QCOMPARE(answer.value(1).size(), 3 << 20);
+
+        // Large frames, half sent, hold what large requests may.
+        std::vector<std::unique_ptr<QLocalSocket>> held;
+        const qint64 room = NuvIPC::kMaxLargeBytes / NuvIPC::kMaxFrameSize;
+        for (qint64 i = 0; i < room; ++i) {
+            held.push_back(std::make_unique<QLocalSocket>());
+            held.back()->connectToServer(endpoint());
+            QVERIFY(held.back()->waitForConnected(2000));
+            held.back()->write(u32(NuvIPC::kMaxFrameSize) + QByteArray(1000, 'x'));
+            QVERIFY(held.back()->waitForBytesWritten(2000));
+        }
+        QTest::qWait(300);
+        const RawExchange refused =
+            rawExchange(endpoint(), u32(NuvIPC::kSmallFrameSize + 1) + QByteArray(1000, 'x'));
+        const auto busy = decodeFrame(refused.answer);
+        QVERIFY(busy);
+        QCOMPARE(busy->ReadString(NuvIPC::kRefused), NuvIPC::kRefusedBusy);
+        QCOMPARE(askVersion().size(), 1);
+        held.clear();
+        QTest::qWait(300);
+        ask({QString(200 * 1024, QLatin1Char('b')), QStringLiteral("1")});
+        QVERIFY(ok);
+        QCOMPARE(answer.value(0), QString::number(200 * 1024));
+
+        // Too large to send: refused by the sender itself.
+        TnuvIPCClient c;
+        c.ServerName = FServer;
+        QVERIFY(c.ConnectClient(2000));
+        TnuvIPCMessage request;
+        request.ID = RandomId();
+        request.WriteString(QStringLiteral("Command"), name);
+        request.WriteStream(QStringLiteral("Params"), QByteArray(NuvIPC::kMaxFrameSize, 'c'));
+        c.ExecuteConnectedRequest(request);
+        QCOMPARE(c.LastError(), int(TnuvIPCClient::errTooLarge));
+        QVERIFY(!c.AnswerValid);
+    }
+
     void nobodyServes_falseWithinTheTimeout() {
         QElapsedTimer clock;
         clock.start();
@@ -914,7 +1139,14 @@ private slots:
         QTest::newRow("not ok") << frame(QStringLiteral("failed"), "a=b") << false << untouched;
         QTest::newRow("no result") << frame(QString(), "a=b") << false << untouched;
         QTest::newRow("malformed answer") << u32(5) + QByteArray("NUVC\x09") << false << untouched;
-        QTest::newRow("oversized answer") << u32(NuvIPC::kMaxFrameSize + 1) << false << untouched;
+        QTest::newRow("oversized answer") << u32(NuvIPC::kMaxAnswerSize + 1) << false << untouched;
+        QTest::newRow("refused late") << [] {
+            TnuvIPCMessage m;
+            m.ID = RandomId();
+            m.WriteString(QStringLiteral("Result"), QStringLiteral("error"));
+            m.WriteString(NuvIPC::kRefused, NuvIPC::kRefusedLate);
+            return NuvIPC::encodeFrame(m);
+        }() << false << untouched;
         QTest::newRow("closed without an answer") << QByteArray() << false << untouched;
     }
 

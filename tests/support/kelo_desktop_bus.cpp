@@ -127,7 +127,17 @@ uint TkeloFakeNotifications::Notify(const QString &app_name, uint replaces_id,
     Q_UNUSED(app_icon);
     const uint id = replaces_id != 0 ? replaces_id : FNextId++;
     calls.append({app_name, replaces_id, summary, body, actions, hints, expire_timeout, id});
+    if (mode == TMode::Refuse)
+        sendErrorReply(QDBusError::Failed, QStringLiteral("notifications are switched off"));
+    else if (mode == TMode::Hang)
+        setDelayedReply(true);
     return id;
+}
+
+QStringList TkeloFakeNotifications::GetCapabilities() {
+    if (mode == TMode::Hang)
+        setDelayedReply(true);
+    return capabilities;
 }
 
 QString TkeloFakeNotifications::GetServerInformation(QString &vendor, QString &version,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -29,14 +30,18 @@ private:
 };
 
 // A desktop notification server: it records every notification and answers new ids as a
-// desktop does, and clicks them on request.
-class TkeloFakeNotifications : public QObject {
+// desktop does, and clicks them on request. It can also refuse every notification with an
+// error, or hang: take the calls and never answer.
+class TkeloFakeNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
     static const QString Service;
     static const QString Path;
+
+    enum class TMode { Answer, Refuse, Hang };
+    TMode mode = TMode::Answer;
 
     struct TCall {
         QString appName;
@@ -71,7 +76,7 @@ public slots:
     uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
                 const QString &summary, const QString &body, const QStringList &actions,
                 const QVariantMap &hints, int expire_timeout);
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities();
     void CloseNotification(uint id) { Q_UNUSED(id); }
     QString GetServerInformation(QString &vendor, QString &version, QString &spec_version);
 

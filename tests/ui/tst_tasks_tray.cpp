@@ -2,11 +2,14 @@
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "tasks_form_main.h"
+#include "tasks_log.h"
 #include "tasks_tray.h"
 #include "tasks_window_fixture.h"
 
 #include <QDBusConnection>
+#include <QFile>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTimer>
@@ -232,6 +235,86 @@ private slots:
         QTRY_VERIFY(window->TaskList()->UnreadIds().isEmpty());
         QCOMPARE(value("select duedt from tasks where taskid='TaskBBBBBBBBBBBB'").toString(),
                  at(120));
+    }
+
+    // A reminder whose notification the server refuses, or never answers, with no tray
+    // to fall back on: it is logged once, the task stays unread (bold), and the reminder
+    // comes again at the next checks until it reaches the desktop; then no more.
+    void failedReminderIsLoggedAndComesAgain_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << int(TkeloFakeNotifications::TMode::Refuse)
+                                 << "the notification server answered: notifications are "
+                                    "switched off";
+        QTest::newRow("no answer")
+            << int(TkeloFakeNotifications::TMode::Hang) << "the notification server did not answer";
+    }
+
+    void failedReminderIsLoggedAndComesAgain() {
+        QFETCH(int, mode);
+        QFETCH(QString, reason);
+        TtasksTrayIcon::SetNotificationTimeoutForTesting(300);
+        const auto restored = qScopeGuard([this] {
+            TtasksTrayIcon::SetNotificationTimeoutForTesting(15000);
+            fake.mode = TkeloFakeNotifications::TMode::Answer;
+        });
+        fake.mode = TkeloFakeNotifications::TMode(mode);
+        const QString log = TasksLog().FileName();
+        QFile::remove(log);
+        addTask("TaskAAAAAAAAAAAA", "due soon", at(0));
+        addTask("TaskBBBBBBBBBBBB", "later", at(30));
+        createWindow();
+        QSignalSpy beeps(window->findChild<TtasksTrayIcon *>(QStringLiteral("tray")),
+                         &TtasksTrayIcon::Beeped);
+        const QString line = QStringLiteral("Reminder of \"due soon\" (TaskAAAAAAAAAAAA) not "
+                                            "shown: %1; it comes again at the next check\r\n")
+                                 .arg(reason);
+        const auto logged = [&log] { return QString::fromUtf8(KeloTestEnv::readBytes(log)); };
+
+        window->Reminders()->notificationsTimer();
+        QCOMPARE(beeps.count(), 1);
+        QTRY_COMPARE(fake.Summaries(), QStringList({"due soon"}));
+        QTRY_VERIFY2(logged().endsWith(line), qPrintable(logged()));
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+        QVERIFY(cell(QStringLiteral("due soon"), 1).data(Qt::FontRole).value<QFont>().bold());
+
+        // Failing again for the same reason: tried, not logged again, not beeped again.
+        NuvClock::advance(60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.Summaries(), QStringList({"due soon", "due soon"}));
+        QTest::qWait(800);
+        QCOMPARE(logged().count(QStringLiteral("not shown")), 1);
+        QCOMPARE(beeps.count(), 1);
+
+        // The server answers again: the reminder reaches it, and no more come.
+        fake.mode = TkeloFakeNotifications::TMode::Answer;
+        NuvClock::advance(60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.Summaries(), QStringList({"due soon", "due soon", "due soon"}));
+        NuvClock::advance(60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTest::qWait(200);
+        QCOMPARE(fake.Summaries(), QStringList({"due soon", "due soon", "due soon"}));
+        QCOMPARE(logged().count(QStringLiteral("not shown")), 1);
+        QCOMPARE(window->TaskList()->UnreadIds(), QStringList({"TaskAAAAAAAAAAAA"}));
+    }
+
+    // A failed reminder of a task read meanwhile does not come again.
+    void failedReminderOfATaskReadIsDoneWith() {
+        fake.mode = TkeloFakeNotifications::TMode::Refuse;
+        const auto restored =
+            qScopeGuard([this] { fake.mode = TkeloFakeNotifications::TMode::Answer; });
+        addTask("TaskAAAAAAAAAAAA", "due soon", at(0));
+        createWindow();
+        window->Reminders()->notificationsTimer();
+        QTRY_COMPARE(fake.Summaries(), QStringList({"due soon"}));
+        QTest::qWait(200);
+        window->TaskList()->MarkAsRead({"TaskAAAAAAAAAAAA"});
+        fake.mode = TkeloFakeNotifications::TMode::Answer;
+        NuvClock::advance(60 * 1000);
+        window->Reminders()->notificationsTimer();
+        QTest::qWait(200);
+        QCOMPARE(fake.Summaries(), QStringList({"due soon"}));
     }
 
     // Snooze from a notification: due ten minutes from now in the database, read, and

@@ -1,5 +1,8 @@
+#include "kelo_locale_run.h"
 #include "kelo_test_env.h"
 #include "main.h"
+#include "nuv_clock.h"
+#include "nuv_datetime.h"
 #include "nuv_services.h"
 #include "nuv_utils.h"
 #include "update_fixture.h"
@@ -11,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <unistd.h>
@@ -391,16 +395,30 @@ private slots:
         QVERIFY(!QFile::exists(FMarker));
     }
 
+    // Each line starts with the moment as the application log writes it: the user's
+    // regional short date and long time, without a time zone, pinned here to a few locales.
+    void logLine_format_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("en_US") << QStringLiteral("en_US")
+                               << QStringLiteral("[1/4/27 11:07:42 AM]\t100% done\twith tab");
+        QTest::newRow("de_DE") << QStringLiteral("de_DE")
+                               << QStringLiteral("[04.01.27 11:07:42]\t100% done\twith tab");
+    }
+
     void logLine_format() {
+        QFETCH(QString, locale);
+        QFETCH(QString, line);
+        KELO_RUN_UNDER_LOCALE(locale);
+        NuvClock::setFixed(QDateTime(QDate(2027, 1, 4), QTime(11, 7, 42)));
+        const auto released = qScopeGuard([] { NuvClock::reset(); });
         TnuvParams params{QStringList()};
         TfrmMain form(&params);
         form.logMessage(QStringLiteral("100% done\twith tab"));
-        const QString text = form.memLog->toPlainText();
-        const QDateTime now = QDateTime::currentDateTime();
-        const QString date = QLocale::system().toString(now.date(), QLocale::ShortFormat);
-        QVERIFY2(text.startsWith(QLatin1Char('[') + date + QLatin1Char(' ')), qPrintable(text));
-        QVERIFY(text.endsWith(QStringLiteral("]\t100% done\twith tab")));
-        QCOMPARE(text.count(QLatin1Char('\n')), 0);
+        QCOMPARE(form.memLog->toPlainText(), line);
+        // The same stamp as the application log's lines.
+        QVERIFY(line.startsWith(QLatin1Char('[') + DateTimeToRegionalText(NuvClock::Now()) +
+                                QLatin1Char(']')));
     }
 
     void window_layout() {
