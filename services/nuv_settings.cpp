@@ -58,7 +58,7 @@ void TnuvSettings::UpdateFile() {
     if (FIniFile->UpdateFile())
         return;
     const QString reason = FIniFile->LastError();
-    throw EIniFileException(reason.isEmpty()
-                                ? QStringLiteral("Unable to write to %1").arg(FileName())
-                                : QStringLiteral("Unable to write to %1: %2").arg(FileName(), reason));
+    throw EIniFileException(
+        reason.isEmpty() ? QStringLiteral("Unable to write to %1").arg(FileName())
+                         : QStringLiteral("Unable to write to %1: %2").arg(FileName(), reason));
 }

@@ -92,8 +92,8 @@ private slots:
             else
                 QCOMPARE(readBytes(path()), before);
         }
-        QCOMPARE(FilesIn(FDir->path()), ok || !before.isNull() ? QStringList{"config.ini"}
-                                                               : QStringList{});
+        QCOMPARE(FilesIn(FDir->path()),
+                 ok || !before.isNull() ? QStringList{"config.ini"} : QStringList{});
     }
 
     // Every byte written, but the device does not take them (delayed allocation, a
@@ -165,8 +165,7 @@ private slots:
         const mode_t mask = ::umask(027);
         const auto restore = qScopeGuard([mask] { ::umask(mask); });
         QVERIFY(WriteFileWhole(path(QStringLiteral("new.ics")), NewText, error));
-        QVERIFY(::stat(QFile::encodeName(path(QStringLiteral("new.ics"))).constData(), &info) ==
-                0);
+        QVERIFY(::stat(QFile::encodeName(path(QStringLiteral("new.ics"))).constData(), &info) == 0);
         QCOMPARE(info.st_mode & 07777, mode_t(0640));
         QCOMPARE(FilesIn(FDir->path()), QStringList({"link.ics", "new.ics", "real.ics"}));
     }

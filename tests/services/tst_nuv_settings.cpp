@@ -652,8 +652,9 @@ private slots:
             settings->UpdateFile();
             QFAIL("the save on a full disk reported success");
         } catch (const EIniFileException &e) {
-            QCOMPARE(e.message(), QStringLiteral("Unable to write to %1: %2")
-                                      .arg(file, qt_error_string(ENOSPC)));
+            QCOMPARE(
+                e.message(),
+                QStringLiteral("Unable to write to %1: %2").arg(file, qt_error_string(ENOSPC)));
         }
         QCOMPARE(readBytes(file), before);
         QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden),
