@@ -1,6 +1,7 @@
 #include "nuv_inifile.h"
 
 #include "nuv_errors.h"
+#include "nuv_savefile.h"
 #include "nuv_utils.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <limits>
 #include <unistd.h>
@@ -128,7 +128,8 @@ TnuvIniFile::TnuvIniFile(const QString &aFileName, TOpenMode aMode)
     , FMode(aMode) {
     // A file that cannot be read reads as empty; writing re-reads it first and refuses to
     // replace what it cannot read.
-    ReadFromDisk(FDocument);
+    QString ignored;
+    ReadFromDisk(FDocument, ignored);
 }
 
 TnuvIniFile::~TnuvIniFile() = default;
@@ -361,6 +362,7 @@ void TnuvIniFile::WriteBool(const QString &aSection, const QString &aName, bool 
 }
 
 bool TnuvIniFile::UpdateFile() {
+    FLastError.clear();
     if (FPending.isEmpty() || IsReadOnly()) {
         FWriteChecked = false;
         return FPending.isEmpty();
@@ -369,21 +371,14 @@ bool TnuvIniFile::UpdateFile() {
         // Start again from the file as it is now, so that lines another program wrote
         // since it was read are kept; then lay the buffered changes over it.
         TDocument document;
-        if (!ReadFromDisk(document))
+        if (!ReadFromDisk(document, FLastError))
             return false;
         for (const TPendingWrite &write : std::as_const(FPending))
             Apply(document, write);
         const QByteArray data = Serialize(document);
 
         RemoveStaleTemporaries();
-        QSaveFile file(FFileName);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        if (file.write(data) != data.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        if (!file.commit())
+        if (!WriteFileWhole(FFileName, data, FLastError))
             return false;
         FDocument = std::move(document);
         FPending.clear();
@@ -394,25 +389,31 @@ bool TnuvIniFile::UpdateFile() {
     }
 }
 
-bool TnuvIniFile::ReadFromDisk(TDocument &aDocument) const {
+bool TnuvIniFile::ReadFromDisk(TDocument &aDocument, QString &aError) const {
     aDocument = TDocument();
     const QFileInfo info(FFileName);
     if (!info.exists())
         return true;
-    if (!info.isFile())
+    if (!info.isFile()) {
+        aError = QStringLiteral("Not a regular file");
         return false;
+    }
     QFile file(FFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        aError = file.errorString();
         return false;
+    }
     const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        aError = file.errorString();
         return false;
+    }
     aDocument = Parse(data);
     return true;
 }
 
 QString TnuvIniFile::TargetPath() const {
-    // The file a symbolic link leads to is the one that gets replaced, as QSaveFile does.
+    // The file a symbolic link leads to is the one that gets replaced (WriteFileWhole).
     QFileInfo info(FFileName);
     for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
         info.setFile(info.symLinkTarget());

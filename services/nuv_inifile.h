@@ -23,8 +23,9 @@
 // Writing: a written key replaces its own line, or is added after the last key of its
 // section, or the section is added at the end of the file. Changes are kept in memory until
 // UpdateFile, which re-reads the file (so lines another program added meanwhile survive),
-// applies them, and replaces the file through a new file renamed over the old one: a crash
-// never leaves half a file, and the file keeps its permissions. The first write after the
+// applies them, and replaces the file through a new file renamed over the old one, every
+// write and the flush checked first: a crash or a full disk never leaves half a file, and
+// the file keeps its permissions. The first write after the
 // file was last brought up to date checks that the file can be written at all and raises
 // EIniFileException "Unable to write to <path>" when it cannot, so a failure shows where the
 // caller writes, not later. A file without any write permission counts as read-only even
@@ -65,10 +66,13 @@ public:
     void WriteInteger(const QString &aSection, const QString &aName, int aValue);
     void WriteBool(const QString &aSection, const QString &aName, bool aValue);
 
-    // Writes the buffered changes to disk. Never raises: false when they could not be
-    // written, in which case they stay buffered for the next call. Temporary files that
-    // an earlier save left behind when it was cut off are removed first.
+    // Writes the buffered changes to disk through WriteFileWhole. Never raises: false when
+    // they could not be written (the file is then as it was, and LastError tells why), in
+    // which case they stay buffered for the next call. Temporary files that an earlier save
+    // left behind when it was cut off are removed first.
     bool UpdateFile();
+    // The system's reason why the last UpdateFile failed ("No space left on device").
+    const QString &LastError() const { return FLastError; }
     // True while written changes are not on disk yet.
     bool Modified() const { return !FPending.isEmpty(); }
 
@@ -100,7 +104,7 @@ private:
     static bool Apply(TDocument &aDocument, const TPendingWrite &aWrite);
 
     bool ReadRaw(const QString &aSection, const QString &aName, QString &aValue) const;
-    bool ReadFromDisk(TDocument &aDocument) const;
+    bool ReadFromDisk(TDocument &aDocument, QString &aError) const;
     QString TargetPath() const;
     void RemoveStaleTemporaries() const;
     bool CanWrite() const;
@@ -112,4 +116,5 @@ private:
     bool FUnreadable = false; // the file exists but could not be read: never replace it
     bool FWriteChecked = false;
     QList<TPendingWrite> FPending;
+    QString FLastError;
 };

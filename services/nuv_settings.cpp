@@ -1,5 +1,7 @@
 #include "nuv_settings.h"
 
+#include "nuv_errors.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,7 +16,9 @@ TnuvSettings::TnuvSettings(TCreateKey aKey, const QString &aFileName) {
 }
 
 TnuvSettings::~TnuvSettings() {
-    UpdateFile();
+    // Nothing may leave a destructor: what cannot be written now is lost with the object,
+    // and the file stays as it was.
+    FIniFile->UpdateFile();
 }
 
 void TnuvSettings::Load() {}
@@ -51,5 +55,10 @@ void TnuvSettings::WriteString(const QString &aName, const QString &aValue) {
 }
 
 void TnuvSettings::UpdateFile() {
-    FIniFile->UpdateFile();
+    if (FIniFile->UpdateFile())
+        return;
+    const QString reason = FIniFile->LastError();
+    throw EIniFileException(
+        reason.isEmpty() ? QStringLiteral("Unable to write to %1").arg(FileName())
+                         : QStringLiteral("Unable to write to %1: %2").arg(FileName(), reason));
 }

@@ -32,7 +32,8 @@ public:
     // Creates the file's folder when it does not exist (a failure shows later, at the first
     // write) and opens the INI file on aFileName; the file itself need not exist.
     TnuvSettings(TCreateKey aKey, const QString &aFileName);
-    // Writes what is still buffered (UpdateFile), then closes the file.
+    // Writes what is still buffered (as UpdateFile, but a failure is not raised), then
+    // closes the file.
     virtual ~TnuvSettings();
 
     TnuvSettings(const TnuvSettings &) = delete;
@@ -64,8 +65,9 @@ public:
     void WriteInteger(const QString &aName, int aValue);
     void WriteString(const QString &aName, const QString &aValue);
 
-    // Writes any buffered changes to disk. Reports nothing: changes that could not be
-    // written stay buffered and are tried again by the next call.
+    // Writes any buffered changes to disk. When they cannot be written the file stays as
+    // it was, the changes stay buffered for the next call, and EIniFileException "Unable to
+    // write to <path>: <reason>" is raised with the system's reason.
     void UpdateFile();
 
 protected:

@@ -1,10 +1,10 @@
 #include "tasks_sync_files.h"
 
+#include "nuv_savefile.h"
 #include "tasks_sync_merge.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSaveFile>
 
 namespace TasksSyncFiles {
 
@@ -21,10 +21,9 @@ int ExportFile(ItasksSyncLocal &aLocal, TtasksSyncState &aState, const QString &
         todos.append(todo);
     }
     const QByteArray text = TasksIcal::WriteCalendar(todos);
-    QSaveFile file(aFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw ESyncError(
-            QStringLiteral("Cannot write \"%1\": %2").arg(aFileName, file.errorString()));
+    QString error;
+    if (!WriteFileWhole(aFileName, text, error))
+        throw ESyncError(QStringLiteral("Cannot write \"%1\": %2").arg(aFileName, error));
     return int(todos.size());
 }
 

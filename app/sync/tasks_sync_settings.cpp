@@ -23,7 +23,8 @@ void TtasksSyncSettings::Save(const QString &aIniFile) const {
     ini.WriteInteger(Section, QStringLiteral("interval"), IntervalMinutes);
     ini.WriteBool(Section, QStringLiteral("allow_unencrypted"), AllowUnencrypted);
     if (!ini.UpdateFile())
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
+        throw EIniFileException(
+            QStringLiteral("Unable to write to %1: %2").arg(aIniFile, ini.LastError()));
 }
 
 void TtasksSyncSettings::Clear(const QString &aIniFile) {
@@ -34,5 +35,6 @@ void TtasksSyncSettings::Clear(const QString &aIniFile) {
         if (ini.ValueExists(Section, QLatin1String(key)))
             ini.WriteString(Section, QLatin1String(key), QString());
     if (!ini.UpdateFile())
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(aIniFile));
+        throw EIniFileException(
+            QStringLiteral("Unable to write to %1: %2").arg(aIniFile, ini.LastError()));
 }

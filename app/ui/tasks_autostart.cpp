@@ -1,11 +1,11 @@
 #include "tasks_autostart.h"
 
 #include "nuv_errors.h"
+#include "nuv_savefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -87,11 +87,9 @@ void EnableAutostart(const QString &aProgram) {
     const QString folder = QFileInfo(path).path();
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Cannot create the folder %1").arg(folder));
-    QSaveFile file(path);
-    const QByteArray text = AutostartEntryText(aProgram);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        throw EInOutError(
-            QStringLiteral("Cannot write the file %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!WriteFileWhole(path, AutostartEntryText(aProgram), error))
+        throw EInOutError(QStringLiteral("Cannot write the file %1: %2").arg(path, error));
 }
 
 void DisableAutostart() {

@@ -12,7 +12,8 @@ QString AutostartEntryPath();
 // Whether the entry is there, i.e. Kelo starts at login.
 bool IsAutostartEnabled();
 // Writes the entry that starts aProgram (an absolute path), making the folder when it is
-// missing. Raises EInOutError when it cannot be written.
+// missing. Raises EInOutError with the system's reason when it cannot be written; an entry
+// already there then stays as it was.
 void EnableAutostart(const QString &aProgram);
 // Removes the entry; nothing to do when there is none. Raises EInOutError when it stays.
 void DisableAutostart();

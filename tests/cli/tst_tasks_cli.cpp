@@ -1,3 +1,4 @@
+#include "kelo_full_disk.h"
 #include "kelo_test_core.h"
 #include "nuv_services.h"
 #include "tasks_duedate.h"
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTimeZone>
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -560,7 +562,9 @@ private slots:
                                         "|NULL"});
         }
         QCOMPARE(run({"export", out}).code, 0);
-        QVERIFY(exported.seek(0));
+        // The export writes a new file in its place: read that one.
+        exported.close();
+        QVERIFY(exported.open(QIODevice::ReadOnly));
         text = exported.readAll();
         text.replace("\r\n ", "");
         // Whatever the tick did, the rule is still the peer's: never dropped, never ended by
@@ -714,6 +718,68 @@ private slots:
         QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
         QCOMPARE(refused.out, QString());
         QCOMPARE(allRows(), before);
+    }
+
+    // kelo export over an earlier export on a full disk: exit code 1, the system's reason,
+    // the earlier file byte for byte and nothing beside it; with room again it goes through.
+    void exportOnAFullDisk_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        const QString noSpace = qt_error_string(ENOSPC);
+        QTest::newRow("no byte free") << false << "seam 0" << noSpace;
+        QTest::newRow("room for part of the file") << false << "seam 100" << noSpace;
+        QTest::newRow("the flush fails") << false << "fsync" << qt_error_string(EIO);
+        QTest::newRow("real full disk") << false << "tmpfs" << noSpace;
+        QTest::newRow("real full disk, kelo running") << true << "tmpfs" << noSpace;
+    }
+
+    void exportOnAFullDisk() {
+        QFETCH(bool, withKelo);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        std::unique_ptr<KeloFullDisk::TSmallDisk> disk;
+        QString folder = qEnvironmentVariable("TMPDIR") + "/exports";
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        if (fault == "tmpfs") {
+            // Before kelo starts, so that it sees the small disk too.
+            disk = std::make_unique<KeloFullDisk::TSmallDisk>();
+            if (!disk->IsMounted())
+                QSKIP(qPrintable(disk->WhyNot()));
+            folder = disk->Path();
+        }
+        prepare(withKelo);
+        const QString file = folder + "/tasks.ics";
+        QCOMPARE(run({"add", "Pay the rent"}).code, 0);
+        QCOMPARE(run({"export", file}).code, 0);
+        const QByteArray before = KeloTestEnv::readBytes(file);
+        QCOMPARE(run({"add", "Call the bank", "--tag", "Home"}).code, 0);
+        const QStringList rowsBefore = allRows();
+        const QStringList beside = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+        TRun refused;
+        if (fault == "tmpfs") {
+            QVERIFY2(disk->FillLeaving(0), qPrintable(disk->WhyNot()));
+            refused = run({"export", file});
+            QVERIFY(QFile::remove(folder + "/zz-filler"));
+        } else {
+            const KeloFullDisk::TSeam seam(fault == "fsync" ? -1 : fault.mid(5).toLongLong(),
+                                           fault == "fsync");
+            refused = run({"export", file});
+        }
+        QCOMPARE(refused.code, 1);
+        QCOMPARE(refused.out, QString());
+        QVERIFY2(refused.err.contains(file) && refused.err.contains(reason),
+                 qPrintable(refused.err));
+        QCOMPARE(KeloTestEnv::readBytes(file), before);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), beside);
+        QCOMPARE(allRows(), rowsBefore);
+
+        const TRun exported = run({"export", file});
+        QVERIFY2(exported.code == 0, qPrintable(exported.err));
+        QVERIFY(KeloTestEnv::readBytes(file).contains("SUMMARY:Call the bank"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), beside);
     }
 
     // Bytes that are no UTF-8 cannot come through QProcess's text arguments: a shell

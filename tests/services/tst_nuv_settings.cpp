@@ -1,3 +1,4 @@
+#include "kelo_full_disk.h"
 #include "kelo_test_core.h"
 #include "nuv_errors.h"
 #include "nuv_inifile.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +25,19 @@ template <size_t N> QByteArray raw(const char (&aText)[N]) {
 using Writes = QStringList;
 
 const QString kMain = QStringLiteral("main");
+
+// The values a settings save writes over the file of the full-disk tests, and the file
+// they make.
+void WriteSettings(TnuvSettings &aSettings) {
+    aSettings.WriteString(QStringLiteral("theme"), QStringLiteral("Ocean Blue"));
+    aSettings.WriteInteger(QStringLiteral("night_hours_from"), 23);
+    aSettings.WriteString(QStringLiteral("db_file"), QStringLiteral("/home/ann/tasks.db"));
+    aSettings.WriteBool(QStringLiteral("close_minimizes"), false);
+}
+QByteArray SavedText() {
+    return "; mine\n[main]\ntheme=Ocean Blue\nnight_hours_from=23\n"
+           "db_file=/home/ann/tasks.db\nclose_minimizes=0\n";
+}
 
 // A settings class that records what the base class dispatches to it.
 class TRecordingSettings : public TnuvSettings {
@@ -585,6 +600,68 @@ private slots:
             QCOMPARE(readBytes(path()), QByteArray("[other]\nn=1\ns=x\nb=1\n[MAIN]\nn=2\n"));
         }
         QCOMPARE(readBytes(path()), QByteArray("[other]\nn=1\ns=x\nb=1\n[MAIN]\nn=3\ns=y\nb=1\n"));
+    }
+
+    // A save on a disk with any number of bytes left, from none to all the new file needs:
+    // the file is either as before or as after, and a save that fails says why, keeps the
+    // changes and writes them once there is room.
+    void settings_fullDiskRaisesAndKeepsTheFile_data() {
+        QTest::addColumn<qint64>("free");
+        const qint64 size = SavedText().size();
+        for (qint64 free = 0; free <= size; ++free)
+            QTest::addRow("%lld of %lld bytes free", free, size) << free;
+    }
+
+    void settings_fullDiskRaisesAndKeepsTheFile() {
+        QFETCH(qint64, free);
+        const QByteArray before = "; mine\n[main]\ntheme=Turquoise Gray\nnight_hours_from=22\n";
+        writeBytes(path(), before);
+        auto settings = TnuvSettings::Create<TnuvSettings>(path());
+        WriteSettings(*settings);
+        const bool fits = free >= SavedText().size();
+        {
+            const KeloFullDisk::TSeam seam(free);
+            try {
+                settings->UpdateFile();
+                QVERIFY2(fits, "a save that did not fit reported success");
+            } catch (const EIniFileException &e) {
+                QVERIFY2(!fits, qPrintable(e.message()));
+                QCOMPARE(e.message(), QStringLiteral("Unable to write to %1: %2")
+                                          .arg(path(), qt_error_string(ENOSPC)));
+            }
+        }
+        QCOMPARE(readBytes(path()), fits ? SavedText() : before);
+        QCOMPARE(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"config.ini"});
+        settings->UpdateFile();
+        QCOMPARE(readBytes(path()), SavedText());
+    }
+
+    // The same on a real file system with no room left: the file keeps every byte.
+    void settings_realFullDiskRaisesAndKeepsTheFile() {
+        KeloFullDisk::TSmallDisk disk;
+        if (!disk.IsMounted())
+            QSKIP(qPrintable(disk.WhyNot()));
+        const QString file = disk.Path() + QStringLiteral("/config.ini");
+        const QByteArray before = "; mine\n[main]\ntheme=Turquoise Gray\nnight_hours_from=22\n";
+        writeBytes(file, before);
+        auto settings = TnuvSettings::Create<TnuvSettings>(file);
+        QVERIFY2(disk.FillLeaving(0), qPrintable(disk.WhyNot()));
+        WriteSettings(*settings);
+        try {
+            settings->UpdateFile();
+            QFAIL("the save on a full disk reported success");
+        } catch (const EIniFileException &e) {
+            QCOMPARE(
+                e.message(),
+                QStringLiteral("Unable to write to %1: %2").arg(file, qt_error_string(ENOSPC)));
+        }
+        QCOMPARE(readBytes(file), before);
+        QCOMPARE(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"config.ini", "zz-filler"}));
+        // The end of the object, on the full disk, neither raises nor harms the file.
+        settings.reset();
+        QCOMPARE(readBytes(file), before);
     }
 
     void settings_failedCreationDestroysTheObject() {

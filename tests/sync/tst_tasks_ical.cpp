@@ -1,6 +1,7 @@
 // iCalendar with libical: reading any valid VTODO, writing only what changed, and export
 // and import of the task database (read back by Python's iCalendar library).
 
+#include "kelo_full_disk.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "radicale_fixture.h"
@@ -12,9 +13,12 @@
 #include "tasks_sync.h"
 #include "tasks_sync_store.h"
 
+#include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <ctime>
 
 static const bool kZoneSet = [] {
@@ -493,6 +497,47 @@ private slots:
             QCOMPARE(todos.size(), 3000);
         } catch (const ESyncError &e) {
             QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+        }
+    }
+
+    // An export over an earlier one on a disk with any number of bytes left, from none to
+    // all the new file needs: the file is the earlier export or the new one, and a failed
+    // export says why.
+    void export_fullDiskKeepsTheEarlierFile() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 1), QTime(12, 0), QTimeZone::utc()));
+        const auto resetClock = qScopeGuard([] { NuvClock::reset(); });
+        TtasksStoreSyncLocal local(FStore->Store());
+        TtasksLocalTask task;
+        task.Fields.Summary = QStringLiteral("Pay the rent");
+        task.Fields.Note = QStringLiteral("before the 3rd");
+        local.Insert(task);
+        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
+        const QString file = FDir->filePath(QStringLiteral("out.ics"));
+        QCOMPARE(TasksSyncFiles::ExportFile(local, state, file), 1);
+        const QByteArray before = KeloTestEnv::readBytes(file);
+        task.Fields.Summary = QStringLiteral("Call the bank");
+        local.Insert(task);
+        QCOMPARE(TasksSyncFiles::ExportFile(local, state, FDir->filePath("after.ics")), 2);
+        const QByteArray after = KeloTestEnv::readBytes(FDir->filePath("after.ics"));
+        QVERIFY(QFile::remove(FDir->filePath("after.ics")));
+        const QStringList beside = QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden);
+
+        for (qint64 free = 0; free <= after.size(); ++free) {
+            KeloTestEnv::writeBytes(file, before);
+            const KeloFullDisk::TSeam seam(free);
+            const QString row = QStringLiteral("%1 of %2 bytes free").arg(free).arg(after.size());
+            try {
+                QCOMPARE(TasksSyncFiles::ExportFile(local, state, file), 2);
+                QVERIFY2(free == after.size(), qPrintable(row));
+                QCOMPARE(KeloTestEnv::readBytes(file), after);
+            } catch (const ESyncError &e) {
+                QVERIFY2(free < after.size(), qPrintable(row));
+                QCOMPARE(e.message(), QStringLiteral("Cannot write \"%1\": %2")
+                                          .arg(file, qt_error_string(ENOSPC)));
+                QVERIFY2(KeloTestEnv::readBytes(file) == before, qPrintable(row));
+            }
+            QVERIFY2(QDir(FDir->path()).entryList(QDir::Files | QDir::Hidden) == beside,
+                     qPrintable(row));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "kelo_test_env.h"
 
 #include "kelo_dialog_driver.h"
+#include "kelo_full_disk.h"
 #include "nuv_errors.h"
 #include "tasks_autostart.h"
 #include "tasks_form_settings.h"
@@ -17,6 +18,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cerrno>
 
 using KeloDialogDriver::find;
 
@@ -155,6 +157,55 @@ private slots:
             qScopeGuard([&] { QFile::remove(config + QStringLiteral("/autostart")); });
         QVERIFY_THROWS_EXCEPTION(EInOutError, EnableAutostart(QStringLiteral("/usr/bin/kelo")));
         QVERIFY(!IsAutostartEnabled());
+    }
+
+    // Rewriting the entry on a disk with any number of bytes left, from none to all the
+    // entry needs: the entry is the old one or the new one, and a failure says why.
+    void fullDiskKeepsTheEntry() {
+        QVERIFY(QDir().mkpath(QFileInfo(EntryFile()).path()));
+        const QString program = QStringLiteral("/opt/kelo/kelo");
+        const QByteArray after = AutostartEntryText(program);
+        for (qint64 free = 0; free <= after.size(); ++free) {
+            KeloTestEnv::writeBytes(EntryFile(), ForeignEntry);
+            const KeloFullDisk::TSeam seam(free);
+            const QString row = QStringLiteral("%1 of %2 bytes free").arg(free).arg(after.size());
+            try {
+                EnableAutostart(program);
+                QVERIFY2(free == after.size(), qPrintable(row));
+                QCOMPARE(KeloTestEnv::readBytes(EntryFile()), after);
+            } catch (const EInOutError &e) {
+                QVERIFY2(free < after.size(), qPrintable(row));
+                QCOMPARE(e.message(), QStringLiteral("Cannot write the file %1: %2")
+                                          .arg(EntryFile(), qt_error_string(ENOSPC)));
+                QVERIFY2(KeloTestEnv::readBytes(EntryFile()) == ForeignEntry, qPrintable(row));
+            }
+            QVERIFY2(QDir(QFileInfo(EntryFile()).path()).entryList(QDir::Files | QDir::Hidden) ==
+                         QStringList{"kelo.desktop"},
+                     qPrintable(row));
+        }
+    }
+
+    // The same on a real file system with no room left: the entry keeps every byte.
+    void realFullDiskKeepsTheEntry() {
+        KeloFullDisk::TSmallDisk disk;
+        if (!disk.IsMounted())
+            QSKIP(qPrintable(disk.WhyNot()));
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", saved); });
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(disk.Path()));
+        QVERIFY(QDir().mkpath(QFileInfo(EntryFile()).path()));
+        KeloTestEnv::writeBytes(EntryFile(), ForeignEntry);
+        QVERIFY2(disk.FillLeaving(0), qPrintable(disk.WhyNot()));
+        try {
+            EnableAutostart(QStringLiteral("/opt/kelo/kelo"));
+            QFAIL("the entry was written on a full disk");
+        } catch (const EInOutError &e) {
+            QCOMPARE(e.message(), QStringLiteral("Cannot write the file %1: %2")
+                                      .arg(EntryFile(), qt_error_string(ENOSPC)));
+        }
+        QCOMPARE(KeloTestEnv::readBytes(EntryFile()), ForeignEntry);
+        QCOMPARE(QDir(QFileInfo(EntryFile()).path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"kelo.desktop"});
     }
 
     // $XDG_CONFIG_HOME names the folder when it is an absolute path; otherwise ~/.config.

@@ -1,3 +1,4 @@
+#include "kelo_full_disk.h"
 #include "kelo_locale_run.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
@@ -36,6 +37,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
+#include <cerrno>
 
 namespace {
 
@@ -1029,6 +1031,30 @@ private slots:
                  confirmed ? QStringLiteral("Metro Green") : QStringLiteral("Turquoise Gray"));
         if (confirmed)
             QVERIFY(configText().contains("theme=Metro Green"));
+    }
+
+    // OK in the settings dialog on a full disk: the error box says why, and the settings
+    // file keeps every byte.
+    void settingsSaveOnAFullDiskShowsTheErrorAndKeepsTheFile() {
+        seedDay();
+        createWindow();
+        showWindow();
+        const QByteArray before = KeloTestEnv::readBytes(configFile());
+        QVERIFY(before.contains("theme=Turquoise Gray"));
+        NuvDialogs::setModalHook([](QDialog *aDialog) {
+            aDialog->findChild<QComboBox *>(QStringLiteral("cbApplicationTheme"))
+                ->setEditText(QStringLiteral("Metro Green"));
+            return int(QDialog::Accepted);
+        });
+        {
+            const KeloFullDisk::TSeam seam(0);
+            QTest::mouseClick(child<QToolButton>("btnSettings"), Qt::LeftButton);
+        }
+        QCOMPARE(errors(), QStringList({QStringLiteral("Unable to write to %1: %2")
+                                            .arg(configFile(), qt_error_string(ENOSPC))}));
+        QCOMPARE(KeloTestEnv::readBytes(configFile()), before);
+        QCOMPARE(QDir(configFolder()).entryList(QDir::Files | QDir::Hidden).filter("config.ini"),
+                 QStringList({"config.ini"}));
     }
 
     void bulkEntryReloadsTheListOnlyWhenItCreatedTasks_data() {
