@@ -229,39 +229,6 @@ void TtasksDB::ConfigureConnection() {
         }
     }
 
-    // The repeat rules beside the file, on this same connection: a task and its rule change
-    // in one transaction. Attached before the settings below, which then apply to it too.
-    {
-        const QString rules = path == QLatin1String(":memory:")
-                                  ? path
-                                  : QFileInfo(path).dir().filePath(SqlRepeatFileName);
-        QSqlQuery attach(FConnection);
-        attach.prepare(SqlRepeatAttach);
-        attach.bindValue(QStringLiteral(":file"), rules);
-        if (!attach.exec())
-            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
-                               ErrorText(attach.lastError()));
-        QSqlQuery schema(FConnection);
-        if (!schema.exec(SqlRepeatSchema))
-            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
-                               ErrorText(schema.lastError()));
-        // A file of an earlier release gets the columns it lacks.
-        QStringList columns;
-        if (!schema.exec(SqlRepeatColumnList))
-            throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
-                               ErrorText(schema.lastError()));
-        while (schema.next())
-            columns << schema.value(1).toString();
-        for (const auto &[column, statement] : SqlRepeatColumns) {
-            if (columns.contains(column))
-                continue;
-            QSqlQuery alter(FConnection);
-            if (!alter.exec(statement))
-                throw ESQLiteError(ConnectFailure(rules) + QStringLiteral(": ") +
-                                   ErrorText(alter.lastError()));
-        }
-    }
-
     // Write-ahead log with a full sync at every commit: a killed program or a power cut
     // loses no committed task and leaves a sound file, and a second program on the same
     // file reads while this one writes. Where the file system cannot share the log's
@@ -281,7 +248,98 @@ void TtasksDB::CreateSchema() {
         return;
     for (const QString &statement : SqlSchema)
         Execute(statement);
+    for (const QString &statement : SqlKeloSchema)
+        Run(statement);
+    MoveInFormerRepeats();
     FSchemaReady = true;
+}
+
+void TtasksDB::Run(const QString &aSQL) {
+    QSqlQuery query(FConnection);
+    if (!query.exec(aSQL))
+        throw ESQLiteError(ErrorText(query.lastError()));
+}
+
+void TtasksDB::MoveInFormerRepeats() {
+    const QString path = FConnection.databaseName();
+    if (path == QLatin1String(":memory:"))
+        return;
+    const QString former = QFileInfo(path).dir().filePath(SqlFormerRepeatsFile);
+    if (!QFileInfo::exists(former))
+        return;
+    const auto failure = [&former](const QString &aReason) {
+        return ESQLiteError(QStringLiteral("Cannot move the repeat rules of \"%1\" into the task "
+                                           "database: %2; the file was left as it is")
+                                .arg(former, aReason));
+    };
+    // The copy and its marker commit together; the file is renamed only after that, so
+    // that a run ended in between finds the rules in one place or the other, and a later
+    // run finishes the rename without copying again.
+    QSqlQuery query(FConnection);
+    query.prepare(SqlKeloMetaGet);
+    query.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
+    if (!query.exec())
+        throw failure(ErrorText(query.lastError()));
+    if (!query.next()) {
+        query.finish();
+        QSqlQuery attach(FConnection);
+        attach.prepare(SqlFormerAttach);
+        attach.bindValue(QStringLiteral(":file"), former);
+        if (!attach.exec())
+            throw failure(ErrorText(attach.lastError()));
+        try {
+            Run(QStringLiteral("BEGIN IMMEDIATE"));
+            try {
+                // Another program may have moved them meanwhile.
+                QSqlQuery marker(FConnection);
+                marker.prepare(SqlKeloMetaGet);
+                marker.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
+                if (!marker.exec())
+                    throw ESQLiteError(ErrorText(marker.lastError()));
+                if (!marker.next()) {
+                    marker.finish();
+                    QStringList columns;
+                    QSqlQuery info(FConnection);
+                    if (!info.exec(SqlFormerRepeatsColumns))
+                        throw ESQLiteError(ErrorText(info.lastError()));
+                    while (info.next())
+                        columns << info.value(1).toString();
+                    info.finish();
+                    if (!columns.isEmpty()) {
+                        const auto column = [&columns](const char *aName) {
+                            return columns.contains(QLatin1String(aName)) ? QString::fromLatin1(aName)
+                                                                         : QStringLiteral("NULL");
+                        };
+                        Run(SqlFormerRepeatsCopy.arg(column("extra"), column("start")));
+                    }
+                    QSqlQuery put(FConnection);
+                    put.prepare(SqlKeloMetaPut);
+                    put.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
+                    put.bindValue(QStringLiteral(":value"),
+                                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+                    if (!put.exec())
+                        throw ESQLiteError(ErrorText(put.lastError()));
+                }
+                Run(QStringLiteral("COMMIT"));
+            } catch (...) {
+                QSqlQuery(FConnection).exec(QStringLiteral("ROLLBACK"));
+                throw;
+            }
+        } catch (const ENuvError &e) {
+            QSqlQuery(FConnection).exec(SqlFormerDetach);
+            throw failure(QString::fromUtf8(e.what()));
+        }
+        QSqlQuery(FConnection).exec(SqlFormerDetach);
+    }
+    // Renamed with its log, which may still hold rules written into it.
+    const QString moved = former + QStringLiteral(".moved");
+    QFile::remove(moved);
+    QFile::remove(moved + QStringLiteral("-wal"));
+    if (QFile::exists(former + QStringLiteral("-wal")))
+        QFile::rename(former + QStringLiteral("-wal"), moved + QStringLiteral("-wal"));
+    QFile::remove(former + QStringLiteral("-shm"));
+    if (!QFile::rename(former, moved))
+        TasksLog().LogException(failure(QStringLiteral("it could not be renamed")));
 }
 
 void TtasksDB::Execute(const QString &aSQL) {

@@ -216,6 +216,10 @@ private:
     bool CheckDatabaseFile(const QString &aPath);
     static void CheckTables(sqlite3 *aHandle, const QString &aPath);
     void ConfigureConnection();
+    // Runs a statement directly on the connection; raises its failure.
+    void Run(const QString &aSQL);
+    // Moves the rules of an earlier release's repeats.db into kelo_repeats, once.
+    void MoveInFormerRepeats();
     void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
     void RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow);
 

@@ -156,41 +156,54 @@ inline const QString SqlTaskRestore =
 inline const QString SqlTaskLinkRestore = QStringLiteral(
     "insert into tags_tasks (tagid, taskid, createddt) values (:tagid, :taskid, :createddt)");
 
-// Repeat rules: a file of their own beside the task database (repeats.db), attached to
-// every connection as "repeats", so that the task database keeps its layout while a task
-// and its rule still change in one transaction.
+// What Kelo keeps beyond the tasks, tags and links, in tables of its own named kelo_...,
+// beside them in the same file: a task and all that belongs to it change in one transaction.
+// The tables above stay exactly as they are for any other program that reads them.
 
-// The name of the file beside the task database.
-inline const QString SqlRepeatFileName = QStringLiteral("repeats.db");
-// Attaches the file. Parameter: file (text).
-inline const QString SqlRepeatAttach = QStringLiteral("attach database :file as repeats");
-// Its table, harmless when it exists. rule: the RRULE value as written; zone: the zone id its
-// times are counted in, empty for local time; extra: the task's other recurrence lines as
-// written; start: the series' start (local database text), empty for none.
-inline const QString SqlRepeatSchema =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS repeats.rules( taskid TEXT PRIMARY KEY, rule TEXT "
-                   "NOT NULL, zone TEXT, extra TEXT, start TEXT)");
-// The columns added after the table's first release, each with the statement that adds it
-// to a file made before (run when the column is missing).
-inline const std::array<std::pair<QString, QString>, 2> SqlRepeatColumns = {{
-    {QStringLiteral("extra"), QStringLiteral("ALTER TABLE repeats.rules ADD COLUMN extra TEXT")},
-    {QStringLiteral("start"), QStringLiteral("ALTER TABLE repeats.rules ADD COLUMN start TEXT")},
-}};
-// The columns of the table. Column 1: the name.
-inline const QString SqlRepeatColumnList = QStringLiteral("PRAGMA repeats.table_info(rules)");
+// The tables, harmless when they exist. kelo_repeats: each repeating task's rule as
+// written, the zone its times are counted in (empty: local time), its other recurrence
+// lines as written, and the series' start (local database text, empty for none).
+// kelo_meta: Kelo's own markers.
+inline const std::array<QString, 2> SqlKeloSchema = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_repeats( taskid TEXT PRIMARY KEY, rule TEXT "
+                   "NOT NULL, zone TEXT, extra TEXT, start TEXT)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_meta( key TEXT PRIMARY KEY, value TEXT)"),
+};
+
+// Kelo's markers. Parameter: key. Column: value.
+inline const QString SqlKeloMetaGet = QStringLiteral("select value from kelo_meta where key=:key");
+// Parameters: key, value.
+inline const QString SqlKeloMetaPut =
+    QStringLiteral("insert or replace into kelo_meta (key, value) values (:key, :value)");
+
+// The repeat rules of an earlier release, in a file of their own beside the task database:
+// moved into kelo_repeats once, in one transaction, and the file renamed after it.
+inline const QString SqlFormerRepeatsFile = QStringLiteral("repeats.db");
+// The marker that says the rules of that file are in kelo_repeats.
+inline const QString SqlFormerRepeatsMoved = QStringLiteral("moved repeats.db");
+// Parameter: file (text).
+inline const QString SqlFormerAttach = QStringLiteral("attach database :file as former");
+inline const QString SqlFormerDetach = QStringLiteral("detach database former");
+// The columns of the former table (column 1: the name); none when it has no table.
+inline const QString SqlFormerRepeatsColumns = QStringLiteral("PRAGMA former.table_info(rules)");
+// Copies its rules; %1 and %2 are "extra" and "start", or NULL for a file older still.
+inline const QString SqlFormerRepeatsCopy =
+    QStringLiteral("insert or replace into kelo_repeats (taskid, rule, zone, extra, start) "
+                   "select taskid, rule, zone, %1, %2 from former.rules");
+
 // Every rule. Columns: taskid, rule, zone, extra, start.
 inline const QString SqlRepeatList =
-    QStringLiteral("select taskid, rule, zone, extra, start from repeats.rules");
+    QStringLiteral("select taskid, rule, zone, extra, start from kelo_repeats");
 // The rule of one task. Parameter: taskid. Columns: rule, zone, extra, start.
 inline const QString SqlRepeatGet =
-    QStringLiteral("select rule, zone, extra, start from repeats.rules where taskid=:taskid");
+    QStringLiteral("select rule, zone, extra, start from kelo_repeats where taskid=:taskid");
 // Parameters: taskid, rule, zone, extra, start (text).
 inline const QString SqlRepeatPut =
-    QStringLiteral("insert or replace into repeats.rules (taskid, rule, zone, extra, start) "
+    QStringLiteral("insert or replace into kelo_repeats (taskid, rule, zone, extra, start) "
                    "values (:taskid, :rule, :zone, :extra, :start)");
 // Parameter: taskid.
 inline const QString SqlRepeatDelete =
-    QStringLiteral("delete from repeats.rules where taskid=:taskid");
+    QStringLiteral("delete from kelo_repeats where taskid=:taskid");
 
 // Undo: a tag exactly as stored.
 

@@ -429,7 +429,7 @@ private slots:
         const TRun fortnight = run({"add", "Clean windows", "--every", "2 weeks"});
         QCOMPARE(fortnight.code, 0);
         QCOMPARE(run({"add", "Once"}).code, 0);
-        QVERIFY(QFile::exists(folder() + "/repeats.db"));
+        QVERIFY(!QFile::exists(folder() + "/repeats.db")); // in tasks.db itself
 
         QHash<QString, QJsonValue> repeats;
         for (const QJsonValue &task :

@@ -186,9 +186,11 @@ private slots:
              inspect(FPath, QStringLiteral("select type || ' ' || name from sqlite_master "
                                            "where name not like 'sqlite_%' order by 1")))
             objects.append(row.value(0).toString());
+        // The five specified objects, and Kelo's own tables beside them.
         QCOMPARE(objects,
                  QStringList({QStringLiteral("index i_tasks_duedt"),
-                              QStringLiteral("index i_tasks_id"), QStringLiteral("table tags"),
+                              QStringLiteral("index i_tasks_id"), QStringLiteral("table kelo_meta"),
+                              QStringLiteral("table kelo_repeats"), QStringLiteral("table tags"),
                               QStringLiteral("table tags_tasks"), QStringLiteral("table tasks")}));
         QCOMPARE(inspectValue(FPath, QStringLiteral("PRAGMA journal_mode")).toString(),
                  QStringLiteral("wal"));

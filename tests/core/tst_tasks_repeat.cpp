@@ -174,7 +174,8 @@ private slots:
                                   QStringLiteral("Europe/Berlin")};
         const QString id = AddTask(At(2027, 1, 4, 17), weekly);
         const QString plain = AddTask(At(2027, 1, 4, 17), {});
-        QVERIFY(QFileInfo::exists(FDir->filePath(QStringLiteral("repeats.db"))));
+        // In the task database itself: no file of its own.
+        QVERIFY(!QFileInfo::exists(FDir->filePath(QStringLiteral("repeats.db"))));
         QCOMPARE(Store().Repeat(id), weekly);
         QCOMPARE(Store().Repeats().size(), 1);
 
@@ -269,26 +270,84 @@ private slots:
         QCOMPARE(Store().Repeat(id), TtasksRepeat());
     }
 
-    // A repeats.db of the previous release, without the columns of a rule's other lines and
-    // start, gets them on open and keeps its rules.
-    void earlierRepeatsFile_getsItsNewColumns() {
+    // The repeats.db of an earlier release beside the task database: its rules move into
+    // the task database once, in one transaction, and the file is renamed only after that.
+    // A run that ended between the two finishes the rename without copying again (a rule
+    // deleted meanwhile stays deleted); an unreadable file stops the open and is left as it
+    // is.
+    void formerRepeatsFile_movedInOnce_data() {
+        QTest::addColumn<QString>("columns"); // of the former table; empty: no table
+        QTest::addColumn<bool>("copiedBefore"); // the copy committed, the rename not done
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("first release, two columns") << "taskid, rule, zone" << false << true;
+        QTest::newRow("last release, four") << "taskid, rule, zone, extra, start" << false << true;
+        QTest::newRow("no table in it") << "" << false << true;
+        QTest::newRow("copied, not renamed") << "taskid, rule, zone, extra, start" << true << true;
+        QTest::newRow("not a database") << "" << false << false;
+    }
+    void formerRepeatsFile_movedInOnce() {
+        QFETCH(QString, columns);
+        QFETCH(bool, copiedBefore);
+        QFETCH(bool, readable);
+        const QString task = QStringLiteral("TaskAAAAAAAAAAAA");
+        const QString former = FDir->filePath(QStringLiteral("repeats.db"));
+        Store().Repeats(); // the task database and its tables
         FStore.reset();
-        {
+        if (copiedBefore) {
+            // The rule reached the task database and was deleted since.
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("earlier"));
-            db.setDatabaseName(FDir->filePath(QStringLiteral("repeats.db")));
+                                                        QStringLiteral("tasks"));
+            db.setDatabaseName(FDir->filePath(QStringLiteral("tasks.db")));
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY(query.exec(QStringLiteral("DROP TABLE IF EXISTS rules")));
             QVERIFY(query.exec(QStringLiteral(
-                "CREATE TABLE rules( taskid TEXT PRIMARY KEY, rule TEXT NOT NULL, zone TEXT)")));
-            QVERIFY(query.exec(QStringLiteral(
-                "insert into rules values ('TaskAAAAAAAAAAAA', 'FREQ=DAILY', 'Europe/Berlin')")));
+                "insert into kelo_meta values ('moved repeats.db', '2027-01-01T00:00:00Z')")));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("tasks"));
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+        if (readable) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("former"));
+            db.setDatabaseName(former);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode=WAL")));
+            if (!columns.isEmpty()) {
+                QVERIFY(query.exec(
+                    QStringLiteral("CREATE TABLE rules(%1)").arg(columns).replace("rule,", "rule TEXT NOT NULL,")));
+                QVERIFY(query.exec(QStringLiteral("insert into rules (taskid, rule, zone) values "
+                                                  "('%1', 'FREQ=DAILY', 'Europe/Berlin')")
+                                       .arg(task)));
+            }
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("former"));
+        } else {
+            QFile file(former);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a database, but Kelo's own file");
+        }
         FStore = std::make_unique<TtasksStoreFixture>(FDir->filePath(QStringLiteral("tasks.db")));
-        const TtasksRepeat expected{QStringLiteral("FREQ=DAILY"), QStringLiteral("Europe/Berlin")};
-        QCOMPARE(Store().Repeat(QStringLiteral("TaskAAAAAAAAAAAA")), expected);
+        if (!readable) {
+            QVERIFY_THROWS_EXCEPTION(ESQLiteError, Store().Repeats());
+            QVERIFY(QFileInfo::exists(former));
+            return;
+        }
+        const TtasksRepeat expected =
+            columns.isEmpty() || copiedBefore
+                ? TtasksRepeat()
+                : TtasksRepeat{QStringLiteral("FREQ=DAILY"), QStringLiteral("Europe/Berlin")};
+        QCOMPARE(Store().Repeat(task), expected);
+        QVERIFY(!QFileInfo::exists(former));
+        QVERIFY(QFileInfo::exists(former + QStringLiteral(".moved")));
+        // Once moved, never again: a rule deleted since does not come back from the file.
+        Store().DeleteTaskAndLinks(task);
+        FStore.reset();
+        QVERIFY(QFile::copy(former + QStringLiteral(".moved"), former));
+        FStore = std::make_unique<TtasksStoreFixture>(FDir->filePath(QStringLiteral("tasks.db")));
+        QCOMPARE(Store().Repeat(task), TtasksRepeat());
+        QVERIFY(!QFileInfo::exists(former));
     }
 };
 
