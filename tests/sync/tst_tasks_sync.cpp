@@ -1,6 +1,7 @@
-// Two-way sync against a real server on 127.0.0.1 (Radicale, or Xandikos in the build
-// tst_tasks_sync_xandikos): this machine's task database on one side, a second device (its
-// own tasks in memory, its own sync state) or Python's CalDAV library on the other.
+// Two-way sync against a real server on 127.0.0.1 (Radicale; Xandikos in the build
+// tst_tasks_sync_xandikos, Cyrus in tst_tasks_sync_cyrus): this machine's task database on
+// one side, a second device (its own tasks in memory, its own sync state) or Python's CalDAV
+// library on the other.
 
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
@@ -25,9 +26,12 @@
 #include <QTest>
 #include <ctime>
 
-#ifdef KELO_SYNC_SERVER_XANDIKOS
+#if defined(KELO_SYNC_SERVER_XANDIKOS)
 #include "xandikos_fixture.h"
 using TsyncServer = TxandikosFixture;
+#elif defined(KELO_SYNC_SERVER_CYRUS)
+#include "cyrus_fixture.h"
+using TsyncServer = TcyrusFixture;
 #else
 using TsyncServer = TradicaleFixture;
 #endif
@@ -52,7 +56,7 @@ public:
     QString Insert(const TtasksLocalTask &aTask) override {
         TtasksLocalTask task = aTask;
         if (task.Id.isEmpty() || FTasks.contains(task.Id))
-            task.Id = QStringLiteral("mem%1").arg(++FNext);
+            task.Id = QStringLiteral("mem%1").arg(++gNext);
         task.Fields.NormalizeTags();
         FTasks.insert(task.Id, task);
         return task.Id;
@@ -72,7 +76,9 @@ public:
         return nullptr;
     }
     QHash<QString, TtasksLocalTask> FTasks;
-    int FNext = 0;
+    // Counted across the process: Cyrus keeps a UID once in all the lists of an account,
+    // and every test has a list of its own.
+    static inline int gNext = 0;
 };
 
 // A CalDAV server of the test's own on loopback, for answers Radicale never gives. Each
@@ -765,13 +771,17 @@ private slots:
 
     void importFailureAtAnyWrite_importingAgainAddsNothingTwice() {
         QFETCH(int, failAt);
+        // The UIDs (and the text a UID-less task's UID is made from) differ in each row's
+        // list: Cyrus keeps a UID once in all the lists of an account.
+        const QByteArray row = QByteArray::number(FCollections);
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
         for (int i = 0; i < 5; ++i)
-            text +=
-                "BEGIN:VTODO\r\n" +
-                (i == 4 ? QByteArray() : "UID:item-" + QByteArray::number(i) + "@example.org\r\n") +
-                "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
-                "\r\nEND:VTODO\r\n";
+            text += "BEGIN:VTODO\r\n" +
+                    (i == 4 ? QByteArray()
+                            : "UID:item-" + QByteArray::number(i) + '-' + row +
+                                  "@example.org\r\n") +
+                    "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
+                    " in list " + row + "\r\nEND:VTODO\r\n";
         text += "END:VCALENDAR\r\n";
         const QString file = FDir->filePath(QStringLiteral("in.ics"));
         KeloTestEnv::writeBytes(file, text);
@@ -1089,8 +1099,8 @@ private slots:
         // Xandikos answers no 404 there; the check of the collection refuses it instead.
         QTest::newRow("missing collection")
             << FServer.UrlOf(QStringLiteral("nothing-here")).toString() << TsyncServer::Password
-            << (std::is_same_v<TsyncServer, TradicaleFixture> ? QStringLiteral("404")
-                                                              : QStringLiteral("not a task list"));
+            << (TsyncServer::Name == QLatin1String("Xandikos") ? QStringLiteral("not a task list")
+                                                                : QStringLiteral("404"));
     }
 
     void failures_endWithAnErrorAndChangeNothing() {
