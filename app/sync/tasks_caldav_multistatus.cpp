@@ -35,6 +35,88 @@ bool TtasksCalDav::ReadMultistatus(const TtasksDavReply &aReply, TtasksDavMultis
 }
 
 namespace {
+
+// The words for the preconditions a server names when it refuses a write.
+struct TPrecondition {
+    const char *Name;
+    const char *Reason;
+};
+const TPrecondition kPreconditions[] = {
+    {"unique-scheduling-object-resource", "a task with the same UID is in another list"},
+    {"no-uid-conflict", "a task with the same UID is in this list already"},
+    {"valid-calendar-data", "the server cannot read the task"},
+    {"valid-calendar-object-resource", "the server does not take the task as it is written"},
+    {"valid-scheduling-message", "the server does not take the task as it is written"},
+    {"supported-calendar-data", "the server does not take the task as it is written"},
+    {"supported-calendar-component", "the list does not take tasks"},
+    {"calendar-collection-location-ok", "the list does not take tasks"},
+    {"max-resource-size", "the task is larger than the server takes"},
+    {"min-date-time", "a date of the task is earlier than the server takes"},
+    {"max-date-time", "a date of the task is later than the server takes"},
+    {"max-instances", "the task repeats more often than the server takes"},
+    {"max-attendees-per-instance", "the task has more attendees than the server takes"},
+    {"quota-not-exceeded", "the account's storage on the server is full"},
+    {"need-privileges", "the account may not write to this list"},
+    {"cannot-modify-protected-property", "the server does not let the task be changed"},
+};
+
+} // namespace
+
+QString TtasksCalDav::RefusalReason(const TtasksDavReply &aReply, QString *aHeld) {
+    const QByteArray body = aReply.Body.left(64 * 1024);
+    if (body.trimmed().startsWith('<')) {
+        // <D:error><C:some-precondition><D:href>...</D:href></C:some-precondition></D:error>:
+        // the first element inside error names the reason, an href inside it the resource.
+        QXmlStreamReader xml(body);
+        int depth = 0;
+        bool inError = false;
+        QString name;
+        while (!xml.atEnd() && !xml.hasError()) {
+            const QXmlStreamReader::TokenType token = xml.readNext();
+            if (token == QXmlStreamReader::EndElement) {
+                if (--depth < 2 && !name.isEmpty())
+                    break;
+                continue;
+            }
+            if (token != QXmlStreamReader::StartElement)
+                continue;
+            ++depth;
+            if (depth == 1) {
+                inError = xml.namespaceUri() == kDav && xml.name() == QLatin1String("error");
+                if (!inError)
+                    break; // an HTML page or other XML: no reason in it
+            } else if (depth == 2 && name.isEmpty()) {
+                name = xml.name().toString();
+            } else if (depth == 3 && aHeld && xml.namespaceUri() == kDav &&
+                       xml.name() == QLatin1String("href")) {
+                *aHeld = xml.readElementText().trimmed().left(1000);
+                --depth;
+            }
+        }
+        if (!name.isEmpty()) {
+            for (const TPrecondition &known : kPreconditions)
+                if (name == QLatin1String(known.Name))
+                    return QLatin1String(known.Reason);
+            return QStringLiteral("the server refused it (%1, HTTP %2)")
+                .arg(name.left(100))
+                .arg(aReply.Status);
+        }
+        return QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
+    }
+    // A plain-text reason: its first line, within a line's length, nothing but printable
+    // characters.
+    QString line = QString::fromUtf8(body.left(body.indexOf('\n') < 0 ? body.size()
+                                                                    : body.indexOf('\n')));
+    line.removeIf([](QChar aChar) { return !aChar.isPrint(); });
+    line = line.simplified();
+    if (line.size() > 120)
+        line = line.left(119) + QChar(0x2026);
+    if (line.isEmpty())
+        return QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
+    return QStringLiteral("the server answered HTTP %1: %2").arg(aReply.Status).arg(line);
+}
+
+namespace {
 // Where an element sits: multistatus, response, its href/status/propstat, the propstat's
 // prop/status, one property, and what a property holds.
 enum TLevel {
@@ -332,10 +414,12 @@ bool TtasksDavMultistatusParser::Run() {
                 break;
             case kResponse:
                 if (st.InResponse && !st.Resource.Href.isEmpty()) {
-                    if (FResult.Resources.size() >= FLimits.MaxResources)
+                    if (FResult.Resources.size() >= FLimits.MaxResources) {
+                        FTooMany = true;
                         return Fail(QStringLiteral("The server's answer lists more than %1 "
                                                    "resources")
                                         .arg(FLimits.MaxResources));
+                    }
                     FResult.Resources.append(std::exchange(st.Resource, {}));
                     st.Held += qint64(sizeof(TtasksDavResource));
                 }
