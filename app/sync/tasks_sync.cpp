@@ -103,8 +103,14 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
             FState->SetMeta(QStringLiteral("user"), FClient->User());
         }
         FRecords = LoadRecords();
-        for (auto [href, etag] : FState->Skipped().asKeyValueRange())
-            FSkipped.insert(TtasksCalDav::NormalPath(href), etag);
+        // Skipped items by their normal href, as a file of an older version may not have
+        // them (the listing compares in that form).
+        for (auto [href, etag] : FState->Skipped().asKeyValueRange()) {
+            const QString normal = TtasksCalDav::NormalPath(href);
+            if (normal != href)
+                FState->RenameSkipped(href, normal);
+            FSkipped.insert(normal, etag);
+        }
         FRefused = FState->Refused();
         // A listing as long as the tasks known here is what this sync holds anyway.
         FClient->SetKnownResources(FRecords.size());
@@ -268,7 +274,7 @@ void TtasksSync::Done() {
     FLastRequests = FClient->RequestCount();
     FLastComplete = FKept == 0;
     QStringList parts;
-    // The tasks set aside that are still here as they were refused.
+    // The tasks set aside, by their summaries.
     QList<TtasksSyncRefusal> refused;
     for (const TtasksSyncRefusal &refusal : std::as_const(FRefused))
         refused.append(refusal);

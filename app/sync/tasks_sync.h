@@ -114,7 +114,7 @@ private:
     // The resource name a task's upload gets: its UID where that is a plain name, else the
     // task's id (a UID such as "../x" or one of 5,000 characters makes no name to trust).
     static QString ResourceName(const QString &aUid, const QString &aTaskId);
-    // Whether the task of aWrite is set aside with its fields as they are.
+    // Whether the task is set aside with these fields (as they were refused).
     bool SetAside(const QString &aTaskId, const TtasksSyncFields &aFields) const;
     // A refused upload: the task is set aside with the server's reason, the run goes on.
     // False when aReply is no such refusal.

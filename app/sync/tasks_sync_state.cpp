@@ -148,6 +148,10 @@ void TtasksSyncState::RemoveSkipped(const QString &aHref) {
     Exec(SqlSyncSkippedDelete, {aHref});
 }
 
+void TtasksSyncState::RenameSkipped(const QString &aHref, const QString &aNewHref) {
+    Exec(SqlSyncSkippedRename, {aNewHref, aHref});
+}
+
 int TtasksSyncState::UnreadableCount() {
     QSqlQuery query(FDb);
     if (!query.exec(SqlSyncUnreadableCount) || !query.next())

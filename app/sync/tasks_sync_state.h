@@ -52,6 +52,7 @@ public:
     QHash<QString, QByteArray> Skipped(); // href -> ETag
     virtual void PutSkipped(const QString &aHref, const QByteArray &aETag, const QString &aReason);
     virtual void RemoveSkipped(const QString &aHref);
+    void RenameSkipped(const QString &aHref, const QString &aNewHref);
     // The skipped items that could not be read.
     int UnreadableCount();
 

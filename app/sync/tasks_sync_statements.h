@@ -81,6 +81,9 @@ inline const QString SqlSyncSkippedPut =
 // Parameter: href.
 inline const QString SqlSyncSkippedDelete = QStringLiteral("delete from skipped where href=?");
 inline const QString SqlSyncSkippedClear = QStringLiteral("delete from skipped");
+// Gives an item another href, replacing one that has it. Parameters: the new href, the old.
+inline const QString SqlSyncSkippedRename =
+    QStringLiteral("update or replace skipped set href=? where href=?");
 // The items skipped because they could not be read (a reason given). Column: the count.
 inline const QString SqlSyncUnreadableCount =
     QStringLiteral("select count(*) from skipped where reason<>''");

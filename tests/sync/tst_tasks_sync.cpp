@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1818,6 +1819,46 @@ private slots:
         QVERIFY2(after.contains("X-PYTHON-CLIENT:kept"), after.constData());
         QVERIFY2(after.contains("RRULE:FREQ=WEEKLY"), after.constData());
         QVERIFY2(after.contains("BEGIN:VALARM"), after.constData());
+    }
+
+    // A sync state written by an older version (no repeat columns, no table of refused
+    // uploads): opened, it gains what it lacks and keeps what it holds.
+    void syncState_ofAnOlderVersion_gainsWhatItLacks() {
+        KELO_ONCE_ONLY();
+        const QString path = FDir->filePath(QStringLiteral("old-sync.db"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("old-state"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char *statement :
+                 {"CREATE TABLE items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, href TEXT, "
+                  "etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, finished TEXT, "
+                  "tags TEXT)",
+                  "CREATE TABLE meta( key TEXT PRIMARY KEY, value TEXT)",
+                  "CREATE TABLE skipped( href TEXT PRIMARY KEY, etag BLOB, reason TEXT)",
+                  "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', "
+                  "'/alice/t/a%40example.org.ics', '\"1\"', '', 'Old', '', '', '', 'home')"})
+                QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(query.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
+        TtasksSyncState state(path);
+        const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Base.Summary,
+                 QStringLiteral("Old"));
+        QVERIFY(state.Refused().isEmpty());
+        TtasksSyncFields fields;
+        fields.Summary = QStringLiteral("Old");
+        state.PutRefused({QStringLiteral("AAAAAAAAAAAAAAAA"), TtasksSyncState::DigestOf(fields),
+                          fields.Summary, QStringLiteral("a reason")});
+        QCOMPARE(state.Refused().value(QStringLiteral("AAAAAAAAAAAAAAAA")).Reason,
+                 QStringLiteral("a reason"));
+        fields.Note = QStringLiteral("changed");
+        QVERIFY(state.Refused().value(QStringLiteral("AAAAAAAAAAAAAAAA")).Digest !=
+                TtasksSyncState::DigestOf(fields));
     }
 
     // ---- settings -----------------------------------------------------------------------
