@@ -105,8 +105,8 @@ QString TtasksCalDav::RefusalReason(const TtasksDavReply &aReply, QString *aHeld
     }
     // A plain-text reason: its first line, within a line's length, nothing but printable
     // characters.
-    QString line = QString::fromUtf8(body.left(body.indexOf('\n') < 0 ? body.size()
-                                                                    : body.indexOf('\n')));
+    QString line =
+        QString::fromUtf8(body.left(body.indexOf('\n') < 0 ? body.size() : body.indexOf('\n')));
     line.removeIf([](QChar aChar) { return !aChar.isPrint(); });
     line = line.simplified();
     if (line.size() > 120)

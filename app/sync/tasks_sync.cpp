@@ -305,9 +305,9 @@ void TtasksSync::Done() {
             named << QStringLiteral("\"%1\": %2").arg(refusal.Summary.left(80), refusal.Reason);
         if (refused.size() > NamedRefusals)
             named << QStringLiteral("%1 more in the log").arg(refused.size() - NamedRefusals);
-        parts << (refused.size() == 1 ? QStringLiteral("1 task could not be sent: ")
-                                      : QStringLiteral("%1 tasks could not be sent: ")
-                                            .arg(refused.size())) +
+        parts << (refused.size() == 1
+                      ? QStringLiteral("1 task could not be sent: ")
+                      : QStringLiteral("%1 tasks could not be sent: ").arg(refused.size())) +
                      named.join(QStringLiteral("; "));
     }
     if (FOutside.size() == 1)

@@ -167,14 +167,14 @@ private:
     // One run.
     QString FServerToken;
     QByteArray FServerCTag;
-    QHash<QString, TtasksSyncRecord> FRecords; // by task id
-    QHash<QString, QByteArray> FChanged;       // href -> ETag, to fetch
-    QSet<QString> FRemoved;                    // hrefs gone from the server
-    QHash<QString, QByteArray> FSkipped;       // href -> ETag, not to fetch
-    QHash<QString, QByteArray> FWantedETags;   // href -> ETag, being fetched
+    QHash<QString, TtasksSyncRecord> FRecords;  // by task id
+    QHash<QString, QByteArray> FChanged;        // href -> ETag, to fetch
+    QSet<QString> FRemoved;                     // hrefs gone from the server
+    QHash<QString, QByteArray> FSkipped;        // href -> ETag, not to fetch
+    QHash<QString, QByteArray> FWantedETags;    // href -> ETag, being fetched
     QHash<QString, TtasksSyncRefusal> FRefused; // by task id: set aside until changed
-    QSet<QString> FOutside;                    // listed hrefs outside the collection, ignored
-    int FFetchBatch = MultigetBatch;           // smaller while a too large task is sought
+    QSet<QString> FOutside;                     // listed hrefs outside the collection, ignored
+    int FFetchBatch = MultigetBatch;            // smaller while a too large task is sought
     bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole
     int FKept = 0;          // synced tasks kept although the server no longer lists them
     int FConflicts = 0;     // copies made of local tasks that lost a conflict

@@ -268,8 +268,7 @@ void TtasksSync::QueueNew(const TtasksLocalTask &aTask) {
     TWrite write;
     write.Record.TaskId = aTask.Id;
     write.Record.Uid = aTask.Id;
-    write.Record.Href =
-        FClient->HrefFor(ResourceName(aTask.Id, aTask.Id) + QStringLiteral(".ics"));
+    write.Record.Href = FClient->HrefFor(ResourceName(aTask.Id, aTask.Id) + QStringLiteral(".ics"));
     write.Fields = aTask.Fields;
     write.Created = aTask.Created;
     FWrites.append(write);

@@ -174,8 +174,7 @@ QHash<QString, TtasksSyncRefusal> TtasksSyncState::Refused() {
 }
 
 void TtasksSyncState::PutRefused(const TtasksSyncRefusal &aRefusal) {
-    Exec(SqlSyncRefusedPut,
-         {aRefusal.TaskId, aRefusal.Digest, aRefusal.Summary, aRefusal.Reason});
+    Exec(SqlSyncRefusedPut, {aRefusal.TaskId, aRefusal.Digest, aRefusal.Summary, aRefusal.Reason});
 }
 
 void TtasksSyncState::RemoveRefused(const QString &aTaskId) {

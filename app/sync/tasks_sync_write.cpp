@@ -88,8 +88,7 @@ bool TtasksSync::TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply)
         reason = FClient->User().isEmpty()
                      ? QStringLiteral("the server asks for a login to write it (HTTP 401)")
                      : QStringLiteral("the server does not let this account write it (HTTP 401)");
-    const TtasksSyncRefusal refusal{aWrite.Record.TaskId,
-                                    TtasksSyncState::DigestOf(aWrite.Fields),
+    const TtasksSyncRefusal refusal{aWrite.Record.TaskId, TtasksSyncState::DigestOf(aWrite.Fields),
                                     aWrite.Fields.Summary, reason};
     FState->PutRefused(refusal);
     FRefused.insert(refusal.TaskId, refusal);

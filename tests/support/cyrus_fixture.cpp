@@ -89,8 +89,8 @@ bool TcyrusFixture::Start() {
     }
     FDir = std::make_unique<QTemporaryDir>();
     const QDir dir(FDir->path());
-    for (const char *folder : {"conf/db", "conf/socket", "conf/proc", "conf/lock", "conf/log",
-                               "spool", "run"})
+    for (const char *folder :
+         {"conf/db", "conf/socket", "conf/proc", "conf/lock", "conf/log", "spool", "run"})
         dir.mkpath(QLatin1String(folder));
     FPort = TradicaleFixture::FreePort();
     do
@@ -100,29 +100,28 @@ bool TcyrusFixture::Start() {
     const QString config = dir.filePath(QStringLiteral("imapd.conf"));
     const QString sasldb = dir.filePath(QStringLiteral("sasldb2"));
     KeloTestEnv::writeBytes(
-        config,
-        QStringLiteral("configdirectory: %1/conf\n"
-                       "defaultpartition: default\n"
-                       "partition-default: %1/spool\n"
-                       "proc_path: %1/conf/proc\n"
-                       "mboxname_lockpath: %1/conf/lock\n"
-                       "lmtpsocket: %1/run/lmtp\n"
-                       "idlesocket: %1/run/idle\n"
-                       "notifysocket: %1/run/notify\n"
-                       "cyrus_user: %2\n"
-                       "servername: localhost\n"
-                       "syslog_prefix: kelo-test-cyrus\n"
-                       // A first login creates the user's mailbox; the calendars follow.
-                       "autocreate_quota: 0\n"
-                       "allowplaintext: yes\n"
-                       "sasl_pwcheck_method: auxprop\n"
-                       "sasl_auxprop_plugin: sasldb\n"
-                       "sasl_sasldb_path: %3\n"
-                       "sasl_mech_list: PLAIN\n"
-                       "httpmodules: caldav\n"
-                       "httpallowcompress: no\n")
-            .arg(FDir->path(), runAs.Name, sasldb)
-            .toUtf8());
+        config, QStringLiteral("configdirectory: %1/conf\n"
+                               "defaultpartition: default\n"
+                               "partition-default: %1/spool\n"
+                               "proc_path: %1/conf/proc\n"
+                               "mboxname_lockpath: %1/conf/lock\n"
+                               "lmtpsocket: %1/run/lmtp\n"
+                               "idlesocket: %1/run/idle\n"
+                               "notifysocket: %1/run/notify\n"
+                               "cyrus_user: %2\n"
+                               "servername: localhost\n"
+                               "syslog_prefix: kelo-test-cyrus\n"
+                               // A first login creates the user's mailbox; the calendars follow.
+                               "autocreate_quota: 0\n"
+                               "allowplaintext: yes\n"
+                               "sasl_pwcheck_method: auxprop\n"
+                               "sasl_auxprop_plugin: sasldb\n"
+                               "sasl_sasldb_path: %3\n"
+                               "sasl_mech_list: PLAIN\n"
+                               "httpmodules: caldav\n"
+                               "httpallowcompress: no\n")
+                    .arg(FDir->path(), runAs.Name, sasldb)
+                    .toUtf8());
     const QString services = dir.filePath(QStringLiteral("cyrus.conf"));
     KeloTestEnv::writeBytes(
         services, QStringLiteral("START {\n}\nSERVICES {\n"

@@ -390,8 +390,7 @@ private slots:
                               << QStringLiteral("did not answer in time");
         QTest::newRow("drip, the whole run")
             << int(M::Drip) << c << 600000 << 3000 << QStringLiteral("did not answer in time");
-        QTest::newRow("endless listing")
-            << int(M::EndlessListing) << c << 600000 << 600000 << many;
+        QTest::newRow("endless listing") << int(M::EndlessListing) << c << 600000 << 600000 << many;
         QTest::newRow("endless text")
             << int(M::EndlessText) << c << 600000 << 600000 << QStringLiteral("too large");
         QTest::newRow("200 MB listing") << int(M::HugeListing) << c << 600000 << 600000 << many;

@@ -267,8 +267,8 @@ private:
             for (auto it = Items.cbegin(); it != Items.cend(); ++it)
                 responses += Entry(Listed(it.key()), *it, data);
             for (const QByteArray &href : Outside)
-                responses += Entry(href, {"\"o1\"", Todo("outside-" + href.toHex(), "Foreign")},
-                                   data);
+                responses +=
+                    Entry(href, {"\"o1\"", Todo("outside-" + href.toHex(), "Foreign")}, data);
             return TFakeDav::Multistatus(responses);
         }
         if (!path.startsWith(FPath))
@@ -422,8 +422,8 @@ class TestTasksSync : public QObject {
     void ImportTodos(const QList<std::pair<QByteArray, QByteArray>> &aTodos) {
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
         for (const auto &[uid, summary] : aTodos)
-            text += "BEGIN:VTODO\r\nUID:" + uid + "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" +
-                    summary + "\r\nEND:VTODO\r\n";
+            text += "BEGIN:VTODO\r\nUID:" + uid +
+                    "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" + summary + "\r\nEND:VTODO\r\n";
         const QString file = FDir->filePath(QStringLiteral("import.ics"));
         KeloTestEnv::writeBytes(file, text + "END:VCALENDAR\r\n");
         QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Added, int(aTodos.size()));
@@ -1055,12 +1055,12 @@ private slots:
         const QByteArray row = QByteArray::number(FCollections);
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
         for (int i = 0; i < 5; ++i)
-            text += "BEGIN:VTODO\r\n" +
-                    (i == 4 ? QByteArray()
-                            : "UID:item-" + QByteArray::number(i) + '-' + row +
-                                  "@example.org\r\n") +
-                    "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
-                    " in list " + row + "\r\nEND:VTODO\r\n";
+            text +=
+                "BEGIN:VTODO\r\n" +
+                (i == 4 ? QByteArray()
+                        : "UID:item-" + QByteArray::number(i) + '-' + row + "@example.org\r\n") +
+                "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
+                " in list " + row + "\r\nEND:VTODO\r\n";
         text += "END:VCALENDAR\r\n";
         const QString file = FDir->filePath(QStringLiteral("in.ics"));
         KeloTestEnv::writeBytes(file, text);
@@ -1379,7 +1379,7 @@ private slots:
         QTest::newRow("missing collection")
             << FServer.UrlOf(QStringLiteral("nothing-here")).toString() << TsyncServer::Password
             << (TsyncServer::Name == QLatin1String("Xandikos") ? QStringLiteral("not a task list")
-                                                                : QStringLiteral("404"));
+                                                               : QStringLiteral("404"));
     }
 
     void failures_endWithAnErrorAndChangeNothing() {
@@ -1397,6 +1397,24 @@ private slots:
         QCOMPARE(LocalTasks().size(), 1);
         QVERIFY(FLogA.filter(QStringLiteral("Sync failed")).size() == 1);
         QVERIFY(FLogA.filter(TsyncServer::Password).isEmpty());
+    }
+
+    // The server's address as the URL: refused before anything is written, naming the task
+    // lists the account has (as Find Task Lists finds them), the one of this test with them.
+    void serverAddressAsUrl_namesTheTaskLists() {
+        AddLocal(QStringLiteral("stays here"));
+        QUrl root = FCollection;
+        root.setPath(QStringLiteral("/"));
+        FSyncA->Configure(Settings(root), TsyncServer::Password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(
+                     QStringLiteral("FAILED: %1 is not a task list").arg(root.toString())) &&
+                     state.contains(QLatin1String("; task lists found: ")) &&
+                     state.contains(QStringLiteral(" (%1)").arg(FCollection.toString())),
+                 qPrintable(state));
+        QCOMPARE(LocalTasks().size(), 1);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 0);
     }
 
     // A server that answers garbage, an enormous body or a redirect elsewhere: an error,
@@ -1495,21 +1513,21 @@ private slots:
             << at << int(S::AsSent) << 403
             << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><x:too-many-cats/>"
                           "</d:error>")
-            << user << false << refused + QStringLiteral("the server refused it (too-many-cats, "
-                                                         "HTTP 403)");
+            << user << false
+            << refused + QStringLiteral("the server refused it (too-many-cats, "
+                                        "HTTP 403)");
         QTest::newRow("plain text (403)")
             << at << int(S::AsSent) << 403
-            << QByteArray("Access to the requested resource forbidden.\n\x01more") << user
-            << false
+            << QByteArray("Access to the requested resource forbidden.\n\x01more") << user << false
             << refused + QStringLiteral("the server answered HTTP 403: Access to the requested "
                                         "resource forbidden.");
         QTest::newRow("a web page (400)")
             << at << int(S::AsSent) << 400
             << QByteArray("<html><body><h1>Bad Request</h1></body></html>") << user << false
             << refused + QStringLiteral("the server answered HTTP 400");
-        QTest::newRow("no reason (400)") << at << int(S::AsSent) << 400 << QByteArray() << user
-                                         << false
-                                         << refused + QStringLiteral("the server answered HTTP 400");
+        QTest::newRow("no reason (400)")
+            << at << int(S::AsSent) << 400 << QByteArray() << user << false
+            << refused + QStringLiteral("the server answered HTTP 400");
         QTest::newRow("again and again changed (412)")
             << at << int(S::AsSent) << 412 << QByteArray() << user << false
             << refused + QStringLiteral("the server answered HTTP 412");
@@ -1542,10 +1560,10 @@ private slots:
             list.Refuse = [&](const TFakeDav::TRequest &aRequest) {
                 if (!aRequest.Body.contains(QByteArray("UID:" + uid + "\r\n")))
                     return QByteArray();
-                return TFakeDav::Answer(
-                    refuse, body,
-                    refuse == 401 ? QByteArray("WWW-Authenticate: Basic realm=\"x\"\r\n")
-                                  : QByteArray());
+                return TFakeDav::Answer(refuse, body,
+                                        refuse == 401
+                                            ? QByteArray("WWW-Authenticate: Basic realm=\"x\"\r\n")
+                                            : QByteArray());
             };
         if (outside)
             list.Outside = {"../other/x.ics", "/elsewhere/y.ics",
@@ -1561,7 +1579,11 @@ private slots:
             FLocal->Insert(task);
             TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
             state.SetMeta(QStringLiteral("url"), server.Url(QString::fromUtf8(path)).toString());
-            state.Put({task.Id, task.Id, QStringLiteral("/elsewhere/old.ics"), "\"o1\"", {},
+            state.Put({task.Id,
+                       task.Id,
+                       QStringLiteral("/elsewhere/old.ics"),
+                       "\"o1\"",
+                       {},
                        task.Fields});
         }
         FSyncA->Configure(Settings(server.Url(QString::fromUtf8(path)), user),
@@ -1578,8 +1600,8 @@ private slots:
             QVERIFY2(!list.Requests.at(i).Body.contains("calendar-multiget"),
                      list.Requests.at(i).Body.constData()); // nothing fetched again
         from = list.Requests.size();
-        QVERIFY(RunSync(*FSyncA).startsWith(
-            QStringLiteral("synced 21:49") + (refuse ? expected : QString())));
+        QVERIFY(RunSync(*FSyncA).startsWith(QStringLiteral("synced 21:49") +
+                                            (refuse ? expected : QString())));
         QCOMPARE(list.Requests.size() - from, 1);
         QCOMPARE(LocalTasks().size(), 3 + (outside ? 1 : 0));
 
@@ -1827,8 +1849,8 @@ private slots:
         KELO_ONCE_ONLY();
         const QString path = FDir->filePath(QStringLiteral("old-sync.db"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("old-state"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
@@ -1840,7 +1862,8 @@ private slots:
                   "CREATE TABLE skipped( href TEXT PRIMARY KEY, etag BLOB, reason TEXT)",
                   "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', "
                   "'/alice/t/a%40example.org.ics', '\"1\"', '', 'Old', '', '', '', 'home')"})
-                QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(query.lastError().text()));
+                QVERIFY2(query.exec(QLatin1String(statement)),
+                         qPrintable(query.lastError().text()));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
