@@ -5,10 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -149,6 +146,9 @@ bool TcyrusFixture::Start() {
     }
 
     FServer = std::make_unique<QProcess>();
+    // A session of its own: the master ends its process group when it stops, and the test
+    // must not be in it.
+    FServer->setChildProcessModifier([] { ::setsid(); });
     FServer->setProcessChannelMode(QProcess::MergedChannels);
     FServer->setStandardOutputFile(dir.filePath(QStringLiteral("master.log")));
     FServer->start(kMaster, {QStringLiteral("-C"), config, QStringLiteral("-M"), services,
@@ -212,39 +212,15 @@ QUrl TcyrusFixture::UrlOf(const QString &aName) const {
 }
 
 QUrl TcyrusFixture::NewCollection(const QString &aName) {
-    const QUrl url = UrlOf(aName);
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization",
-                         "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
-    const QByteArray body =
-        "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-        "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-        aName.toUtf8() +
-        "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
-        "</C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>";
-    QNetworkReply *reply = manager.sendCustomRequest(request, "MKCALENDAR", body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    if (status != 201) {
-        qWarning("MKCALENDAR answered %d", status);
-        return {};
-    }
-    return url;
+    return TradicaleFixture::MakeCalendar(
+        UrlOf(aName),
+        "<D:displayname>" + aName.toUtf8() +
+            "</D:displayname><C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+            "</C:supported-calendar-component-set>",
+        User, Password);
 }
 
 void TcyrusFixture::Stop() {
     // The master ends its services on SIGTERM and waits for them.
-    if (FServer && FServer->state() != QProcess::NotRunning) {
-        FServer->terminate();
-        if (!FServer->waitForFinished(10000)) {
-            FServer->kill();
-            FServer->waitForFinished(2000);
-        }
-    }
-    FServer.reset();
+    TradicaleFixture::StopServer(FServer, 10000);
 }
