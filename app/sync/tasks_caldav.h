@@ -192,9 +192,10 @@ public:
     static QString TaskListsText(const QList<TtasksDavTaskList> &aLists);
 
     // Why the server refused a write, in words: from the precondition its answer names
-    // (RFC 4791, 4918 and 6638), else its status with the first line of a plain-text
-    // answer. aHeld, when given, is set to the resource the precondition names.
-    static QString RefusalReason(const TtasksDavReply &aReply, QString *aHeld = nullptr);
+    // (RFC 4791, 4918 and 6638) with the description it gives, else its status with the
+    // first line of a plain-text answer. aHeld, when given, is set to the resource the
+    // precondition names.
+    QString RefusalReason(const TtasksDavReply &aReply, QString *aHeld = nullptr) const;
 
     // Reads a multistatus body; false (with aError) when it is not one.
     static bool ParseMultistatus(const QByteArray &aBody, TtasksDavMultistatus &aResult,

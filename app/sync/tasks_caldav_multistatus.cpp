@@ -60,60 +60,71 @@ const TPrecondition kPreconditions[] = {
     {"cannot-modify-protected-property", "the server does not let the task be changed"},
 };
 
-} // namespace
-
-QString TtasksCalDav::RefusalReason(const TtasksDavReply &aReply, QString *aHeld) {
-    const QByteArray body = aReply.Body.left(64 * 1024);
-    if (body.trimmed().startsWith('<')) {
-        // <D:error><C:some-precondition><D:href>...</D:href></C:some-precondition></D:error>:
-        // the first element inside error names the reason, an href inside it the resource.
-        QXmlStreamReader xml(body);
-        int depth = 0;
-        bool inError = false;
-        QString name;
-        while (!xml.atEnd() && !xml.hasError()) {
-            const QXmlStreamReader::TokenType token = xml.readNext();
-            if (token == QXmlStreamReader::EndElement) {
-                if (--depth < 2 && !name.isEmpty())
-                    break;
-                continue;
-            }
-            if (token != QXmlStreamReader::StartElement)
-                continue;
-            ++depth;
-            if (depth == 1) {
-                inError = xml.namespaceUri() == kDav && xml.name() == QLatin1String("error");
-                if (!inError)
-                    break; // an HTML page or other XML: no reason in it
-            } else if (depth == 2 && name.isEmpty()) {
-                name = xml.name().toString();
-            } else if (depth == 3 && aHeld && xml.namespaceUri() == kDav &&
-                       xml.name() == QLatin1String("href")) {
-                *aHeld = xml.readElementText().trimmed().left(1000);
-                --depth;
-            }
-        }
-        if (!name.isEmpty()) {
-            for (const TPrecondition &known : kPreconditions)
-                if (name == QLatin1String(known.Name))
-                    return QLatin1String(known.Reason);
-            return QStringLiteral("the server refused it (%1, HTTP %2)")
-                .arg(name.left(100))
-                .arg(aReply.Status);
-        }
-        return QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
-    }
-    // A plain-text reason: its first line, within a line's length, nothing but printable
-    // characters.
-    QString line =
-        QString::fromUtf8(body.left(body.indexOf('\n') < 0 ? body.size() : body.indexOf('\n')));
-    line.removeIf([](QChar aChar) { return !aChar.isPrint(); });
+// A server's words shown to the user: one line of printable characters, of a line's length.
+QString ServersWords(const QString &aText) {
+    QString line = aText.left(1000);
+    line.removeIf([](QChar aChar) { return !aChar.isPrint() && !aChar.isSpace(); });
     line = line.simplified();
     if (line.size() > 120)
         line = line.left(119) + QChar(0x2026);
-    if (line.isEmpty())
-        return QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
-    return QStringLiteral("the server answered HTTP %1: %2").arg(aReply.Status).arg(line);
+    return line;
+}
+
+} // namespace
+
+QString TtasksCalDav::RefusalReason(const TtasksDavReply &aReply, QString *aHeld) const {
+    const QByteArray body = aReply.Body.left(64 * 1024);
+    const QString status = QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
+    if (!body.trimmed().startsWith('<')) {
+        // A plain-text reason: its first line.
+        const qsizetype end = body.indexOf('\n');
+        const QString line = ServersWords(QString::fromUtf8(end < 0 ? body : body.left(end)));
+        return line.isEmpty() ? status : status + QStringLiteral(": ") + line;
+    }
+    // <D:error><C:a-precondition><D:href>...</D:href></C:a-precondition>
+    // <D:responsedescription>...</D:responsedescription></D:error>: the first element inside
+    // error names the reason, an href inside it the resource it concerns, and a description
+    // may say more. An HTML page or other XML gives no reason.
+    QXmlStreamReader xml(body);
+    int depth = 0;
+    QString name;
+    QString held;
+    QString description;
+    while (!xml.atEnd() && !xml.hasError()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        const bool dav = xml.namespaceUri() == kDav;
+        if (depth == 1 && !(dav && xml.name() == QLatin1String("error"))) {
+            break;
+        } else if (depth == 2 && dav && xml.name() == QLatin1String("responsedescription")) {
+            description = ServersWords(xml.readElementText(QXmlStreamReader::SkipChildElements));
+            --depth;
+        } else if (depth == 2 && name.isEmpty()) {
+            name = xml.name().toString().left(100);
+        } else if (depth == 3 && held.isEmpty() && dav && xml.name() == QLatin1String("href")) {
+            held = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed().left(1000);
+            --depth;
+        }
+    }
+    if (aHeld)
+        *aHeld = held;
+    QString reason;
+    for (const TPrecondition &known : kPreconditions)
+        if (name == QLatin1String(known.Name))
+            reason = QLatin1String(known.Reason);
+    // Cyrus names the same precondition for a UID held in this list (under another name).
+    if (name == QLatin1String("unique-scheduling-object-resource") && !held.isEmpty() &&
+        !MemberPath(held).isEmpty())
+        reason = QStringLiteral("a task with the same UID is in this list already");
+    if (reason.isEmpty() && !name.isEmpty())
+        reason = QStringLiteral("the server refused it (%1, HTTP %2)").arg(name).arg(aReply.Status);
+    if (reason.isEmpty())
+        return description.isEmpty() ? status : status + QStringLiteral(": ") + description;
+    return description.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, description);
 }
 
 namespace {

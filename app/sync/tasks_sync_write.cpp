@@ -83,7 +83,7 @@ bool TtasksSync::TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply)
         (!aReply.Error.isEmpty() && aReply.Status != 401))
         return false;
     QString held;
-    QString reason = TtasksCalDav::RefusalReason(aReply, &held);
+    QString reason = FClient->RefusalReason(aReply, &held);
     if (aReply.Status == 401 && reason.startsWith(QLatin1String("the server answered")))
         reason = FClient->User().isEmpty()
                      ? QStringLiteral("the server asks for a login to write it (HTTP 401)")

@@ -1502,6 +1502,19 @@ private slots:
         QTest::newRow("UID held by another list (403, a precondition)")
             << at << int(S::Plain) << 403 << unique << user << false
             << refused + QStringLiteral("a task with the same UID is in another list");
+        QTest::newRow("UID held in this list (403, the same precondition)")
+            << at << int(S::Plain) << 403
+            << QByteArray(unique).replace("/dav/calendars/user/alice/other/", "/alice/f/") << user
+            << false
+            << refused + QStringLiteral("a task with the same UID is in this list already");
+        QTest::newRow("a description given (403)")
+            << at << int(S::AsSent) << 403
+            << QByteArray("<D:error xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+                          "<C:valid-calendar-data/><D:responsedescription>DTEND must occur\n"
+                          "after DTSTART</D:responsedescription></D:error>")
+            << user << false
+            << refused + QStringLiteral("the server cannot read the task (DTEND must occur after "
+                                        "DTSTART)");
         QTest::newRow("UID in this list already (409)")
             << at << int(S::AsSent) << 409
             << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
@@ -1521,6 +1534,11 @@ private slots:
             << QByteArray("Access to the requested resource forbidden.\n\x01more") << user << false
             << refused + QStringLiteral("the server answered HTTP 403: Access to the requested "
                                         "resource forbidden.");
+        QTest::newRow("a megabyte of reason with control characters (403)")
+            << at << int(S::AsSent) << 403 << QByteArray("\x1b[31m" + QByteArray(1 << 20, 'x'))
+            << user << false
+            << refused + QStringLiteral("the server answered HTTP 403: [31m") +
+                   QString(115, QLatin1Char('x')) + QChar(0x2026);
         QTest::newRow("a web page (400)")
             << at << int(S::AsSent) << 400
             << QByteArray("<html><body><h1>Bad Request</h1></body></html>") << user << false
