@@ -644,6 +644,37 @@ private slots:
         QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
     }
 
+    // UIDs that make no resource name to trust ("a/b/c", "../../etc/passwd", 5,000
+    // characters: servers refuse them or read them as a path): the task goes up under its
+    // task id, its UID kept as it is, and every other device reads it by that UID.
+    void uidsThatMakeNoName_sentUnderTheTaskId_theUidKept() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QByteArray row = QByteArray::number(FCollections);
+        const QList<QByteArray> uids = {"a/b/c-" + row, "../../etc/passwd-" + row,
+                                        QByteArray(5000, 'x') + row, ".hidden-" + row};
+        QList<std::pair<QByteArray, QByteArray>> todos;
+        for (const QByteArray &uid : uids)
+            todos.append({uid, "Odd " + QByteArray::number(todos.size())});
+        ImportTodos(todos);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        const QHash<QString, TtasksSyncRecord> records =
+            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+        QCOMPARE(records.size(), uids.size());
+        for (const TtasksSyncRecord &record : records)
+            QCOMPARE(record.Href, FCollection.path() + record.TaskId + QStringLiteral(".ics"));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), uids.size());
+        QSet<QString> seen;
+        for (const TtasksSyncRecord &record :
+             TtasksSyncState(FDir->filePath(QStringLiteral("b.db"))).LoadAll())
+            seen.insert(record.Uid);
+        QSet<QString> sent;
+        for (const QByteArray &uid : uids)
+            sent.insert(QString::fromUtf8(uid));
+        QCOMPARE(seen, sent);
+    }
+
     // The limit on the resources of one answer guards memory: a list as long as the tasks
     // synced here is what a sync holds anyway. Right after a first sync of exactly the limit,
     // Kelo's own upload does not trip it; a list far longer than the tasks here does, and
