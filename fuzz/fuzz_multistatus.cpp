@@ -1,6 +1,7 @@
 // The multistatus parser, fed with answer bodies. An answer read in pieces (as it streams in
 // from the network) must read as the whole does, and what it reads must come back the same
-// from a well-formed answer that carries it.
+// from a well-formed answer that carries it. The hrefs it reads go through the normal form
+// the sync compares them in, and the body through the reading of a refused write's reason.
 #include "fuzz_check.h"
 #include "tasks_caldav.h"
 
@@ -150,6 +151,37 @@ bool same(const TtasksDavMultistatus &a, const TtasksDavMultistatus &b) {
     return true;
 }
 
+TtasksCalDav &client() {
+    static TtasksCalDav *made = [] {
+        auto *c = new TtasksCalDav;
+        c->SetCollection(QUrl(QStringLiteral("http://127.0.0.1:5232/alice/tasks/")));
+        return c;
+    }();
+    return *made;
+}
+
+// A refused write's reason, whatever the body, is one line of bounded length.
+void checkReason(const QByteArray &aBody) {
+    TtasksDavReply reply;
+    reply.Status = 403;
+    reply.Body = aBody;
+    const QString reason = client().RefusalReason(reply);
+    FUZZ_CHECK(!reason.isEmpty() && reason.size() < 600 && !reason.contains(u'\n'));
+}
+
+// The normal form of an href is a fixed point, and names a resource inside the collection
+// only below the collection's own path.
+void checkHrefs(const TtasksDavMultistatus &aStatus) {
+    TtasksCalDav &c = client();
+    for (const TtasksDavResource &resource : aStatus.Resources) {
+        const QString normal = TtasksCalDav::NormalPath(resource.Href);
+        FUZZ_CHECK(TtasksCalDav::NormalPath(normal) == normal);
+        const QString member = c.MemberPath(resource.Href);
+        FUZZ_CHECK(member.isEmpty() || member.startsWith(c.CollectionPath()));
+        FUZZ_CHECK(member.isEmpty() || c.MemberPath(member) == member);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
@@ -158,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
     // The first byte chooses the size of the pieces; the rest is the answer.
     const int piece = 1 + aData[0] % 61;
     const QByteArray body(reinterpret_cast<const char *>(aData) + 1, qsizetype(aSize) - 1);
+    checkReason(body);
 
     TtasksDavMultistatus whole;
     QString wholeError;
@@ -178,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
     if (!pieceOk)
         return 0;
     whole = parser.Result();
+    checkHrefs(whole);
     if (!xmlText(whole.SyncToken))
         return 0;
     for (const TtasksDavResource &resource : std::as_const(whole.Resources))

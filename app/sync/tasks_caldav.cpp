@@ -27,7 +27,32 @@ struct TTransfer {
     QByteArray Body;
     std::unique_ptr<TtasksDavMultistatusParser> Parser;
     QString Error;
+    bool TooMany = false;
 };
+
+// Per RFC 3986: characters a path segment holds plainly (unreserved, sub-delims, ":" and
+// "@"); every other octet is percent-encoded.
+bool PlainInSegment(char aChar) {
+    return (aChar >= 'a' && aChar <= 'z') || (aChar >= 'A' && aChar <= 'Z') ||
+           (aChar >= '0' && aChar <= '9') || QByteArrayView("-._~!$&'()*+,;=:@").contains(aChar);
+}
+
+QString EncodeSegment(const QByteArray &aOctets) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(aOctets.size());
+    for (const char c : aOctets) {
+        if (PlainInSegment(c)) {
+            out += QLatin1Char(c);
+        } else {
+            const auto octet = static_cast<unsigned char>(c);
+            out += QLatin1Char('%');
+            out += QLatin1Char(kHex[octet >> 4]);
+            out += QLatin1Char(kHex[octet & 15]);
+        }
+    }
+    return out;
+}
 
 bool IsLoopbackHost(const QString &aHost) {
     if (aHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -61,6 +86,10 @@ void TtasksCalDav::SetCollection(const QUrl &aUrl) {
 }
 
 void TtasksCalDav::SetCredentials(const QString &aUser, const QString &aPassword) {
+    // The same login again (every run of a running program sets it): what was learnt of the
+    // server's scheme stays, so that no run starts with a request the server refuses.
+    if (aUser == FUser && aPassword == FPassword)
+        return;
     FUser = aUser;
     FPassword = aPassword;
     FAuthScheme = TAuthScheme::Unknown;
@@ -85,8 +114,49 @@ QUrl TtasksCalDav::UrlOf(const QString &aHref) const {
 }
 
 QString TtasksCalDav::HrefFor(const QString &aName) const {
-    const QByteArray name = QUrl::toPercentEncoding(aName);
-    return FCollection.path(QUrl::FullyEncoded) + QString::fromLatin1(name);
+    return CollectionPath() + EncodeSegment(aName.toUtf8());
+}
+
+QString TtasksCalDav::CollectionPath() const {
+    return NormalPath(FCollection.path(QUrl::FullyEncoded));
+}
+
+QString TtasksCalDav::MemberPath(const QString &aHref) const {
+    const QUrl url = UrlOf(aHref);
+    if (!url.isValid() || !SameOrigin(url))
+        return {};
+    const QString path = NormalPath(url.path(QUrl::FullyEncoded));
+    const QString collection = CollectionPath();
+    if (path + QLatin1Char('/') == collection)
+        return collection;
+    return path.startsWith(collection) ? path : QString();
+}
+
+QString TtasksCalDav::NormalPath(const QString &aEncodedPath) {
+    const QStringList segments = aEncodedPath.split(QLatin1Char('/'));
+    QStringList out;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString segment =
+            EncodeSegment(QByteArray::fromPercentEncoding(segments.at(i).toUtf8()));
+        const bool last = i == segments.size() - 1;
+        if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
+            // The root's empty first segment stays: ".." never climbs above it.
+            if (segment == QLatin1String("..") && out.size() > 1)
+                out.removeLast();
+            if (last)
+                out.append(QString());
+            continue;
+        }
+        out.append(segment);
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+TtasksDavLimits TtasksCalDav::EffectiveLimits() const {
+    TtasksDavLimits limits = FLimits;
+    limits.MaxResources += FKnownResources;
+    limits.MaxHeldBytes += FKnownResources * 1024;
+    return limits;
 }
 
 void TtasksCalDav::Send(const QByteArray &aMethod, const QUrl &aUrl,
@@ -119,7 +189,8 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Kelo"));
     for (auto it = aHeaders.cbegin(); it != aHeaders.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
-    if (FAuthScheme == TAuthScheme::Basic && !FUser.isEmpty() && SameOrigin(aUrl))
+    const bool sentBasic = SendsBasic(aUrl);
+    if (sentBasic)
         request.setRawHeader("Authorization",
                              "Basic " + (FUser + QLatin1Char(':') + FPassword).toUtf8().toBase64());
     ++FRequestCount;
@@ -153,7 +224,7 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     // A multistatus answer goes through the parser piece by piece; any other answer is
     // kept, up to a size that no answer of a single task needs.
     auto transfer = std::make_shared<TTransfer>();
-    const TtasksDavLimits limits = FLimits;
+    const TtasksDavLimits limits = EffectiveLimits();
     const qint64 keptLimit = qMin(limit, kMaxKeptBodyBytes);
     const auto take = [reply, transfer, limits, keptLimit] {
         if (!transfer->Error.isEmpty())
@@ -171,8 +242,10 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207) {
             if (!transfer->Parser)
                 transfer->Parser = std::make_unique<TtasksDavMultistatusParser>(limits);
-            if (!transfer->Parser->Feed(chunk))
+            if (!transfer->Parser->Feed(chunk)) {
                 transfer->Error = transfer->Parser->Error();
+                transfer->TooMany = transfer->Parser->TooManyResources();
+            }
         } else if (transfer->Body.size() + chunk.size() > keptLimit) {
             transfer->Error = QStringLiteral("The server's answer is too large");
         } else {
@@ -184,7 +257,8 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
     connect(reply, &QNetworkReply::readyRead, this, take);
     connect(
         reply, &QNetworkReply::finished, this,
-        [this, reply, transfer, take, aMethod, aUrl, aHeaders, aBody, aCallback, aRedirects] {
+        [this, reply, transfer, take, limits, sentBasic, aMethod, aUrl, aHeaders, aBody, aCallback,
+         aRedirects] {
             FPending.remove(reply);
             reply->deleteLater();
             TtasksDavReply result;
@@ -205,6 +279,7 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                 result.Status = status.toInt();
             if (!transfer->Error.isEmpty()) {
                 result.Error = transfer->Error;
+                result.TooManyResources = transfer->TooMany;
                 aCallback(result);
                 return;
             }
@@ -215,10 +290,10 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
                 aCallback(result);
                 return;
             }
-            if (result.Status == 401 && LearnScheme(reply)) {
-                // The same round trip the network manager makes to answer a challenge:
-                // counted once, as that one is.
-                --FRequestCount;
+            // A scheme learnt now asks for the request again with the credentials, unless
+            // Basic ones went with it already: then they were refused.
+            if (result.Status == 401 && LearnScheme(reply) &&
+                !(sentBasic && FAuthScheme == TAuthScheme::Basic)) {
                 Start(aMethod, aUrl, aHeaders, aBody, aCallback, aRedirects);
                 return;
             }
@@ -242,7 +317,7 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
             take();
             if (transfer->Error.isEmpty() && result.Status == 207) {
                 if (!transfer->Parser)
-                    transfer->Parser = std::make_unique<TtasksDavMultistatusParser>(FLimits);
+                    transfer->Parser = std::make_unique<TtasksDavMultistatusParser>(limits);
                 if (transfer->Parser->Finish()) {
                     auto parsed = std::make_shared<TtasksDavMultistatus>();
                     std::swap(*parsed, transfer->Parser->Result());
@@ -254,13 +329,17 @@ void TtasksCalDav::Start(const QByteArray &aMethod, const QUrl &aUrl,
             }
             if (!transfer->Error.isEmpty()) {
                 result.Error = transfer->Error;
+                result.TooManyResources = transfer->TooMany;
                 aCallback(result);
                 return;
             }
             result.Body = std::move(transfer->Body);
             result.ETag = reply->rawHeader("ETag");
             if (result.Status == 401)
-                result.Error = QStringLiteral("Login refused: wrong user name or password");
+                result.Error = FUser.isEmpty()
+                                   ? QStringLiteral("Login required: the server asks for a user "
+                                                    "name and password")
+                                   : QStringLiteral("Login refused: wrong user name or password");
             aCallback(result);
         });
 }
@@ -293,6 +372,7 @@ void TtasksCalDav::OnAuthenticationRequired(QNetworkReply *aReply, QAuthenticato
     aReply->setProperty(kAuthTried, true);
     aAuthenticator->setUser(FUser);
     aAuthenticator->setPassword(FPassword);
+    ++FRequestCount; // the network manager sends the request again, with the answer
 }
 
 bool TtasksCalDav::LearnScheme(QNetworkReply *aReply) {
@@ -304,6 +384,15 @@ bool TtasksCalDav::LearnScheme(QNetworkReply *aReply) {
     const bool basic = offered.startsWith("basic") || offered.contains(", basic");
     FAuthScheme = basic && !offered.contains("digest") ? TAuthScheme::Basic : TAuthScheme::Other;
     return true;
+}
+
+bool TtasksCalDav::SendsBasic(const QUrl &aUrl) const {
+    if (FUser.isEmpty() || !SameOrigin(aUrl))
+        return false;
+    if (FAuthScheme == TAuthScheme::Basic)
+        return true;
+    return FAuthScheme == TAuthScheme::Unknown &&
+           (aUrl.scheme() == QLatin1String("https") || IsLoopbackHost(aUrl.host()));
 }
 
 bool TtasksCalDav::SameOrigin(const QUrl &aUrl) const {

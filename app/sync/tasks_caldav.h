@@ -24,6 +24,8 @@ struct TtasksDavReply {
     QByteArray Body; // empty for a multistatus answer: it is parsed as it streams in
     QByteArray ETag;
     QString Error;
+    // The answer listed more resources than the client's limit allows (Error says so).
+    bool TooManyResources = false;
     // The parsed multistatus of a 207 answer to PROPFIND or REPORT.
     std::shared_ptr<const TtasksDavMultistatus> Multistatus;
     bool Ok() const { return Error.isEmpty() && Status >= 200 && Status < 300; }
@@ -81,6 +83,8 @@ public:
     // The answer is complete: false when it is no whole multistatus.
     bool Finish();
     const QString &Error() const { return FError; }
+    // The answer was refused for listing more resources than the limit.
+    bool TooManyResources() const { return FTooMany; }
     TtasksDavMultistatus &Result() { return FResult; }
 
 private:
@@ -92,6 +96,7 @@ private:
     TtasksDavLimits FLimits;
     TtasksDavMultistatus FResult;
     QString FError;
+    bool FTooMany = false;
 };
 
 // A calendar collection of the account that holds tasks.
@@ -113,12 +118,19 @@ public:
     void SetCollection(const QUrl &aUrl);
     const QUrl &Collection() const { return FCollection; }
     void SetCredentials(const QString &aUser, const QString &aPassword);
+    const QString &User() const { return FUser; }
     void SetAllowUnencrypted(bool aAllow) { FAllowUnencrypted = aAllow; }
     void SetTimeout(int aMSecs) { FTimeoutMSecs = aMSecs; }
     void SetMaxBodyBytes(qint64 aBytes) { FMaxBodyBytes = aBytes; }
     // The longest one request may take in all, however slowly the answer trickles in.
     void SetRequestDeadline(int aMSecs) { FDeadlineMSecs = aMSecs; }
     void SetLimits(const TtasksDavLimits &aLimits) { FLimits = aLimits; }
+    // The resources the caller holds already (a sync: the tasks it knows on the server). An
+    // answer may list that many more than the limit, and hold that many KiB more: what a
+    // caller has to hold anyway is no attack on its memory.
+    void SetKnownResources(qint64 aCount) { FKnownResources = qMax<qint64>(0, aCount); }
+    // The limits an answer is held to now.
+    TtasksDavLimits EffectiveLimits() const;
 
     // Ends every request under way; their callbacks never run.
     void AbortAll();
@@ -126,7 +138,9 @@ public:
     // Empty when the collection URL may be used; otherwise why not.
     QString CheckUrl(const QUrl &aUrl) const;
 
-    // Requests made since the last ResetRequestCount (each redirect and login retry counts).
+    // Requests made since the last ResetRequestCount, as the server sees them: each
+    // redirect, login challenge and answer to one counts (but for the network manager's own
+    // answer with a Digest login it holds already, which it does not tell).
     int RequestCount() const { return FRequestCount; }
     void ResetRequestCount() { FRequestCount = 0; }
 
@@ -140,8 +154,19 @@ public:
 
     // The URL of a resource named by its href (relative to the collection's server).
     QUrl UrlOf(const QString &aHref) const;
-    // A collection member's href for a new resource name.
+    // A collection member's href for a new resource name, in its normal form (NormalPath).
     QString HrefFor(const QString &aName) const;
+    // The normal path of the collection itself, ending in "/".
+    QString CollectionPath() const;
+    // The normal path of the resource aHref names when it is the collection or lies inside
+    // it; empty when it lies elsewhere (another server, port or scheme, or a path outside
+    // the collection's), which a sync neither reads nor writes.
+    QString MemberPath(const QString &aHref) const;
+    // One spelling for every spelling of a path (RFC 3986, 6.2.2): each segment's
+    // percent-encoding decoded and encoded again, in upper case, where the path may hold
+    // the character plainly ("%40" and "@", "%c3%a9" and "%C3%A9" are one), then the dot
+    // segments removed. An encoded "/" stays encoded: it is part of its segment.
+    static QString NormalPath(const QString &aEncodedPath);
 
     // The standard requests of a sync.
     void PropfindCollection(TCallback aCallback);
@@ -166,6 +191,12 @@ public:
     // "Tasks (http://host/alice/tasks/)", joined by ", ".
     static QString TaskListsText(const QList<TtasksDavTaskList> &aLists);
 
+    // Why the server refused a write, in words: from the precondition its answer names
+    // (RFC 4791, 4918 and 6638) with the description it gives, else its status with the
+    // first line of a plain-text answer. aHeld, when given, is set to the resource the
+    // precondition names.
+    QString RefusalReason(const TtasksDavReply &aReply, QString *aHeld = nullptr) const;
+
     // Reads a multistatus body; false (with aError) when it is not one.
     static bool ParseMultistatus(const QByteArray &aBody, TtasksDavMultistatus &aResult,
                                  QString &aError);
@@ -186,6 +217,10 @@ private:
     // sent again with the credentials.
     bool LearnScheme(QNetworkReply *aReply);
     bool SameOrigin(const QUrl &aUrl) const;
+    // Whether Basic credentials go with a request to aUrl before the server asks: once it
+    // took them, or before its scheme is known where the connection is encrypted or stays
+    // on this machine (a server that wants Digest on a plain connection never sees them).
+    bool SendsBasic(const QUrl &aUrl) const;
 
     QNetworkAccessManager *FManager;
     QUrl FCollection;
@@ -196,11 +231,13 @@ private:
     int FDeadlineMSecs = 120000;                // for the whole request
     qint64 FMaxBodyBytes = 256ll * 1024 * 1024; // streamed through the parser
     TtasksDavLimits FLimits;
+    qint64 FKnownResources = 0;
     int FRequestCount = 0;
     quint64 FEpoch = 0; // AbortAll; an answer queued before it is dropped
     QSet<QNetworkReply *> FPending;
-    // The server's login scheme, learnt from its first challenge. Basic credentials are
-    // then sent with every request at once, so that no parallel request collects a 401;
-    // other schemes are answered by the network manager, whose cache keeps the login.
+    // The server's login scheme, learnt from its first challenge and kept while the
+    // credentials stay the same. Basic credentials are sent with every request at once, so
+    // that no request collects a 401; other schemes are answered by the network manager,
+    // whose cache keeps the login.
     enum class TAuthScheme { Unknown, Basic, Other } FAuthScheme = TAuthScheme::Unknown;
 };

@@ -35,6 +35,99 @@ bool TtasksCalDav::ReadMultistatus(const TtasksDavReply &aReply, TtasksDavMultis
 }
 
 namespace {
+
+// The words for the preconditions a server names when it refuses a write.
+struct TPrecondition {
+    const char *Name;
+    const char *Reason;
+};
+const TPrecondition kPreconditions[] = {
+    {"unique-scheduling-object-resource", "a task with the same UID is in another list"},
+    {"no-uid-conflict", "a task with the same UID is in this list already"},
+    {"valid-calendar-data", "the server cannot read the task"},
+    {"valid-calendar-object-resource", "the server does not take the task as it is written"},
+    {"valid-scheduling-message", "the server does not take the task as it is written"},
+    {"supported-calendar-data", "the server does not take the task as it is written"},
+    {"supported-calendar-component", "the list does not take tasks"},
+    {"calendar-collection-location-ok", "the list does not take tasks"},
+    {"max-resource-size", "the task is larger than the server takes"},
+    {"min-date-time", "a date of the task is earlier than the server takes"},
+    {"max-date-time", "a date of the task is later than the server takes"},
+    {"max-instances", "the task repeats more often than the server takes"},
+    {"max-attendees-per-instance", "the task has more attendees than the server takes"},
+    {"quota-not-exceeded", "the account's storage on the server is full"},
+    {"need-privileges", "the account may not write to this list"},
+    {"cannot-modify-protected-property", "the server does not let the task be changed"},
+};
+
+// A server's words shown to the user: one line of printable characters, of a line's length.
+QString ServersWords(const QString &aText) {
+    QString line = aText.left(1000);
+    line.removeIf([](QChar aChar) { return !aChar.isPrint() && !aChar.isSpace(); });
+    line = line.simplified();
+    if (line.size() > 120)
+        line = line.left(119) + QChar(0x2026);
+    return line;
+}
+
+} // namespace
+
+QString TtasksCalDav::RefusalReason(const TtasksDavReply &aReply, QString *aHeld) const {
+    const QByteArray body = aReply.Body.left(64 * 1024);
+    const QString status = QStringLiteral("the server answered HTTP %1").arg(aReply.Status);
+    if (!body.trimmed().startsWith('<')) {
+        // A plain-text reason: its first line.
+        const qsizetype end = body.indexOf('\n');
+        const QString line = ServersWords(QString::fromUtf8(end < 0 ? body : body.left(end)));
+        return line.isEmpty() ? status : status + QStringLiteral(": ") + line;
+    }
+    // <D:error><C:a-precondition><D:href>...</D:href></C:a-precondition>
+    // <D:responsedescription>...</D:responsedescription></D:error>: the first element inside
+    // error names the reason, an href inside it the resource it concerns, and a description
+    // may say more. An HTML page or other XML gives no reason.
+    QXmlStreamReader xml(body);
+    int depth = 0;
+    QString name;
+    QString held;
+    QString description;
+    while (!xml.atEnd() && !xml.hasError()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        ++depth;
+        const bool dav = xml.namespaceUri() == kDav;
+        if (depth == 1 && !(dav && xml.name() == QLatin1String("error"))) {
+            break;
+        } else if (depth == 2 && dav && xml.name() == QLatin1String("responsedescription")) {
+            description = ServersWords(xml.readElementText(QXmlStreamReader::SkipChildElements));
+            --depth;
+        } else if (depth == 2 && name.isEmpty()) {
+            name = xml.name().toString().left(100);
+        } else if (depth == 3 && held.isEmpty() && dav && xml.name() == QLatin1String("href")) {
+            held = xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed().left(1000);
+            --depth;
+        }
+    }
+    if (aHeld)
+        *aHeld = held;
+    QString reason;
+    for (const TPrecondition &known : kPreconditions)
+        if (name == QLatin1String(known.Name))
+            reason = QLatin1String(known.Reason);
+    // Cyrus names the same precondition for a UID held in this list (under another name).
+    if (name == QLatin1String("unique-scheduling-object-resource") && !held.isEmpty() &&
+        !MemberPath(held).isEmpty())
+        reason = QStringLiteral("a task with the same UID is in this list already");
+    if (reason.isEmpty() && !name.isEmpty())
+        reason = QStringLiteral("the server refused it (%1, HTTP %2)").arg(name).arg(aReply.Status);
+    if (reason.isEmpty())
+        return description.isEmpty() ? status : status + QStringLiteral(": ") + description;
+    return description.isEmpty() ? reason : QStringLiteral("%1 (%2)").arg(reason, description);
+}
+
+namespace {
 // Where an element sits: multistatus, response, its href/status/propstat, the propstat's
 // prop/status, one property, and what a property holds.
 enum TLevel {
@@ -332,10 +425,12 @@ bool TtasksDavMultistatusParser::Run() {
                 break;
             case kResponse:
                 if (st.InResponse && !st.Resource.Href.isEmpty()) {
-                    if (FResult.Resources.size() >= FLimits.MaxResources)
+                    if (FResult.Resources.size() >= FLimits.MaxResources) {
+                        FTooMany = true;
                         return Fail(QStringLiteral("The server's answer lists more than %1 "
                                                    "resources")
                                         .arg(FLimits.MaxResources));
+                    }
                     FResult.Resources.append(std::exchange(st.Resource, {}));
                     st.Held += qint64(sizeof(TtasksDavResource));
                 }

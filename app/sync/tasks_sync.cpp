@@ -5,17 +5,18 @@
 #include "tasks_caldav.h"
 #include "tasks_log.h"
 
+#include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
-QString ShortState(const QString &aText) {
-    // One line for a tooltip.
-    QString line = aText.simplified();
-    if (line.size() > 200)
-        line = line.left(199) + QChar(0x2026);
-    return line;
+QString OneLine(const QString &aText) {
+    return aText.simplified();
 }
+
+// How many of the set-aside tasks the state text names.
+constexpr int NamedRefusals = 3;
 
 } // namespace
 
@@ -82,6 +83,8 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FUnlisted = false;
     FKept = 0;
     FConflicts = 0;
+    FRefused.clear();
+    FOutside.clear();
     try {
         const QString refused = FClient->CheckUrl(FClient->Collection());
         if (!refused.isEmpty())
@@ -94,8 +97,23 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
             FState->ForgetServer();
             FState->SetMeta(QStringLiteral("url"), url);
         }
-        FRecords = FState->LoadAll();
-        FSkipped = FState->Skipped();
+        // Another account may write what this one could not.
+        if (FState->Meta(QStringLiteral("user")) != FClient->User()) {
+            FState->ForgetRefusals();
+            FState->SetMeta(QStringLiteral("user"), FClient->User());
+        }
+        FRecords = LoadRecords();
+        // Skipped items by their normal href, as a file of an older version may not have
+        // them (the listing compares in that form).
+        for (auto [href, etag] : FState->Skipped().asKeyValueRange()) {
+            const QString normal = TtasksCalDav::NormalPath(href);
+            if (normal != href)
+                FState->RenameSkipped(href, normal);
+            FSkipped.insert(normal, etag);
+        }
+        FRefused = FState->Refused();
+        // A listing as long as the tasks known here is what this sync holds anyway.
+        FClient->SetKnownResources(FRecords.size());
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
         QMetaObject::invokeMethod(
@@ -109,12 +127,16 @@ void TtasksSync::Fail(const QString &aError) {
     FRunning = false;
     FRunTimer->stop();
     FLastRequests = FClient->RequestCount();
-    FStateText = ShortState(aError);
+    FStateText = OneLine(aError);
     Log(QStringLiteral("Sync failed: %1").arg(aError));
     emit Failed(FStateText);
 }
 
 QString TtasksSync::HttpError(const TtasksDavReply &aReply, const QString &aWhat) {
+    if (aReply.TooManyResources)
+        return QStringLiteral("%1, more than Kelo syncs in one task list: delete finished tasks "
+                              "on the server, or move some of them to another task list")
+            .arg(aReply.Error);
     if (!aReply.Error.isEmpty())
         return aReply.Error;
     if (aReply.Status == 404)
@@ -137,6 +159,13 @@ bool TtasksSync::ReadAnswer(const TtasksDavReply &aReply, const QString &aWhat,
 }
 
 void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
+    // An answer that is no multistatus (a server's root or its well-known address: 200,
+    // 405, 500) is not the end: the task lists are sought as for an account's home. Only a
+    // refused login and a server that cannot answer at all end the run at once.
+    const int code = aReply.Status;
+    if (aReply.Error.isEmpty() && code != 207 && code >= 200 && code != 401 && code != 407 &&
+        code <= 501)
+        return RefuseCollection(&aReply);
     TtasksDavMultistatus status;
     if (!ReadAnswer(aReply, QStringLiteral("Sync"), status))
         return;
@@ -164,36 +193,62 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
 }
 
 bool TtasksSync::IsTaskList(const TtasksDavMultistatus &aStatus) const {
-    const auto key = [](QString aPath) {
-        while (aPath.endsWith(QLatin1Char('/')))
-            aPath.chop(1);
-        return aPath;
-    };
-    const QString collection = key(FClient->Collection().path(QUrl::FullyEncoded));
+    const QString collection = FClient->CollectionPath();
     for (const TtasksDavResource &resource : aStatus.Resources)
-        if (key(FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded)) == collection ||
-            aStatus.Resources.size() == 1)
+        if (FClient->MemberPath(resource.Href) == collection || aStatus.Resources.size() == 1)
             return resource.HoldsTasks();
     return false;
 }
 
-void TtasksSync::RefuseCollection() {
+void TtasksSync::RefuseCollection(const TtasksDavReply *aReply) {
     // Before anything is written: tasks put beside the calendars of an account's home would
     // each become a calendar of their own. The error names the task lists to use instead.
     const quint64 generation = FGeneration;
+    const int status = aReply ? aReply->Status : 207;
     FClient->FindTaskLists(
         FClient->Collection(),
-        [this, generation](const QList<TtasksDavTaskList> &aLists, const QString &) {
+        [this, generation, status](const QList<TtasksDavTaskList> &aLists, const QString &) {
             if (!FRunning || generation != FGeneration)
                 return;
             const QString url = FClient->Collection().toString();
-            Fail(aLists.isEmpty() ? QStringLiteral("%1 is not a task list; no task lists "
-                                                   "were found on the server")
-                                        .arg(url)
-                                  : QStringLiteral("%1 is not a task list; task lists "
-                                                   "found: %2")
-                                        .arg(url, TtasksCalDav::TaskListsText(aLists)));
+            QString what = QStringLiteral("%1 is not a task list").arg(url);
+            if (status == 404)
+                what = QStringLiteral("%1 does not exist (HTTP 404)").arg(url);
+            else if (status != 207)
+                what += QStringLiteral(" (the server answered HTTP %1)").arg(status);
+            Fail(aLists.isEmpty()
+                     ? QStringLiteral("%1; no task lists were found on the server").arg(what)
+                     : QStringLiteral("%1; task lists found: %2")
+                           .arg(what, TtasksCalDav::TaskListsText(aLists)));
         });
+}
+
+QHash<QString, TtasksSyncRecord> TtasksSync::LoadRecords() {
+    QHash<QString, TtasksSyncRecord> records = FState->LoadAll();
+    for (TtasksSyncRecord &record : records) {
+        if (record.Href.isEmpty())
+            continue;
+        record.Href = FClient->MemberPath(record.Href);
+        if (record.Href.isEmpty())
+            record.ETag.clear();
+    }
+    return records;
+}
+
+QString TtasksSync::Member(const QString &aHref) {
+    const QString path = FClient->MemberPath(aHref);
+    if (path.isEmpty() && !FOutside.contains(aHref)) {
+        if (FOutside.size() < 5)
+            Log(QStringLiteral("Sync: the server listed %1, outside the task list; it is ignored")
+                    .arg(aHref.left(300)));
+        FOutside.insert(aHref);
+    }
+    return path;
+}
+
+QString TtasksSync::ResourceName(const QString &aUid, const QString &aTaskId) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_~@+-][A-Za-z0-9._~@+-]*$"));
+    return aUid.size() <= 200 && plain.match(aUid).hasMatch() ? aUid : aTaskId;
 }
 
 void TtasksSync::Done() {
@@ -219,6 +274,14 @@ void TtasksSync::Done() {
     FLastRequests = FClient->RequestCount();
     FLastComplete = FKept == 0;
     QStringList parts;
+    // The tasks set aside, by their summaries.
+    QList<TtasksSyncRefusal> refused;
+    for (const TtasksSyncRefusal &refusal : std::as_const(FRefused))
+        refused.append(refusal);
+    std::sort(refused.begin(), refused.end(),
+              [](const TtasksSyncRefusal &a, const TtasksSyncRefusal &b) {
+                  return std::tie(a.Summary, a.TaskId) < std::tie(b.Summary, b.TaskId);
+              });
     if (FKept > 0)
         parts << (FKept == 1 ? QStringLiteral("the server's task list came back empty; Kelo kept "
                                               "its 1 task")
@@ -236,7 +299,23 @@ void TtasksSync::Done() {
         parts << QStringLiteral("1 task on the server could not be read");
     else if (unreadable > 1)
         parts << QStringLiteral("%1 tasks on the server could not be read").arg(unreadable);
-    FStateText = parts.join(QStringLiteral(", "));
+    if (!refused.isEmpty()) {
+        QStringList named;
+        for (const TtasksSyncRefusal &refusal : refused.mid(0, NamedRefusals))
+            named << QStringLiteral("\"%1\": %2").arg(refusal.Summary.left(80), refusal.Reason);
+        if (refused.size() > NamedRefusals)
+            named << QStringLiteral("%1 more in the log").arg(refused.size() - NamedRefusals);
+        parts << (refused.size() == 1
+                      ? QStringLiteral("1 task could not be sent: ")
+                      : QStringLiteral("%1 tasks could not be sent: ").arg(refused.size())) +
+                     named.join(QStringLiteral("; "));
+    }
+    if (FOutside.size() == 1)
+        parts << QStringLiteral("1 item listed outside the task list was ignored");
+    else if (FOutside.size() > 1)
+        parts << QStringLiteral("%1 items listed outside the task list were ignored")
+                     .arg(FOutside.size());
+    FStateText = OneLine(parts.join(QStringLiteral(", ")));
     if (parts.size() > 1 || FKept > 0)
         Log(FStateText);
     emit Finished(FStateText);

@@ -45,8 +45,9 @@ public:
     // of every task synced here are made only with aAcceptServerDeletes.
     void Start(bool aAcceptServerDeletes = false);
 
-    // The short state of the last sync: "synced 12:04" (with the conflicts kept as copies and
-    // the items that could not be read), or the error.
+    // The state of the last sync on one line: "synced 12:04" (with the conflicts kept as
+    // copies, the items that could not be read, the tasks that could not be sent and the
+    // items listed outside the task list), or the error. Whole: a tooltip shortens it.
     const QString &StateText() const { return FStateText; }
     // Whether the last sync that finished did all it had to: false when it kept tasks the
     // server no longer lists (see Start).
@@ -100,8 +101,24 @@ private:
     void OnCollection(const TtasksDavReply &aReply);
     // Whether the collection's own properties say it is a calendar that holds tasks.
     bool IsTaskList(const TtasksDavMultistatus &aStatus) const;
-    // Ends the run with an error that names the task lists found on the server.
-    void RefuseCollection();
+    // Ends the run with an error that names the task lists found on the server. aReply: the
+    // collection's answer when it was no multistatus (a server's root, for one).
+    void RefuseCollection(const TtasksDavReply *aReply = nullptr);
+    // The sync state's records, each href in its normal form; one that lies outside the
+    // collection (stored by an older version from a hostile listing) is treated as not on
+    // the server.
+    QHash<QString, TtasksSyncRecord> LoadRecords();
+    // The normal path of a listed href inside the collection, or empty (and counted) when
+    // it lies outside.
+    QString Member(const QString &aHref);
+    // The resource name a task's upload gets: its UID where that is a plain name, else the
+    // task's id (a UID such as "../x" or one of 5,000 characters makes no name to trust).
+    static QString ResourceName(const QString &aUid, const QString &aTaskId);
+    // Whether the task is set aside with these fields (as they were refused).
+    bool SetAside(const QString &aTaskId, const TtasksSyncFields &aFields) const;
+    // A refused upload: the task is set aside with the server's reason, the run goes on.
+    // False when aReply is no such refusal.
+    bool TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply);
     void FullListing();
     void OnListing(const TtasksDavReply &aReply);
     void OnSyncReport(const TtasksDavReply &aReply);
@@ -150,12 +167,14 @@ private:
     // One run.
     QString FServerToken;
     QByteArray FServerCTag;
-    QHash<QString, TtasksSyncRecord> FRecords; // by task id
-    QHash<QString, QByteArray> FChanged;       // href -> ETag, to fetch
-    QSet<QString> FRemoved;                    // hrefs gone from the server
-    QHash<QString, QByteArray> FSkipped;       // href -> ETag, not to fetch
-    QHash<QString, QByteArray> FWantedETags;   // href -> ETag, being fetched
-    int FFetchBatch = MultigetBatch;           // smaller while a too large task is sought
+    QHash<QString, TtasksSyncRecord> FRecords;  // by task id
+    QHash<QString, QByteArray> FChanged;        // href -> ETag, to fetch
+    QSet<QString> FRemoved;                     // hrefs gone from the server
+    QHash<QString, QByteArray> FSkipped;        // href -> ETag, not to fetch
+    QHash<QString, QByteArray> FWantedETags;    // href -> ETag, being fetched
+    QHash<QString, TtasksSyncRefusal> FRefused; // by task id: set aside until changed
+    QSet<QString> FOutside;                     // listed hrefs outside the collection, ignored
+    int FFetchBatch = MultigetBatch;            // smaller while a too large task is sought
     bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole
     int FKept = 0;          // synced tasks kept although the server no longer lists them
     int FConflicts = 0;     // copies made of local tasks that lost a conflict

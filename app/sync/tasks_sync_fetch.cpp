@@ -24,8 +24,8 @@ void TtasksSync::FullListing() {
 
 bool TtasksSync::DataRefused(const TtasksDavReply &aReply) {
     // A whole collection's data beyond what one answer may hold: the listing alone, and the
-    // data in multigets of a bounded size.
-    if (aReply.Status != 207 || aReply.Error.isEmpty())
+    // data in multigets of a bounded size. Too many resources are as many without the data.
+    if (aReply.Status != 207 || aReply.Error.isEmpty() || aReply.TooManyResources)
         return false;
     Log(QStringLiteral("Sync: the tasks' data in one answer was refused (%1); fetching them in "
                        "parts")
@@ -38,11 +38,13 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
     TtasksDavMultistatus status;
     if (!ReadAnswer(aReply, QStringLiteral("Sync"), status))
         return;
-    const QString collectionPath = FClient->Collection().path(QUrl::FullyEncoded);
+    const QString collectionPath = FClient->CollectionPath();
     QSet<QString> present;
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
-        const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
-        if (resource.IsCollection || href == collectionPath)
+        // Compared in their normal form: servers spell the hrefs Kelo wrote their own way
+        // ("@" for "%40"). One outside the collection is neither read nor written.
+        const QString href = Member(resource.Href);
+        if (href.isEmpty() || resource.IsCollection || href == collectionPath)
             continue;
         // Without an ETag an item is unknown, not gone: it stays as it is here.
         present.insert(href);
@@ -76,10 +78,10 @@ void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
     TtasksDavMultistatus status;
     if (!ReadAnswer(aReply, QStringLiteral("Sync"), status))
         return;
-    const QString collectionPath = FClient->Collection().path(QUrl::FullyEncoded);
+    const QString collectionPath = FClient->CollectionPath();
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
-        const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
-        if (href == collectionPath)
+        const QString href = Member(resource.Href);
+        if (href.isEmpty() || href == collectionPath)
             continue;
         if (resource.Status == 404)
             FRemoved.insert(href);
@@ -97,7 +99,9 @@ void TtasksSync::KeepListedData(TtasksDavMultistatus &aStatus) {
     for (TtasksDavResource &resource : aStatus.Resources) {
         if (resource.Status != 200 || resource.CalendarData.isEmpty())
             continue;
-        const QString href = FClient->UrlOf(resource.Href).path(QUrl::FullyEncoded);
+        const QString href = Member(resource.Href);
+        if (href.isEmpty())
+            continue;
         FListedData.insert(href, std::move(resource.CalendarData));
         FListedETags.insert(href, resource.ETag);
     }
@@ -106,8 +110,9 @@ void TtasksSync::KeepListedData(TtasksDavMultistatus &aStatus) {
 void TtasksSync::TakeFetched(const TtasksDavResource &aResource) {
     if (aResource.Status != 200 || aResource.CalendarData.isEmpty())
         return;
-    ReadFetched(FClient->UrlOf(aResource.Href).path(QUrl::FullyEncoded), aResource.ETag,
-                aResource.CalendarData);
+    const QString href = Member(aResource.Href);
+    if (!href.isEmpty())
+        ReadFetched(href, aResource.ETag, aResource.CalendarData);
 }
 
 void TtasksSync::OnMultigetRefused(const QStringList &aBatch, const QString &aError) {

@@ -14,7 +14,7 @@ void TtasksSync::Reconcile() {
     bool batch = false;
     try {
         // An import may have run since the start: it maps UIDs to tasks in the state too.
-        FRecords = FState->LoadAll();
+        FRecords = LoadRecords();
         FState->Begin();
         FLocal->BeginBatch();
         batch = true;
@@ -22,6 +22,15 @@ void TtasksSync::Reconcile() {
         const QList<TtasksLocalTask> locals = FLocal->ReadAll();
         for (const TtasksLocalTask &task : locals)
             localById.insert(task.Id, task);
+        // A task set aside and deleted here since is set aside no more.
+        for (auto it = FRefused.begin(); it != FRefused.end();) {
+            if (localById.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            FState->RemoveRefused(it.key());
+            it = FRefused.erase(it);
+        }
         QHash<QString, QString> taskByHref;
         QHash<QString, QString> taskByUid;
         for (const TtasksSyncRecord &record : std::as_const(FRecords)) {
@@ -141,10 +150,14 @@ void TtasksSync::Reconcile() {
             }
             if (!record.Href.isEmpty() && local->Fields == record.Base)
                 continue;
+            // Refused by the server as it is: tried again once it changes.
+            if (SetAside(record.TaskId, local->Fields))
+                continue;
             TWrite write;
             write.Record = record;
             if (write.Record.Href.isEmpty()) {
-                write.Record.Href = FClient->HrefFor(record.Uid + QStringLiteral(".ics"));
+                write.Record.Href = FClient->HrefFor(ResourceName(record.Uid, record.TaskId) +
+                                                     QStringLiteral(".ics"));
                 write.Record.ETag.clear();
             }
             write.Fields = local->Fields;
@@ -153,7 +166,8 @@ void TtasksSync::Reconcile() {
         }
 
         for (const TtasksLocalTask &task : locals) {
-            if (handled.contains(task.Id) || FRecords.contains(task.Id))
+            if (handled.contains(task.Id) || FRecords.contains(task.Id) ||
+                SetAside(task.Id, task.Fields))
                 continue;
             QueueNew(task);
         }
@@ -222,6 +236,11 @@ void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLo
     FRecords.insert(taskId, aRecord);
 }
 
+bool TtasksSync::SetAside(const QString &aTaskId, const TtasksSyncFields &aFields) const {
+    const auto refusal = FRefused.constFind(aTaskId);
+    return refusal != FRefused.cend() && refusal->Digest == TtasksSyncState::DigestOf(aFields);
+}
+
 TtasksSyncFields TtasksSync::Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
                                      const TtasksSyncFields &aRemote) {
     const TasksSyncMerge::TResult result = TasksSyncMerge::Merge(aBase, aLocal.Fields, aRemote);
@@ -249,7 +268,7 @@ void TtasksSync::QueueNew(const TtasksLocalTask &aTask) {
     TWrite write;
     write.Record.TaskId = aTask.Id;
     write.Record.Uid = aTask.Id;
-    write.Record.Href = FClient->HrefFor(aTask.Id + QStringLiteral(".ics"));
+    write.Record.Href = FClient->HrefFor(ResourceName(aTask.Id, aTask.Id) + QStringLiteral(".ics"));
     write.Fields = aTask.Fields;
     write.Created = aTask.Created;
     FWrites.append(write);

@@ -3,6 +3,7 @@
 #include "tasks_ical.h"
 #include "tasks_sync_statements.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -123,6 +124,11 @@ void TtasksSyncState::ForgetServer() {
     Exec(SqlSyncItemsForgetServer);
     Exec(SqlSyncMetaForgetServer);
     Exec(SqlSyncSkippedClear);
+    ForgetRefusals(); // another server may take them
+}
+
+void TtasksSyncState::ForgetRefusals() {
+    Exec(SqlSyncRefusedClear);
 }
 
 QHash<QString, QByteArray> TtasksSyncState::Skipped() {
@@ -145,11 +151,56 @@ void TtasksSyncState::RemoveSkipped(const QString &aHref) {
     Exec(SqlSyncSkippedDelete, {aHref});
 }
 
+void TtasksSyncState::RenameSkipped(const QString &aHref, const QString &aNewHref) {
+    Exec(SqlSyncSkippedRename, {aNewHref, aHref});
+}
+
 int TtasksSyncState::UnreadableCount() {
     QSqlQuery query(FDb);
     if (!query.exec(SqlSyncUnreadableCount) || !query.next())
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
     return query.value(0).toInt();
+}
+
+QHash<QString, TtasksSyncRefusal> TtasksSyncState::Refused() {
+    QHash<QString, TtasksSyncRefusal> result;
+    QSqlQuery query(FDb);
+    query.setForwardOnly(true);
+    if (!query.exec(SqlSyncRefusedList))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    while (query.next()) {
+        const TtasksSyncRefusal refusal{query.value(0).toString(), query.value(1).toByteArray(),
+                                        query.value(2).toString(), query.value(3).toString()};
+        result.insert(refusal.TaskId, refusal);
+    }
+    return result;
+}
+
+void TtasksSyncState::PutRefused(const TtasksSyncRefusal &aRefusal) {
+    Exec(SqlSyncRefusedPut, {aRefusal.TaskId, aRefusal.Digest, aRefusal.Summary, aRefusal.Reason});
+}
+
+void TtasksSyncState::RemoveRefused(const QString &aTaskId) {
+    Exec(SqlSyncRefusedDelete, {aTaskId});
+}
+
+QByteArray TtasksSyncState::DigestOf(const TtasksSyncFields &aFields) {
+    // Every field the sync sends, each with its length, so that no two differ in one place
+    // and agree in the digest.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto add = [&hash](const QString &aText) {
+        const QByteArray bytes = aText.toUtf8();
+        hash.addData(QByteArray(QByteArray::number(bytes.size()) + ':'));
+        hash.addData(bytes);
+    };
+    add(aFields.Summary);
+    add(aFields.Note);
+    add(aFields.Due);
+    add(aFields.Finished);
+    add(JoinTags(aFields.Tags));
+    add(aFields.Repeat);
+    add(aFields.RepeatZone);
+    return hash.result();
 }
 
 void TtasksSyncState::Begin() {

@@ -16,6 +16,15 @@ struct TtasksSyncRecord {
     TtasksSyncFields Base;
 };
 
+// A task whose upload the server refused: set aside until its fields differ from the ones
+// sent (Digest), with the server's reason.
+struct TtasksSyncRefusal {
+    QString TaskId;
+    QByteArray Digest;
+    QString Summary;
+    QString Reason;
+};
+
 // The sync state: sync.db beside the task database, so that the task database keeps its
 // schema. Also maps the UIDs of imported tasks to task ids, so that import is idempotent.
 // The writes are virtual so that a test can make any of them fail.
@@ -43,8 +52,17 @@ public:
     QHash<QString, QByteArray> Skipped(); // href -> ETag
     virtual void PutSkipped(const QString &aHref, const QByteArray &aETag, const QString &aReason);
     virtual void RemoveSkipped(const QString &aHref);
+    void RenameSkipped(const QString &aHref, const QString &aNewHref);
     // The skipped items that could not be read.
     int UnreadableCount();
+
+    // The tasks set aside after the server refused them, by task id.
+    QHash<QString, TtasksSyncRefusal> Refused();
+    virtual void PutRefused(const TtasksSyncRefusal &aRefusal);
+    virtual void RemoveRefused(const QString &aTaskId);
+    void ForgetRefusals();
+    // What tells one version of a task's fields from another.
+    static QByteArray DigestOf(const TtasksSyncFields &aFields);
 
     void Begin();
     virtual void Commit();

@@ -18,8 +18,10 @@ inline const std::array<QString, 3> SqlSyncPragmas = {
 // object exists already. items: what was last agreed with the server for each task (its
 // address, version, the object sent or read, and the fields the merge compares against);
 // meta: the collection's markers (ctag, token) and the server the state belongs to;
-// skipped: the server's items that could not be read, until their version changes.
-inline const std::array<QString, 4> SqlSyncSchema = {
+// skipped: the server's items that could not be read, until their version changes;
+// refused: the tasks whose upload the server refused, with its reason and a digest of the
+// fields sent, set aside until they change (made on open in a file from before).
+inline const std::array<QString, 5> SqlSyncSchema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, "
                    "href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, "
                    "finished TEXT, tags TEXT)"),
@@ -27,6 +29,8 @@ inline const std::array<QString, 4> SqlSyncSchema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS skipped( href TEXT PRIMARY KEY, etag BLOB, "
                    "reason TEXT)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS refused( taskid TEXT PRIMARY KEY, digest BLOB, "
+                   "summary TEXT, reason TEXT)"),
 };
 
 // Columns added to items after its first release, each with the statement that adds it to
@@ -80,6 +84,22 @@ inline const QString SqlSyncSkippedPut =
 // Parameter: href.
 inline const QString SqlSyncSkippedDelete = QStringLiteral("delete from skipped where href=?");
 inline const QString SqlSyncSkippedClear = QStringLiteral("delete from skipped");
+// Gives an item another href, replacing one that has it. Parameters: the new href, the old.
+inline const QString SqlSyncSkippedRename =
+    QStringLiteral("update or replace skipped set href=? where href=?");
 // The items skipped because they could not be read (a reason given). Column: the count.
 inline const QString SqlSyncUnreadableCount =
     QStringLiteral("select count(*) from skipped where reason<>''");
+
+// Refused uploads.
+
+// Columns: taskid, digest, summary, reason.
+inline const QString SqlSyncRefusedList =
+    QStringLiteral("select taskid, digest, summary, reason from refused order by summary, taskid");
+// Parameters: taskid, digest, summary, reason.
+inline const QString SqlSyncRefusedPut =
+    QStringLiteral("insert or replace into refused (taskid, digest, summary, reason) "
+                   "values (?,?,?,?)");
+// Parameter: taskid.
+inline const QString SqlSyncRefusedDelete = QStringLiteral("delete from refused where taskid=?");
+inline const QString SqlSyncRefusedClear = QStringLiteral("delete from refused");

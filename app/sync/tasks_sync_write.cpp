@@ -57,8 +57,12 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
             aWrite.Record.Base = aWrite.Fields;
             FState->Put(aWrite.Record);
             FRecords.insert(aWrite.Record.TaskId, aWrite.Record);
+            if (FRefused.remove(aWrite.Record.TaskId))
+                FState->RemoveRefused(aWrite.Record.TaskId);
         } else if (RefetchOnConflict(aWrite, aReply)) {
             return;
+        } else if (TakeRefusal(aWrite, aReply)) {
+            // Set aside; the other writes go on.
         } else {
             FWriteFailed = true;
             FWriteError = HttpError(aReply, QStringLiteral("Sending a task"));
@@ -68,6 +72,32 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
         FWriteError = QString::fromUtf8(e.what());
     }
     WriteNext();
+}
+
+bool TtasksSync::TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply) {
+    // The server refuses this one task (its UID is held by another list, the server cannot
+    // read it, it may not be written there): the rest of the run is not held up by it. The
+    // collection was read with the same login, so a 401 here is about this task too.
+    static const QList<int> refusals = {400, 401, 403, 409, 412, 413, 415, 422};
+    if (aWrite.Kind != TWrite::TKind::Put || !refusals.contains(aReply.Status) ||
+        (!aReply.Error.isEmpty() && aReply.Status != 401))
+        return false;
+    QString held;
+    QString reason = FClient->RefusalReason(aReply, &held);
+    if (aReply.Status == 401 && reason.startsWith(QLatin1String("the server answered")))
+        reason = FClient->User().isEmpty()
+                     ? QStringLiteral("the server asks for a login to write it (HTTP 401)")
+                     : QStringLiteral("the server does not let this account write it (HTTP 401)");
+    const TtasksSyncRefusal refusal{aWrite.Record.TaskId, TtasksSyncState::DigestOf(aWrite.Fields),
+                                    aWrite.Fields.Summary, reason};
+    FState->PutRefused(refusal);
+    FRefused.insert(refusal.TaskId, refusal);
+    Log(QStringLiteral("Sync: task %1 (\"%2\") could not be sent to %3: %4 (HTTP %5)%6; it is "
+                       "tried again when it changes")
+            .arg(refusal.TaskId, refusal.Summary.left(200), aWrite.Record.Href, reason)
+            .arg(aReply.Status)
+            .arg(held.isEmpty() ? QString() : QStringLiteral(", held by ") + held));
+    return true;
 }
 
 bool TtasksSync::RefetchOnConflict(const TWrite &aWrite, const TtasksDavReply &aReply) {

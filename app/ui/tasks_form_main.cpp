@@ -370,8 +370,13 @@ QString TfrmTaskList::TrayToolTip() const {
         }
     }
     QString tip = tr("Kelo: %1 open, %2 overdue").arg(open).arg(overdue);
-    if (FSyncRunner && FSyncRunner->IsSetUp() && !FSyncRunner->StateText().isEmpty())
-        tip += QLatin1Char('\n') + FSyncRunner->StateText();
+    if (FSyncRunner && FSyncRunner->IsSetUp() && !FSyncRunner->StateText().isEmpty()) {
+        // One short line in the tip; the settings' sync page and "kelo sync" show it whole.
+        QString state = FSyncRunner->StateText();
+        if (state.size() > 200)
+            state = state.left(199) + QChar(0x2026);
+        tip += QLatin1Char('\n') + state;
+    }
     return tip;
 }
 

@@ -18,10 +18,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimeZone>
 #include <QTimer>
+#include <atomic>
 #include <unistd.h>
 
 // Stands between clients and the running kelo's channel, counting the connections: one
@@ -64,6 +67,95 @@ private:
 
     QLocalServer FServer;
     QString FTarget;
+};
+
+// Stands between kelo and the CalDAV server on loopback, counting the HTTP requests that
+// pass (each head read to its end, then its body by its length), as the server sees them.
+// It runs in a thread of its own: the test waits for its clients without an event loop.
+class THttpRelay : public QTcpServer {
+public:
+    THttpRelay(quint16 aTarget, std::atomic<int> &aRequests)
+        : FRequests(aRequests)
+        , FTarget(aTarget) {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *in = nextPendingConnection())
+                Relay(in);
+        });
+    }
+
+private:
+    void Relay(QTcpSocket *aIn) {
+        auto *out = new QTcpSocket(aIn);
+        auto pending = std::make_shared<QByteArray>();
+        auto head = std::make_shared<QByteArray>();
+        auto bodyLeft = std::make_shared<qint64>(0);
+        const auto count = [this, head, bodyLeft](const QByteArray &aBytes) {
+            for (qsizetype at = 0; at < aBytes.size();) {
+                if (*bodyLeft > 0) {
+                    const qint64 take = qMin<qint64>(*bodyLeft, aBytes.size() - at);
+                    *bodyLeft -= take;
+                    at += take;
+                    continue;
+                }
+                *head += aBytes.at(at++);
+                if (!head->endsWith("\r\n\r\n"))
+                    continue;
+                ++FRequests;
+                static const QRegularExpression length(
+                    QStringLiteral("\r\ncontent-length:\\s*(\\d+)"),
+                    QRegularExpression::CaseInsensitiveOption);
+                const QRegularExpressionMatch found = length.match(QString::fromLatin1(*head));
+                *bodyLeft = found.hasMatch() ? found.captured(1).toLongLong() : 0;
+                head->clear();
+            }
+        };
+        connect(aIn, &QTcpSocket::readyRead, out, [aIn, out, pending, count] {
+            const QByteArray bytes = aIn->readAll();
+            count(bytes);
+            if (out->state() == QAbstractSocket::ConnectedState)
+                out->write(bytes);
+            else
+                *pending += bytes;
+        });
+        connect(out, &QTcpSocket::connected, out,
+                [out, pending] { out->write(std::exchange(*pending, {})); });
+        connect(out, &QTcpSocket::readyRead, aIn, [aIn, out] { aIn->write(out->readAll()); });
+        connect(out, &QTcpSocket::disconnected, aIn, [aIn] { aIn->disconnectFromHost(); });
+        connect(aIn, &QTcpSocket::disconnected, aIn, [aIn] { aIn->deleteLater(); });
+        out->connectToHost(QHostAddress::LocalHost, FTarget);
+    }
+
+    std::atomic<int> &FRequests;
+    quint16 FTarget;
+};
+
+class TRelayThread : public QThread {
+public:
+    explicit TRelayThread(quint16 aTarget)
+        : FTarget(aTarget) {}
+    ~TRelayThread() override {
+        quit();
+        wait();
+    }
+    // The relay's port, once it listens.
+    quint16 Start() {
+        start();
+        FReady.acquire();
+        return FPort;
+    }
+    std::atomic<int> Requests{0};
+
+private:
+    void run() override {
+        THttpRelay relay(FTarget, Requests);
+        FPort = relay.serverPort();
+        FReady.release();
+        exec();
+    }
+    quint16 FTarget;
+    quint16 FPort = 0;
+    QSemaphore FReady;
 };
 
 // A CalDAV server that answers each request only after a while, refusing the login: every
@@ -149,13 +241,14 @@ class TestKeloSyncProcess : public QObject {
         return result;
     }
 
-    void setUpSync(const QString &aDevice) {
+    void setUpSync(const QString &aDevice, const QUrl &aUrl = QUrl()) {
         QDir().mkpath(homeOf(aDevice) + QStringLiteral("/Kelo"));
-        KeloTestEnv::writeBytes(homeOf(aDevice) + QStringLiteral("/Kelo/config.ini"),
-                                QStringLiteral("[main]\ntheme=Turquoise Gray\n[caldav]\nurl=%1\n"
-                                               "user=%2\ninterval=15\n")
-                                    .arg(FCollection.toString(), TradicaleFixture::User)
-                                    .toUtf8());
+        KeloTestEnv::writeBytes(
+            homeOf(aDevice) + QStringLiteral("/Kelo/config.ini"),
+            QStringLiteral("[main]\ntheme=Turquoise Gray\n[caldav]\nurl=%1\n"
+                           "user=%2\ninterval=15\n")
+                .arg((aUrl.isEmpty() ? FCollection : aUrl).toString(), TradicaleFixture::User)
+                .toUtf8());
     }
 
     // Stores the password in the Secret Service, as the settings dialog does.
@@ -322,6 +415,34 @@ private slots:
         const TRun refusedAlone = run("a", {"sync"});
         QCOMPARE(refusedAlone.code, 1);
         QVERIFY(refusedAlone.err.contains("Login refused"));
+    }
+
+    // A sync that finds nothing changed is one request as the server counts them: alone
+    // (a process of its own, which has learnt nothing of the server's login) and through
+    // the running kelo, run after run.
+    void sync_noChange_oneRequest_aloneAndThroughTheRunningKelo() {
+        TRelayThread relay(FServer.Port());
+        QUrl url = FCollection;
+        url.setPort(relay.Start());
+        setUpSync("a", url);
+        QCOMPARE(run("a", {"add", "Counted"}).code, 0);
+        for (int i = 0; i < 2; ++i) { // the second takes the collection's state after the upload
+            const TRun settle = run("a", {"sync"});
+            QVERIFY2(settle.code == 0, qPrintable(settle.err));
+        }
+        int before = relay.Requests;
+        const TRun alone = run("a", {"sync"});
+        QVERIFY2(alone.code == 0, qPrintable(alone.err));
+        QCOMPARE(relay.Requests - before, 1);
+
+        startKelo("a");
+        QCOMPARE(run("a-client", {"sync"}, false).code, 0); // after the start's own run
+        for (int i = 0; i < 2; ++i) {
+            before = relay.Requests;
+            const TRun through = run("a-client", {"sync"}, false);
+            QVERIFY2(through.code == 0, qPrintable(through.err));
+            QCOMPARE(relay.Requests - before, 1);
+        }
     }
 
     // kelo done on a weekly task due Monday 4 January 2027, 17:00 in Berlin, that came from

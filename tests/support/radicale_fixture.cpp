@@ -54,20 +54,23 @@ QUrl TradicaleFixture::UrlOf(const QString &aName) const {
 }
 
 QUrl TradicaleFixture::NewCollection(const QString &aName) {
-    const QUrl url = UrlOf(aName);
-    QUrl withUser = url;
-    withUser.setUserName(User);
-    withUser.setPassword(Password);
+    return MakeCalendar(UrlOf(aName),
+                        "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"
+                        "</C:supported-calendar-component-set>",
+                        User, Password);
+}
+
+QUrl TradicaleFixture::MakeCalendar(const QUrl &aUrl, const QByteArray &aProps,
+                                    const QString &aUser, const QString &aPassword) {
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setRawHeader("Authorization",
-                         "Basic " + (User + QLatin1Char(':') + Password).toUtf8().toBase64());
+    QNetworkRequest request(aUrl);
+    if (!aUser.isEmpty())
+        request.setRawHeader("Authorization",
+                             "Basic " + (aUser + QLatin1Char(':') + aPassword).toUtf8().toBase64());
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
-    const QByteArray body =
-        "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-        "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><C:supported-calendar-component-"
-        "set><C:comp name=\"VTODO\"/></C:supported-calendar-component-set></D:prop></D:set>"
-        "</C:mkcalendar>";
+    const QByteArray body = "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
+                            "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop>" +
+                            aProps + "</D:prop></D:set></C:mkcalendar>";
     QNetworkReply *reply = manager.sendCustomRequest(request, "MKCALENDAR", body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -78,18 +81,22 @@ QUrl TradicaleFixture::NewCollection(const QString &aName) {
         qWarning("MKCALENDAR answered %d", status);
         return {};
     }
-    return url;
+    return aUrl;
+}
+
+void TradicaleFixture::StopServer(std::unique_ptr<QProcess> &aServer, int aWaitMs) {
+    if (aServer && aServer->state() != QProcess::NotRunning) {
+        aServer->terminate();
+        if (!aServer->waitForFinished(aWaitMs)) {
+            aServer->kill();
+            aServer->waitForFinished(2000);
+        }
+    }
+    aServer.reset();
 }
 
 void TradicaleFixture::Stop() {
-    if (FServer && FServer->state() != QProcess::NotRunning) {
-        FServer->terminate();
-        if (!FServer->waitForFinished(5000)) {
-            FServer->kill();
-            FServer->waitForFinished(2000);
-        }
-    }
-    FServer.reset();
+    StopServer(FServer);
 }
 
 QByteArray TradicaleFixture::RunPython(const QString &aScript, const QStringList &aArgs,

@@ -35,6 +35,15 @@ public:
     // A port nothing listens on.
     static quint16 FreePort();
 
+    // Helpers of the server fixtures. Makes a calendar collection at aUrl by MKCALENDAR
+    // with aProps set (logged in with Basic when aUser is given): aUrl, or an empty URL
+    // (with a warning) when the server did not answer 201.
+    static QUrl MakeCalendar(const QUrl &aUrl, const QByteArray &aProps,
+                             const QString &aUser = QString(),
+                             const QString &aPassword = QString());
+    // Ends a server's process: asked to end, then killed after aWaitMs.
+    static void StopServer(std::unique_ptr<QProcess> &aServer, int aWaitMs = 5000);
+
 private:
     std::unique_ptr<QTemporaryDir> FDir;
     std::unique_ptr<QProcess> FServer;

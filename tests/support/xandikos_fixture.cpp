@@ -2,9 +2,6 @@
 
 #include "radicale_fixture.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -45,34 +42,10 @@ QUrl TxandikosFixture::UrlOf(const QString &aName) const {
 }
 
 QUrl TxandikosFixture::NewCollection(const QString &aName) {
-    const QUrl url = UrlOf(aName);
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/xml");
-    const QByteArray body =
-        "<?xml version=\"1.0\"?><C:mkcalendar xmlns:D=\"DAV:\" "
-        "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><D:set><D:prop><D:displayname>" +
-        aName.toUtf8() + "</D:displayname></D:prop></D:set></C:mkcalendar>";
-    QNetworkReply *reply = manager.sendCustomRequest(request, "MKCALENDAR", body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply->deleteLater();
-    if (status != 201) {
-        qWarning("MKCALENDAR answered %d", status);
-        return {};
-    }
-    return url;
+    return TradicaleFixture::MakeCalendar(UrlOf(aName),
+                                          "<D:displayname>" + aName.toUtf8() + "</D:displayname>");
 }
 
 void TxandikosFixture::Stop() {
-    if (FServer && FServer->state() != QProcess::NotRunning) {
-        FServer->terminate();
-        if (!FServer->waitForFinished(5000)) {
-            FServer->kill();
-            FServer->waitForFinished(2000);
-        }
-    }
-    FServer.reset();
+    TradicaleFixture::StopServer(FServer);
 }

@@ -1,6 +1,7 @@
 // The CalDAV transport against servers that misbehave (a QTcpServer on 127.0.0.1 that
-// drips, never ends or answers for something that is no task list) and against two real
-// servers, Radicale and Xandikos, for finding the account's task lists.
+// drips, never ends, answers for something that is no task list, or at its root answers
+// anything but a multistatus) and against two real servers, Radicale and Xandikos, for
+// finding the account's task lists.
 
 #include "kelo_test_env.h"
 #include "radicale_fixture.h"
@@ -40,7 +41,21 @@ public:
 // request lines and how many bytes it sent.
 class THostileServer : public QObject {
 public:
-    enum class TMode { Drip, EndlessListing, EndlessText, HugeListing, PlainCollection };
+    enum class TMode {
+        Drip,
+        EndlessListing,
+        EndlessText,
+        HugeListing,
+        PlainCollection,
+        // A server whose root refuses PROPFIND (405), answers it with a web page (200), or
+        // whose well-known address fails (500); its task lists are found through the
+        // well-known address or the root, the principal and the calendar home.
+        RootRefuses,
+        RootPage,
+        WellKnownFails,
+        // As RootPage, with more task lists than a line of 200 characters names.
+        ManyLists
+    };
 
     explicit THostileServer(TMode aMode)
         : FMode(aMode) {
@@ -120,6 +135,11 @@ private:
                                "\r\n\r\n<d:multistatus xmlns:d=\"DAV:\">");
             return WriteForever(aSocket, response.repeated(100));
         }
+        case TMode::RootRefuses:
+        case TMode::RootPage:
+        case TMode::WellKnownFails:
+        case TMode::ManyLists:
+            return Write(aSocket, Discovery(aRequest));
         case TMode::PlainCollection: {
             // The account's home: a collection, not a calendar, and nothing else to find.
             QByteArray body;
@@ -135,6 +155,64 @@ private:
             return;
         }
         }
+    }
+
+    static QByteArray Http(const QByteArray &aStatus, const QByteArray &aBody,
+                           const QByteArray &aHeaders = "Content-Type: application/xml\r\n") {
+        return "HTTP/1.1 " + aStatus + "\r\n" + aHeaders +
+               "Content-Length: " + QByteArray::number(aBody.size()) + "\r\n\r\n" + aBody;
+    }
+    static QByteArray Found(const QByteArray &aHref, const QByteArray &aProps) {
+        return "<d:response><d:href>" + aHref + "</d:href><d:propstat><d:prop>" + aProps +
+               "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    }
+    static QByteArray Multistatus(const QByteArray &aResponses) {
+        return Http("207 Multi-Status",
+                    "<d:multistatus xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">" +
+                        aResponses + "</d:multistatus>");
+    }
+
+    // A server found the way DAViCal and SOGo are: the root, the well-known address, the
+    // principal, the calendar home and its task lists.
+    QByteArray Discovery(const QString &aRequest) const {
+        QByteArray path = aRequest.section(QLatin1Char(' '), 1, 1).toUtf8();
+        if (path == "/.well-known/caldav/")
+            path.chop(1);
+        const QByteArray principal =
+            "<d:current-user-principal><d:href>/dav/principals/alice/</d:href>"
+            "</d:current-user-principal>";
+        if (path == "/")
+            return FMode == TMode::RootRefuses ? Http("405 Method Not Allowed", {})
+                   : FMode == TMode::WellKnownFails
+                       ? Multistatus(Found("/", principal))
+                       : Http("200 OK", "<html><body>Welcome</body></html>",
+                              "Content-Type: text/html\r\n");
+        if (path == "/.well-known/caldav")
+            return FMode == TMode::WellKnownFails
+                       ? Http("500 Internal Server Error", {})
+                       : Http("301 Moved Permanently", {}, "Location: /dav/\r\n");
+        if (path == "/dav/")
+            return Multistatus(Found("/dav/", principal));
+        if (path == "/dav/principals/alice/")
+            return Multistatus(Found(path, "<c:calendar-home-set><d:href>/dav/cal/alice/"
+                                           "</d:href></c:calendar-home-set>"));
+        if (path == "/dav/cal/alice/") {
+            QByteArray lists = Found(path, "<d:resourcetype><d:collection/></d:resourcetype>");
+            const int count = FMode == TMode::ManyLists ? 8 : 1;
+            for (int i = 1; i <= count; ++i) {
+                const QByteArray name =
+                    count == 1 ? QByteArray("Tasks")
+                               : "List " + QByteArray::number(i) + " with a rather long name";
+                lists += Found("/dav/cal/alice/list" + QByteArray::number(i) + "/",
+                               "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"
+                               "<d:displayname>" +
+                                   name +
+                                   "</d:displayname><c:supported-calendar-component-set>"
+                                   "<c:comp name=\"VTODO\"/></c:supported-calendar-component-set>");
+            }
+            return Multistatus(lists);
+        }
+        return Http("404 Not Found", {});
     }
 
     TMode FMode;
@@ -293,34 +371,60 @@ private slots:
     // A server that trickles, never ends or answers with more than any task list holds:
     // the sync ends with an error in bounded time, having read a bounded part of the
     // answer, and nothing here or there is changed.
+    //
+    // A server's root or its well-known address as the URL: whatever it answers (405, a web
+    // page, 500), the task lists are sought as "Find Task Lists" seeks them, and the error
+    // names all of them, however long the line.
     void hostileServer_data() {
         QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("path");
         QTest::addColumn<int>("requestDeadline");
         QTest::addColumn<int>("runDeadline");
         QTest::addColumn<QString>("error");
         using M = THostileServer::TMode;
-        QTest::newRow("drip") << int(M::Drip) << 3000 << 600000
+        const QString c = QStringLiteral("/c/");
+        const QString many = QStringLiteral("more than 1000 resources, more than Kelo syncs in one "
+                                            "task list: delete finished tasks on the server, or "
+                                            "move some of them to another task list");
+        QTest::newRow("drip") << int(M::Drip) << c << 3000 << 600000
                               << QStringLiteral("did not answer in time");
         QTest::newRow("drip, the whole run")
-            << int(M::Drip) << 600000 << 3000 << QStringLiteral("did not answer in time");
-        QTest::newRow("endless listing") << int(M::EndlessListing) << 600000 << 600000
-                                         << QStringLiteral("more than 1000 resources");
+            << int(M::Drip) << c << 600000 << 3000 << QStringLiteral("did not answer in time");
+        QTest::newRow("endless listing") << int(M::EndlessListing) << c << 600000 << 600000 << many;
         QTest::newRow("endless text")
-            << int(M::EndlessText) << 600000 << 600000 << QStringLiteral("too large");
-        QTest::newRow("200 MB listing") << int(M::HugeListing) << 600000 << 600000
-                                        << QStringLiteral("more than 1000 resources");
-        QTest::newRow("not a task list")
-            << int(M::PlainCollection) << 600000 << 600000 << QStringLiteral("is not a task list");
+            << int(M::EndlessText) << c << 600000 << 600000 << QStringLiteral("too large");
+        QTest::newRow("200 MB listing") << int(M::HugeListing) << c << 600000 << 600000 << many;
+        QTest::newRow("not a task list") << int(M::PlainCollection) << c << 600000 << 600000
+                                         << QStringLiteral("is not a task list");
+        QTest::newRow("root refuses PROPFIND (405)")
+            << int(M::RootRefuses) << QStringLiteral("/") << 600000 << 600000
+            << QStringLiteral("/ is not a task list (the server answered HTTP 405); task lists "
+                              "found: Tasks (http://127.0.0.1:%1/dav/cal/alice/list1/)");
+        QTest::newRow("root answers with a web page (200)")
+            << int(M::RootPage) << QStringLiteral("/") << 600000 << 600000
+            << QStringLiteral("/ is not a task list (the server answered HTTP 200); task lists "
+                              "found: Tasks (http://127.0.0.1:%1/dav/cal/alice/list1/)");
+        QTest::newRow("well-known address fails (500)")
+            << int(M::WellKnownFails) << QStringLiteral("/.well-known/caldav") << 600000 << 600000
+            << QStringLiteral("caldav/ is not a task list (the server answered HTTP 500); task "
+                              "lists found: Tasks (http://127.0.0.1:%1/dav/cal/alice/list1/)");
+        QTest::newRow("more task lists than a tooltip's line")
+            << int(M::ManyLists) << QStringLiteral("/") << 600000 << 600000
+            << QStringLiteral(", List 8 with a rather long name "
+                              "(http://127.0.0.1:%1/dav/cal/alice/list8/)");
     }
     void hostileServer() {
         QFETCH(int, mode);
+        QFETCH(QString, path);
         QFETCH(int, requestDeadline);
         QFETCH(int, runDeadline);
         QFETCH(QString, error);
         THostileServer server{THostileServer::TMode(mode)};
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(server.Url().port());
         TMemoryLocal local;
         AddTask(local, QStringLiteral("stays"));
-        const auto sync = NewSync(local, server.Url());
+        const auto sync = NewSync(local, server.Url(path));
         sync->Client().SetTimeout(2000);
         sync->Client().SetRequestDeadline(requestDeadline);
         sync->SetRunDeadline(runDeadline);
@@ -332,6 +436,7 @@ private slots:
         QVERIFY2(state.startsWith(QLatin1String("FAILED: ")) &&
                      state.contains(error, Qt::CaseInsensitive),
                  qPrintable(state));
+        QCOMPARE(sync->StateText(), state.mid(8));
         QVERIFY2(server.Sent < 64 * 1024 * 1024, qPrintable(QString::number(server.Sent)));
         QCOMPARE(local.Tasks.size(), 1);
         QCOMPARE(server.Requests.filter(QRegularExpression(QStringLiteral("^(PUT|DELETE) "))),

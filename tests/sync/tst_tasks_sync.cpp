@@ -1,6 +1,7 @@
-// Two-way sync against a real server on 127.0.0.1 (Radicale, or Xandikos in the build
-// tst_tasks_sync_xandikos): this machine's task database on one side, a second device (its
-// own tasks in memory, its own sync state) or Python's CalDAV library on the other.
+// Two-way sync against a real server on 127.0.0.1 (Radicale; Xandikos in the build
+// tst_tasks_sync_xandikos, Cyrus in tst_tasks_sync_cyrus): this machine's task database on
+// one side, a second device (its own tasks in memory, its own sync state) or Python's CalDAV
+// library on the other.
 
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,9 +27,12 @@
 #include <QTest>
 #include <ctime>
 
-#ifdef KELO_SYNC_SERVER_XANDIKOS
+#if defined(KELO_SYNC_SERVER_XANDIKOS)
 #include "xandikos_fixture.h"
 using TsyncServer = TxandikosFixture;
+#elif defined(KELO_SYNC_SERVER_CYRUS)
+#include "cyrus_fixture.h"
+using TsyncServer = TcyrusFixture;
 #else
 using TsyncServer = TradicaleFixture;
 #endif
@@ -52,7 +57,7 @@ public:
     QString Insert(const TtasksLocalTask &aTask) override {
         TtasksLocalTask task = aTask;
         if (task.Id.isEmpty() || FTasks.contains(task.Id))
-            task.Id = QStringLiteral("mem%1").arg(++FNext);
+            task.Id = QStringLiteral("mem%1").arg(++gNext);
         task.Fields.NormalizeTags();
         FTasks.insert(task.Id, task);
         return task.Id;
@@ -72,7 +77,9 @@ public:
         return nullptr;
     }
     QHash<QString, TtasksLocalTask> FTasks;
-    int FNext = 0;
+    // Counted across the process: Cyrus keeps a UID once in all the lists of an account,
+    // and every test has a list of its own.
+    static inline int gNext = 0;
 };
 
 // A CalDAV server of the test's own on loopback, for answers Radicale never gives. Each
@@ -158,6 +165,146 @@ private:
         }
     }
     QHash<QTcpSocket *, QByteArray> FBuffers;
+};
+
+// A task list of the test's own on a TFakeDav, as a real server keeps one: what is PUT is
+// stored and listed, multigets and GETs answer it. The test chooses how the server spells
+// its hrefs, which uploads it refuses and with what answer, and which items outside the
+// list it names in its listings; every request stays in FRequests.
+class TFakeCollection {
+public:
+    struct TItem {
+        QByteArray ETag;
+        QByteArray Data;
+    };
+    // How the server writes an href in its answers: as Kelo sent it, with every octet that
+    // a path may hold plainly decoded ("@" for "%40"), with lower-case hex digits, or with
+    // every letter percent-encoded.
+    enum class TSpelling { AsSent, Plain, LowerHex, EncodeLetters };
+
+    TFakeCollection(TFakeDav &aServer, const QByteArray &aPath)
+        : FPath(aPath) {
+        aServer.FAnswer = [this](const TFakeDav::TRequest &aRequest) { return Answer(aRequest); };
+    }
+
+    TSpelling Spelling = TSpelling::AsSent;
+    // When set and non-empty for a PUT, the server's whole answer to it.
+    std::function<QByteArray(const TFakeDav::TRequest &)> Refuse;
+    // Listed with their data, though they lie outside the list.
+    QList<QByteArray> Outside;
+    QMap<QByteArray, TItem> Items; // by the path as the server stores it (decoded)
+    QList<TFakeDav::TRequest> Requests;
+
+    // The requests since aFrom of that method.
+    int Count(const QByteArray &aMethod, qsizetype aFrom = 0) const {
+        int count = 0;
+        for (qsizetype i = aFrom; i < Requests.size(); ++i)
+            count += Requests.at(i).Method == aMethod;
+        return count;
+    }
+    static QByteArray Todo(const QByteArray &aUid, const QByteArray &aSummary) {
+        return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\nUID:" +
+               aUid + "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" + aSummary +
+               "\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+    }
+
+private:
+    QByteArray Spell(const QByteArray &aStored) const {
+        const QString text = QString::fromUtf8(aStored);
+        if (Spelling == TSpelling::Plain)
+            return QUrl::toPercentEncoding(text, "/@!$&'()*+,;=:");
+        const QByteArray encoded = QUrl::toPercentEncoding(text, "/");
+        QByteArray out;
+        for (qsizetype i = 0; i < encoded.size(); ++i) {
+            const char c = encoded.at(i);
+            if (c == '%') { // an escape: its two hex digits
+                const QByteArray hex = encoded.mid(i + 1, 2);
+                out += '%' + (Spelling == TSpelling::LowerHex ? hex.toLower() : hex);
+                i += 2;
+            } else if (Spelling == TSpelling::EncodeLetters && QChar::isLetter(char32_t(c))) {
+                out += '%' + QByteArray::number(uchar(c), 16).toUpper();
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+    QByteArray Listed(const QByteArray &aStored) const {
+        return Spelling == TSpelling::AsSent ? FSent.value(aStored, aStored) : Spell(aStored);
+    }
+    static QByteArray Stored(const QByteArray &aHref) {
+        return QByteArray::fromPercentEncoding(aHref);
+    }
+    QByteArray Entry(const QByteArray &aHref, const TItem &aItem, bool aData) const {
+        return TFakeDav::Response(
+            aHref, "<d:getetag>" + aItem.ETag + "</d:getetag>" +
+                       (aData ? "<c:calendar-data>" +
+                                    QString::fromUtf8(aItem.Data).toHtmlEscaped().toUtf8() +
+                                    "</c:calendar-data>"
+                              : QByteArray()));
+    }
+
+    QByteArray Answer(const TFakeDav::TRequest &aRequest) {
+        Requests.append(aRequest);
+        const QByteArray path = Stored(aRequest.Path);
+        const bool data = aRequest.Body.contains("calendar-data");
+        if (aRequest.Method == "PROPFIND")
+            return TFakeDav::Multistatus(
+                TFakeDav::Collection(FPath, "ctag" + QByteArray::number(FCTag)));
+        if (aRequest.Method == "REPORT" && aRequest.Body.contains("calendar-multiget")) {
+            QByteArray responses;
+            static const QRegularExpression href(QStringLiteral("href>([^<]+)<"));
+            auto it = href.globalMatch(QString::fromUtf8(aRequest.Body));
+            while (it.hasNext()) {
+                const QByteArray stored = Stored(it.next().captured(1).toUtf8());
+                if (Items.contains(stored))
+                    responses += Entry(Listed(stored), Items.value(stored), true);
+            }
+            return TFakeDav::Multistatus(responses);
+        }
+        if (aRequest.Method == "REPORT") {
+            QByteArray responses;
+            for (auto it = Items.cbegin(); it != Items.cend(); ++it)
+                responses += Entry(Listed(it.key()), *it, data);
+            for (const QByteArray &href : Outside)
+                responses +=
+                    Entry(href, {"\"o1\"", Todo("outside-" + href.toHex(), "Foreign")}, data);
+            return TFakeDav::Multistatus(responses);
+        }
+        if (!path.startsWith(FPath))
+            return TFakeDav::Answer(404, {});
+        if (aRequest.Method == "GET") {
+            const auto item = Items.constFind(path);
+            return item == Items.cend()
+                       ? TFakeDav::Answer(404, {})
+                       : TFakeDav::Answer(200, item->Data, "ETag: " + item->ETag + "\r\n");
+        }
+        if (aRequest.Method == "DELETE") {
+            Items.remove(path);
+            ++FCTag;
+            return TFakeDav::Answer(204, {});
+        }
+        if (aRequest.Method == "PUT") {
+            if (Refuse) {
+                const QByteArray refusal = Refuse(aRequest);
+                if (!refusal.isEmpty())
+                    return refusal;
+            }
+            if (aRequest.Header("If-None-Match") == "*" && Items.contains(path))
+                return TFakeDav::Answer(412, {});
+            const QByteArray etag = "\"e" + QByteArray::number(++FETags) + '"';
+            Items.insert(path, {etag, aRequest.Body});
+            FSent.insert(path, aRequest.Path);
+            ++FCTag;
+            return TFakeDav::Answer(201, {}, "ETag: " + etag + "\r\n");
+        }
+        return TFakeDav::Answer(405, {});
+    }
+
+    QByteArray FPath;
+    QHash<QByteArray, QByteArray> FSent; // stored path -> the href Kelo sent
+    int FCTag = 1;
+    int FETags = 0;
 };
 
 // Fails the Nth write of a run on purpose (Countdown reaching 0); 0: no failure.
@@ -270,6 +417,17 @@ class TestTasksSync : public QObject {
     }
 
     QList<TtasksLocalTask> LocalTasks() { return FLocal->ReadAll(); }
+
+    // Imports VTODOs of these UIDs and summaries, as a file from another program would.
+    void ImportTodos(const QList<std::pair<QByteArray, QByteArray>> &aTodos) {
+        QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
+        for (const auto &[uid, summary] : aTodos)
+            text += "BEGIN:VTODO\r\nUID:" + uid +
+                    "\r\nDTSTAMP:20260310T080000Z\r\nSUMMARY:" + summary + "\r\nEND:VTODO\r\n";
+        const QString file = FDir->filePath(QStringLiteral("import.ics"));
+        KeloTestEnv::writeBytes(file, text + "END:VCALENDAR\r\n");
+        QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Added, int(aTodos.size()));
+    }
 
     QString AddLocal(const QString &aSummary, const QString &aDue = {},
                      const QStringList &aTags = {}) {
@@ -395,6 +553,164 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QCOMPARE(FSyncA->LastRequestCount(), 1);
+        // The running program sets the login before every run: still one request (the
+        // count is every request the server sees, a refused first try included).
+        FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+    }
+
+    // A UID that holds "@" (as most that other programs make do): however the server
+    // spells the task's address in its listing (Cyrus writes "@" where Kelo sent "%40"),
+    // the next syncs find it there, and a no-change sync is one request.
+    void uidWithAt_foundHoweverTheServerSpellsItsAddress() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QByteArray row = QByteArray::number(FCollections);
+        ImportTodos({{"milk-" + row + "@example.org", "Buy milk"},
+                     {"call-" + row + "@example.org", "Call Bob"}});
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QVERIFY(FSyncA->LastRequestCount() <= 2);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+        QCOMPARE(LocalTasks().size(), 2);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 2);
+        QVERIFY(FDeviceB.BySummary(QStringLiteral("Buy milk")));
+        // Deleted elsewhere: deleted here, by its address as the server spells it.
+        FDeviceB.Remove(FDeviceB.BySummary(QStringLiteral("Buy milk"))->Id);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        QCOMPARE(tasks.size(), 1);
+        QVERIFY(Find(tasks, QStringLiteral("Call Bob")));
+    }
+
+    // A task whose UID another list of the account holds (a user who points Kelo at another
+    // list): Cyrus refuses it, naming why; the task is set aside with that reason, every
+    // other task is sent, the next syncs do not send it again, and it is tried again once it
+    // changes. Servers that allow it take it.
+    void uidHeldByAnotherList_setAsideWithTheReason_theRestSent_triedAgainWhenChanged() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QString uid = QStringLiteral("milk-%1@example.org").arg(FCollections);
+        {
+            TMemoryLocal elsewhere;
+            TtasksLocalTask task;
+            task.Id = uid;
+            task.Fields.Summary = QStringLiteral("Buy milk");
+            elsewhere.Insert(task);
+            TtasksSync other(&elsewhere, FDir->filePath(QStringLiteral("other.db")));
+            other.Configure(
+                Settings(FServer.NewCollection(QStringLiteral("other%1").arg(FCollections))),
+                TsyncServer::Password);
+            other.SetLogger([](const QString &) {});
+            QCOMPARE(RunSync(other), QStringLiteral("synced 21:49"));
+        }
+        ImportTodos({{uid.toUtf8(), "Buy milk"}});
+        AddLocal(QStringLiteral("Call Bob"));
+        AddLocal(QStringLiteral("Pay rent"));
+
+        const bool refuses = TsyncServer::Name == QLatin1String("Cyrus");
+        const QString setAside =
+            QStringLiteral(", 1 task could not be sent: \"%1\": a task with the same UID is in "
+                           "another list");
+        const QString expected = QStringLiteral("synced 21:49") +
+                                 (refuses ? setAside.arg(QStringLiteral("Buy milk")) : QString());
+        QCOMPARE(RunSync(*FSyncA), expected);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), refuses ? 2 : 3);
+        QVERIFY(FDeviceB.BySummary(QStringLiteral("Call Bob")));
+        QVERIFY(FDeviceB.BySummary(QStringLiteral("Pay rent")));
+        if (refuses)
+            QVERIFY(FLogA.filter(QStringLiteral("held by ")).size() == 1);
+
+        // Not sent again while it stays as it is; still named.
+        QCOMPARE(RunSync(*FSyncA), expected);
+        QCOMPARE(RunSync(*FSyncA), expected);
+        QCOMPARE(FSyncA->LastRequestCount(), 1);
+
+        // Changed here: tried again.
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        TtasksLocalTask milk = *Find(tasks, QStringLiteral("Buy milk"));
+        milk.Fields.Summary = QStringLiteral("Buy oat milk");
+        FLocal->Update(milk);
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("synced 21:49") +
+                     (refuses ? setAside.arg(QStringLiteral("Buy oat milk")) : QString()));
+        QCOMPARE(FSyncA->LastRequestCount(), 2); // the collection's state, the PUT
+        // Deleted here: no longer named.
+        FLocal->Remove(milk.Id);
+        QCOMPARE(RunSync(*FSyncA).left(12), QStringLiteral("synced 21:49"));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+    }
+
+    // UIDs that make no resource name to trust ("a/b/c", "../../etc/passwd", 5,000
+    // characters: servers refuse them or read them as a path): the task goes up under its
+    // task id, its UID kept as it is, and every other device reads it by that UID.
+    void uidsThatMakeNoName_sentUnderTheTaskId_theUidKept() {
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QByteArray row = QByteArray::number(FCollections);
+        const QList<QByteArray> uids = {"a/b/c-" + row, "../../etc/passwd-" + row,
+                                        QByteArray(5000, 'x') + row, ".hidden-" + row};
+        QList<std::pair<QByteArray, QByteArray>> todos;
+        for (const QByteArray &uid : uids)
+            todos.append({uid, "Odd " + QByteArray::number(todos.size())});
+        ImportTodos(todos);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        const QHash<QString, TtasksSyncRecord> records =
+            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+        QCOMPARE(records.size(), uids.size());
+        for (const TtasksSyncRecord &record : records)
+            QCOMPARE(record.Href, FCollection.path() + record.TaskId + QStringLiteral(".ics"));
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), uids.size());
+        QSet<QString> seen;
+        for (const TtasksSyncRecord &record :
+             TtasksSyncState(FDir->filePath(QStringLiteral("b.db"))).LoadAll())
+            seen.insert(record.Uid);
+        QSet<QString> sent;
+        for (const QByteArray &uid : uids)
+            sent.insert(QString::fromUtf8(uid));
+        QCOMPARE(seen, sent);
+    }
+
+    // The limit on the resources of one answer guards memory: a list as long as the tasks
+    // synced here is what a sync holds anyway. Right after a first sync of exactly the limit,
+    // Kelo's own upload does not trip it; a list far longer than the tasks here does, and
+    // the error says what the user can do.
+    void resourceLimit_countsTheTasksHeldHere_saysWhatToDo() {
+        for (int i = 0; i < 10; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("from B %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        TtasksDavLimits limits;
+        limits.MaxResources = 10;
+        FSyncA->Client().SetLimits(limits);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        QCOMPARE(LocalTasks().size(), 10);
+        AddLocal(QStringLiteral("mine"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        for (int i = 0; i < 3; ++i) {
+            const QString state = RunSync(*FSyncA);
+            QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
+        }
+        QCOMPARE(LocalTasks().size(), 11);
+
+        // Far more than the 11 known here: refused, and the user is told what to do.
+        for (int i = 10; i < 35; ++i) {
+            TtasksLocalTask task;
+            task.Fields.Summary = QStringLiteral("from B %1").arg(i);
+            FDeviceB.Insert(task);
+        }
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(RunSync(*FSyncA),
+                 QStringLiteral("FAILED: The server's answer lists more than 21 resources, more "
+                                "than Kelo syncs in one task list: delete finished tasks on the "
+                                "server, or move some of them to another task list"));
+        QCOMPARE(LocalTasks().size(), 11);
     }
 
     // A first sync lists the server's tasks with their data: one request after the
@@ -765,13 +1081,17 @@ private slots:
 
     void importFailureAtAnyWrite_importingAgainAddsNothingTwice() {
         QFETCH(int, failAt);
+        // The UIDs (and the text a UID-less task's UID is made from) differ in each row's
+        // list: Cyrus keeps a UID once in all the lists of an account.
+        const QByteArray row = QByteArray::number(FCollections);
         QByteArray text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n";
         for (int i = 0; i < 5; ++i)
             text +=
                 "BEGIN:VTODO\r\n" +
-                (i == 4 ? QByteArray() : "UID:item-" + QByteArray::number(i) + "@example.org\r\n") +
+                (i == 4 ? QByteArray()
+                        : "UID:item-" + QByteArray::number(i) + '-' + row + "@example.org\r\n") +
                 "DTSTAMP:20260310T080000Z\r\nSUMMARY:Imported " + QByteArray::number(i) +
-                "\r\nEND:VTODO\r\n";
+                " in list " + row + "\r\nEND:VTODO\r\n";
         text += "END:VCALENDAR\r\n";
         const QString file = FDir->filePath(QStringLiteral("in.ics"));
         KeloTestEnv::writeBytes(file, text);
@@ -1089,8 +1409,8 @@ private slots:
         // Xandikos answers no 404 there; the check of the collection refuses it instead.
         QTest::newRow("missing collection")
             << FServer.UrlOf(QStringLiteral("nothing-here")).toString() << TsyncServer::Password
-            << (std::is_same_v<TsyncServer, TradicaleFixture> ? QStringLiteral("404")
-                                                              : QStringLiteral("not a task list"));
+            << (TsyncServer::Name == QLatin1String("Xandikos") ? QStringLiteral("not a task list")
+                                                               : QStringLiteral("404"));
     }
 
     void failures_endWithAnErrorAndChangeNothing() {
@@ -1108,6 +1428,24 @@ private slots:
         QCOMPARE(LocalTasks().size(), 1);
         QVERIFY(FLogA.filter(QStringLiteral("Sync failed")).size() == 1);
         QVERIFY(FLogA.filter(TsyncServer::Password).isEmpty());
+    }
+
+    // The server's address as the URL: refused before anything is written, naming the task
+    // lists the account has (as Find Task Lists finds them), the one of this test with them.
+    void serverAddressAsUrl_namesTheTaskLists() {
+        AddLocal(QStringLiteral("stays here"));
+        QUrl root = FCollection;
+        root.setPath(QStringLiteral("/"));
+        FSyncA->Configure(Settings(root), TsyncServer::Password);
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(
+                     QStringLiteral("FAILED: %1 is not a task list").arg(root.toString())) &&
+                     state.contains(QLatin1String("; task lists found: ")) &&
+                     state.contains(QStringLiteral(" (%1)").arg(FCollection.toString())),
+                 qPrintable(state));
+        QCOMPARE(LocalTasks().size(), 1);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 0);
     }
 
     // A server that answers garbage, an enormous body or a redirect elsewhere: an error,
@@ -1163,6 +1501,244 @@ private slots:
         QVERIFY(clock.elapsed() < 15000);
     }
 
+    // A server that spells the addresses Kelo wrote its own way, refuses an upload (with or
+    // without a reason), or lists items outside the task list. Each sync after the first
+    // says the same and sends nothing again; no task is written or deleted outside the
+    // list; a refused task is named with the server's reason and tried again once it
+    // changes; "Buy milk" is the one the server refuses, "Call Bob" and "Mine" always go up.
+    void fakeServer_spellingsRefusalsAndOutsideAddresses_data() {
+        QTest::addColumn<QByteArray>("uid");
+        QTest::addColumn<int>("spelling");
+        QTest::addColumn<int>("refuse");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("outside");
+        QTest::addColumn<QString>("expected");
+        using S = TFakeCollection::TSpelling;
+        const QByteArray at = "milk@example.org";
+        const QString user = TsyncServer::User;
+        const QByteArray unique =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:error xmlns:D=\"DAV:\" "
+            "xmlns:C=\"urn:ietf:params:xml:ns:caldav\"><C:unique-scheduling-object-resource>"
+            "<D:href>/dav/calendars/user/alice/other/milk@example.org.ics</D:href>"
+            "</C:unique-scheduling-object-resource></D:error>";
+        const QString refused = QStringLiteral(", 1 task could not be sent: \"Buy milk\": ");
+        QTest::newRow("\"@\" listed plainly")
+            << at << int(S::Plain) << 0 << QByteArray() << user << false << QString();
+        QTest::newRow("hex digits in lower case")
+            << QByteArray("caf\xc3\xa9 au lait@example.org") << int(S::LowerHex) << 0
+            << QByteArray() << user << false << QString();
+        QTest::newRow("every letter percent-encoded")
+            << at << int(S::EncodeLetters) << 0 << QByteArray() << user << false << QString();
+        QTest::newRow("UID held by another list (403, a precondition)")
+            << at << int(S::Plain) << 403 << unique << user << false
+            << refused + QStringLiteral("a task with the same UID is in another list");
+        QTest::newRow("UID held in this list (403, the same precondition)")
+            << at << int(S::Plain) << 403
+            << QByteArray(unique).replace("/dav/calendars/user/alice/other/", "/alice/f/") << user
+            << false
+            << refused + QStringLiteral("a task with the same UID is in this list already");
+        QTest::newRow("a description given (403)")
+            << at << int(S::AsSent) << 403
+            << QByteArray("<D:error xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:caldav\">"
+                          "<C:valid-calendar-data/><D:responsedescription>DTEND must occur\n"
+                          "after DTSTART</D:responsedescription></D:error>")
+            << user << false
+            << refused + QStringLiteral("the server cannot read the task (DTEND must occur after "
+                                        "DTSTART)");
+        QTest::newRow("UID in this list already (409)")
+            << at << int(S::AsSent) << 409
+            << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:caldav\">"
+                          "<c:no-uid-conflict><d:href>/alice/f/x.ics</d:href></c:no-uid-conflict>"
+                          "</d:error>")
+            << user << false
+            << refused + QStringLiteral("a task with the same UID is in this list already");
+        QTest::newRow("a precondition of its own (403)")
+            << at << int(S::AsSent) << 403
+            << QByteArray("<d:error xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><x:too-many-cats/>"
+                          "</d:error>")
+            << user << false
+            << refused + QStringLiteral("the server refused it (too-many-cats, "
+                                        "HTTP 403)");
+        QTest::newRow("plain text (403)")
+            << at << int(S::AsSent) << 403
+            << QByteArray("Access to the requested resource forbidden.\n\x01more") << user << false
+            << refused + QStringLiteral("the server answered HTTP 403: Access to the requested "
+                                        "resource forbidden.");
+        QTest::newRow("a megabyte of reason with control characters (403)")
+            << at << int(S::AsSent) << 403 << QByteArray("\x1b[31m" + QByteArray(1 << 20, 'x'))
+            << user << false
+            << refused + QStringLiteral("the server answered HTTP 403: [31m") +
+                   QString(115, QLatin1Char('x')) + QChar(0x2026);
+        QTest::newRow("a web page (400)")
+            << at << int(S::AsSent) << 400
+            << QByteArray("<html><body><h1>Bad Request</h1></body></html>") << user << false
+            << refused + QStringLiteral("the server answered HTTP 400");
+        QTest::newRow("no reason (400)")
+            << at << int(S::AsSent) << 400 << QByteArray() << user << false
+            << refused + QStringLiteral("the server answered HTTP 400");
+        QTest::newRow("again and again changed (412)")
+            << at << int(S::AsSent) << 412 << QByteArray() << user << false
+            << refused + QStringLiteral("the server answered HTTP 412");
+        QTest::newRow("401 with no user set")
+            << at << int(S::AsSent) << 401 << QByteArray() << QString() << false
+            << refused + QStringLiteral("the server asks for a login to write it (HTTP 401)");
+        QTest::newRow("401 with the login that read the list")
+            << at << int(S::AsSent) << 401 << QByteArray() << user << false
+            << refused + QStringLiteral("the server does not let this account write it (HTTP 401)");
+        QTest::newRow("items listed outside the list")
+            << at << int(S::AsSent) << 0 << QByteArray() << user << true
+            << QStringLiteral(", 3 items listed outside the task list were ignored");
+    }
+
+    void fakeServer_spellingsRefusalsAndOutsideAddresses() {
+        KELO_ONCE_ONLY();
+        QFETCH(QByteArray, uid);
+        QFETCH(int, spelling);
+        QFETCH(int, refuse);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, user);
+        QFETCH(bool, outside);
+        QFETCH(QString, expected);
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QByteArray path = "/alice/f/";
+        TFakeDav server;
+        TFakeCollection list(server, path);
+        list.Spelling = TFakeCollection::TSpelling(spelling);
+        if (refuse)
+            list.Refuse = [&](const TFakeDav::TRequest &aRequest) {
+                if (!aRequest.Body.contains(QByteArray("UID:" + uid + "\r\n")))
+                    return QByteArray();
+                return TFakeDav::Answer(refuse, body,
+                                        refuse == 401
+                                            ? QByteArray("WWW-Authenticate: Basic realm=\"x\"\r\n")
+                                            : QByteArray());
+            };
+        if (outside)
+            list.Outside = {"../other/x.ics", "/elsewhere/y.ics",
+                            "http://127.0.0.2:" + QByteArray::number(server.serverPort()) +
+                                "/alice/f/z.ics"};
+        ImportTodos({{uid, "Buy milk"}, {"call@example.org", "Call Bob"}});
+        AddLocal(QStringLiteral("Mine"));
+        if (outside) {
+            // A task that an older version stored at an address outside the list.
+            TtasksLocalTask task;
+            task.Id = QStringLiteral("OutsideOutsideOu");
+            task.Fields.Summary = QStringLiteral("Stored outside");
+            FLocal->Insert(task);
+            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            state.SetMeta(QStringLiteral("url"), server.Url(QString::fromUtf8(path)).toString());
+            state.Put({task.Id,
+                       task.Id,
+                       QStringLiteral("/elsewhere/old.ics"),
+                       "\"o1\"",
+                       {},
+                       task.Fields});
+        }
+        FSyncA->Configure(Settings(server.Url(QString::fromUtf8(path)), user),
+                          TsyncServer::Password);
+
+        const QString first = RunSync(*FSyncA);
+        QCOMPARE(first, QStringLiteral("synced 21:49") + expected);
+        QCOMPARE(list.Items.size(), (refuse ? 2 : 3) + (outside ? 1 : 0));
+        // The next syncs: the same words, nothing sent again, and then one request.
+        qsizetype from = list.Requests.size();
+        QCOMPARE(RunSync(*FSyncA), first);
+        QCOMPARE(list.Count("PUT", from), 0);
+        for (qsizetype i = from; i < list.Requests.size(); ++i)
+            QVERIFY2(!list.Requests.at(i).Body.contains("calendar-multiget"),
+                     list.Requests.at(i).Body.constData()); // nothing fetched again
+        from = list.Requests.size();
+        QVERIFY(RunSync(*FSyncA).startsWith(QStringLiteral("synced 21:49") +
+                                            (refuse ? expected : QString())));
+        QCOMPARE(list.Requests.size() - from, 1);
+        QCOMPARE(LocalTasks().size(), 3 + (outside ? 1 : 0));
+
+        // Changed here: sent again (and named by its new summary while still refused).
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        TtasksLocalTask milk = *Find(tasks, QStringLiteral("Buy milk"));
+        milk.Fields.Summary = QStringLiteral("Buy more milk");
+        FLocal->Update(milk);
+        from = list.Requests.size();
+        const QString again = RunSync(*FSyncA);
+        QVERIFY(list.Count("PUT", from) >= 1);
+        QVERIFY2(again.startsWith(QStringLiteral("synced 21:49")), qPrintable(again));
+        QCOMPARE(again.contains(QLatin1String("\"Buy more milk\": ")), refuse != 0);
+        // An edit and a delete of every task here, none of them outside the list.
+        tasks = LocalTasks();
+        for (TtasksLocalTask &task : tasks) {
+            task.Fields.Note = QStringLiteral("edited");
+            FLocal->Update(task);
+        }
+        FLocal->Remove(Find(tasks, QStringLiteral("Call Bob"))->Id);
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced 21:49")));
+        for (const TFakeDav::TRequest &request : std::as_const(list.Requests)) {
+            QVERIFY2(request.Path.startsWith(path),
+                     QByteArray(request.Method + ' ' + request.Path).constData());
+            QVERIFY(!request.Headers.contains("127.0.0.2"));
+        }
+        QVERIFY(!Find(tasks, QStringLiteral("Foreign")));
+        QVERIFY(!FLogA.filter(QStringLiteral("Login refused")).size());
+    }
+
+    // The running program sets the login before every run, as a "kelo sync" of its own
+    // does once: no run starts with a request the server refuses for want of credentials
+    // (Basic goes with the first request to a server on this machine or over TLS; a Digest
+    // login learnt stays learnt), and a no-change sync is one request as the server counts.
+    void login_noRequestWithoutCredentials_inAnyRun_data() {
+        QTest::addColumn<bool>("digest");
+        QTest::newRow("Basic") << false;
+        QTest::newRow("Digest") << true;
+    }
+    void login_noRequestWithoutCredentials_inAnyRun() {
+        KELO_ONCE_ONLY();
+        QFETCH(bool, digest);
+        const QByteArray path = "/alice/l/";
+        TFakeDav server;
+        TFakeCollection list(server, path);
+        int challenges = 0;
+        int received = 0;
+        const auto inner = server.FAnswer;
+        server.FAnswer = [&](const TFakeDav::TRequest &aRequest) {
+            ++received;
+            const QByteArray login = aRequest.Header("Authorization");
+            const bool signedIn =
+                digest ? login.startsWith("Digest ") && login.contains("username=\"alice\"")
+                       : login == "Basic " + QByteArray("alice:wonderland").toBase64();
+            if (signedIn)
+                return inner(aRequest);
+            ++challenges;
+            return TFakeDav::Answer(
+                401, {},
+                digest ? "WWW-Authenticate: Digest realm=\"kelo\", nonce=\"0123456789abcdef\", "
+                         "qop=\"auth\", algorithm=MD5\r\n"
+                       : "WWW-Authenticate: Basic realm=\"kelo\"\r\n");
+        };
+        AddLocal(QStringLiteral("one"));
+        AddLocal(QStringLiteral("two"));
+        QList<int> challengesOfRun;
+        QList<int> requestsOfRun;
+        for (int run = 0; run < 4; ++run) {
+            FSyncA->Configure(Settings(server.Url(QString::fromUtf8(path))),
+                              QStringLiteral("wonderland"));
+            const int before = challenges;
+            const int sent = received;
+            const QString state = RunSync(*FSyncA);
+            QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
+            challengesOfRun << challenges - before;
+            requestsOfRun << received - sent;
+            // The network manager answers a Digest challenge on a second connection of the
+            // first run by itself, unseen: counted from the second run on.
+            if (!digest || run > 0)
+                QCOMPARE(FSyncA->LastRequestCount(), received - sent);
+        }
+        QCOMPARE(list.Items.size(), 2);
+        // Digest is learnt from the first run's challenges; Basic needs none.
+        QVERIFY(digest ? challengesOfRun.first() > 0 : challengesOfRun.first() == 0);
+        QCOMPARE(challengesOfRun.mid(1), (QList<int>{0, 0, 0}));
+        QCOMPARE(requestsOfRun.last(), 1);
+    }
+
     // Digest login (Radicale speaks Basic only): the client answers the challenge with the
     // user's name, once; a refused answer ends in 401, not in a loop.
     void digestLogin_data() {
@@ -1213,9 +1789,9 @@ private slots:
         QVERIFY(!requests.last().contains("Basic"));
     }
 
-    // Basic login: once a challenge was answered, every later request carries the
-    // credentials at once, so parallel writes on new connections collect no 401 each.
-    void basicLogin_credentialsSentAtOnceAfterTheFirstChallenge() {
+    // Basic login to a server on this machine: every request carries the credentials from
+    // the first on, so parallel writes on new connections collect no 401 each.
+    void basicLogin_credentialsSentWithEveryRequest() {
         KELO_ONCE_ONLY();
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -1255,8 +1831,8 @@ private slots:
             client.Put(client.HrefFor(QStringLiteral("%1.ics").arg(i)), "x", {}, collect);
         QVERIFY(QTest::qWaitFor([&] { return done == 5; }, 10000));
         QCOMPARE(statuses, QList<int>(5, 201));
-        QCOMPARE(challenges, 1);
-        QCOMPARE(requests, 6);
+        QCOMPARE(challenges, 0);
+        QCOMPARE(requests, 5);
     }
 
     // A server that accepts the connection and never answers: the time-out ends the sync.
@@ -1314,6 +1890,47 @@ private slots:
         QVERIFY2(after.contains("X-PYTHON-CLIENT:kept"), after.constData());
         QVERIFY2(after.contains("RRULE:FREQ=WEEKLY"), after.constData());
         QVERIFY2(after.contains("BEGIN:VALARM"), after.constData());
+    }
+
+    // A sync state written by an older version (no repeat columns, no table of refused
+    // uploads): opened, it gains what it lacks and keeps what it holds.
+    void syncState_ofAnOlderVersion_gainsWhatItLacks() {
+        KELO_ONCE_ONLY();
+        const QString path = FDir->filePath(QStringLiteral("old-sync.db"));
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char *statement :
+                 {"CREATE TABLE items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, href TEXT, "
+                  "etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, finished TEXT, "
+                  "tags TEXT)",
+                  "CREATE TABLE meta( key TEXT PRIMARY KEY, value TEXT)",
+                  "CREATE TABLE skipped( href TEXT PRIMARY KEY, etag BLOB, reason TEXT)",
+                  "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', "
+                  "'/alice/t/a%40example.org.ics', '\"1\"', '', 'Old', '', '', '', 'home')"})
+                QVERIFY2(query.exec(QLatin1String(statement)),
+                         qPrintable(query.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
+        TtasksSyncState state(path);
+        const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Base.Summary,
+                 QStringLiteral("Old"));
+        QVERIFY(state.Refused().isEmpty());
+        TtasksSyncFields fields;
+        fields.Summary = QStringLiteral("Old");
+        state.PutRefused({QStringLiteral("AAAAAAAAAAAAAAAA"), TtasksSyncState::DigestOf(fields),
+                          fields.Summary, QStringLiteral("a reason")});
+        QCOMPARE(state.Refused().value(QStringLiteral("AAAAAAAAAAAAAAAA")).Reason,
+                 QStringLiteral("a reason"));
+        fields.Note = QStringLiteral("changed");
+        QVERIFY(state.Refused().value(QStringLiteral("AAAAAAAAAAAAAAAA")).Digest !=
+                TtasksSyncState::DigestOf(fields));
     }
 
     // ---- settings -----------------------------------------------------------------------

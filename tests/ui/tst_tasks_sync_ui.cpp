@@ -471,6 +471,36 @@ private slots:
         QVERIFY(NuvDialogs::shownMessages().isEmpty());
     }
 
+    // A state text longer than a tooltip's line (here: the task lists found at the account's
+    // home): the tip shows its first 200 characters, the runner (and so "kelo sync" and the
+    // Sync page) all of it.
+    void longState_cutInTheTipOnly() {
+        QStringList urls;
+        for (int i = 1; i <= 3; ++i)
+            urls << FServer
+                        .NewCollection(QStringLiteral("a-task-list-with-a-rather-long-name-%1-%2")
+                                           .arg(FCollections)
+                                           .arg(i))
+                        .toString();
+        FCollection = QUrl(QStringLiteral("http://127.0.0.1:%1/%2/")
+                               .arg(FServer.Port())
+                               .arg(TradicaleFixture::User));
+        ConfigureSync(TradicaleFixture::Password);
+        createWindow();
+        showWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(Runner()->LastFinishedRun() == 1, 20000);
+        const QString state = Runner()->StateText();
+        QVERIFY2(state.startsWith(QStringLiteral("sync failed: %1 is not a task list; task lists "
+                                                 "found: ")
+                                      .arg(FCollection.toString())),
+                 qPrintable(state));
+        for (const QString &url : std::as_const(urls))
+            QVERIFY2(state.contains(url), qPrintable(state));
+        QVERIFY(state.size() > 200);
+        const QString tip = TrayTip().section(QLatin1Char('\n'), 1);
+        QCOMPARE(tip, state.left(199) + QChar(0x2026));
+    }
+
     void notSetUp_nothingRuns_andTheTipIsAsBefore() {
         writeConfig(QStringLiteral("theme=Turquoise Gray\n"));
         createWindow();
