@@ -242,6 +242,13 @@ void TtasksDB::ConfigureConnection() {
     }
 }
 
+QSqlDatabase TtasksDB::Connection() {
+    QMutexLocker locker(&FLock);
+    if (!IsConnected())
+        Connect();
+    return FConnection;
+}
+
 void TtasksDB::CreateSchema() {
     QMutexLocker locker(&FLock);
     if (FSchemaReady)

@@ -198,6 +198,10 @@ public:
 
     // The path of the open file (empty until the first connection).
     QString DatabasePath() const;
+    // The connection itself, opened when needed: for the parts of Kelo that keep tables of
+    // their own in the file (the sync state), so that their statements join this object's
+    // transactions. Used under Lock().
+    QSqlDatabase Connection();
     // The file the next connection opens.
     QString FileName() const;
 

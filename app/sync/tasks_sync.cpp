@@ -20,6 +20,13 @@ constexpr int NamedRefusals = 3;
 
 } // namespace
 
+TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, TtasksDB &aDatabase, QObject *aParent)
+    : TtasksSync(aLocal, QString(), aParent) {
+    FStateFactory = [&aDatabase](const QString &) {
+        return std::make_unique<TtasksSyncState>(aDatabase);
+    };
+}
+
 TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObject *aParent)
     : QObject(aParent)
     , FLocal(aLocal)

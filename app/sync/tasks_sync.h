@@ -18,6 +18,7 @@
 
 class QTimer;
 class TtasksCalDav;
+class TtasksDB;
 struct TtasksDavReply;
 struct TtasksDavResource;
 struct TtasksDavMultistatus;
@@ -27,6 +28,10 @@ struct TtasksDavMultistatus;
 class TtasksSync : public QObject {
     Q_OBJECT
 public:
+    // The state in aDatabase, the task database behind aLocal (which must outlive this):
+    // a task and its state commit together.
+    TtasksSync(ItasksSyncLocal *aLocal, TtasksDB &aDatabase, QObject *aParent = nullptr);
+    // The state in a file of its own: for a local side that is no task database (tests).
     TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObject *aParent = nullptr);
     ~TtasksSync() override;
 

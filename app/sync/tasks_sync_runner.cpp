@@ -185,7 +185,7 @@ void TtasksSyncRunner::Run(const QString &aPassword) {
     if (!FSettings.IsSetUp())
         return Ended(false, QStringLiteral("sync failed: sync is not set up"), true);
     if (!FSync) {
-        FSync = std::make_unique<TtasksSync>(FLocal.get(), TasksStoreFiles::StatePath(FStore));
+        FSync = std::make_unique<TtasksSync>(FLocal.get(), FStore.Database());
         connect(FSync.get(), &TtasksSync::Finished, this,
                 [this](const QString &aText) { Ended(FSync->LastComplete(), aText, false); });
         connect(FSync.get(), &TtasksSync::Failed, this, [this](const QString &aText) {

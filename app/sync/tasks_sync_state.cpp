@@ -1,6 +1,8 @@
 #include "tasks_sync_state.h"
 
+#include "tasks_db.h"
 #include "tasks_ical.h"
+#include "tasks_store.h"
 #include "tasks_sync_statements.h"
 
 #include <QCryptographicHash>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <optional>
 
 namespace {
 
@@ -22,6 +25,14 @@ int gStateConnections = 0;
 
 } // namespace
 
+TtasksSyncState::TtasksSyncState(TtasksDB &aDatabase)
+    : FShared(&aDatabase) {
+    QMutexLocker locker(&aDatabase.Lock());
+    FDb = aDatabase.Connection();
+    CreateSchema();
+    MoveInFormer(PathBeside(aDatabase.DatabasePath()));
+}
+
 TtasksSyncState::TtasksSyncState(const QString &aPath)
     : FName(QStringLiteral("kelo_sync_state_%1").arg(++gStateConnections)) {
     if (aPath != QLatin1String(":memory:"))
@@ -33,6 +44,10 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
                              .arg(aPath, FDb.lastError().text()));
     for (const QString &statement : SqlSyncPragmas)
         Exec(statement);
+    CreateSchema();
+}
+
+void TtasksSyncState::CreateSchema() {
     for (const QString &statement : SqlSyncSchema)
         Exec(statement);
     QStringList columns;
@@ -48,7 +63,83 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
             Exec(statement);
 }
 
+void TtasksSyncState::MoveInFormer(const QString &aFormerPath) {
+    if (!QFileInfo::exists(aFormerPath) || !FShared)
+        return;
+    const auto failure = [&aFormerPath](const QString &aReason) {
+        return ESyncError(QStringLiteral("Cannot move the sync state of \"%1\" into the task "
+                                         "database: %2; the file was left as it is")
+                              .arg(aFormerPath, aReason));
+    };
+    const auto moved = [this] {
+        QSqlQuery marker(FDb);
+        marker.prepare(SqlKeloMetaGetMarker);
+        marker.bindValue(0, SqlFormerSyncMoved);
+        if (!marker.exec())
+            throw ESyncError(marker.lastError().text());
+        return marker.next();
+    };
+    try {
+        // The copy and its marker commit together; the file is renamed only after that, so
+        // that a run ended in between finds the state in one place or the other, and a
+        // later run finishes the rename without copying again.
+        if (!moved()) {
+            Exec(SqlFormerSyncAttach, {aFormerPath});
+            try {
+                TtasksTransaction transaction(*FShared);
+                if (!moved()) {
+                    for (const TSqlFormerSyncTable &table : SqlFormerSyncTables) {
+                        QStringList present;
+                        QSqlQuery info(FDb);
+                        if (!info.exec(SqlFormerSyncColumns.arg(QLatin1String(table.Former))))
+                            throw ESyncError(info.lastError().text());
+                        while (info.next())
+                            present << info.value(1).toString();
+                        info.finish();
+                        if (present.isEmpty())
+                            continue;
+                        QStringList columns;
+                        QStringList values;
+                        for (const char *column : table.Columns) {
+                            if (!column)
+                                break;
+                            columns << QLatin1String(column);
+                            values << (present.contains(QLatin1String(column))
+                                           ? QString::fromLatin1(column)
+                                           : QStringLiteral("NULL"));
+                        }
+                        Exec(SqlFormerSyncCopy.arg(QLatin1String(table.Table),
+                                                   columns.join(QLatin1String(", ")),
+                                                   values.join(QLatin1String(", ")),
+                                                   QLatin1String(table.Former)));
+                    }
+                    Exec(SqlKeloMetaPutMarker,
+                         {SqlFormerSyncMoved, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+                }
+                transaction.Commit();
+            } catch (...) {
+                QSqlQuery(FDb).exec(SqlFormerSyncDetach);
+                throw;
+            }
+            QSqlQuery(FDb).exec(SqlFormerSyncDetach);
+        }
+    } catch (const std::exception &e) {
+        throw failure(QString::fromUtf8(e.what()));
+    }
+    // Renamed with its log, which may still hold what was written into it.
+    const QString renamed = aFormerPath + QStringLiteral(".moved");
+    QFile::remove(renamed);
+    QFile::remove(renamed + QStringLiteral("-wal"));
+    if (QFile::exists(aFormerPath + QStringLiteral("-wal")))
+        QFile::rename(aFormerPath + QStringLiteral("-wal"), renamed + QStringLiteral("-wal"));
+    QFile::remove(aFormerPath + QStringLiteral("-shm"));
+    QFile::rename(aFormerPath, renamed);
+}
+
 TtasksSyncState::~TtasksSyncState() {
+    FTransaction.reset();
+    if (FShared)
+        return; // the connection is the task database's
     FDb.close();
     FDb = QSqlDatabase();
     QSqlDatabase::removeDatabase(FName);
@@ -58,7 +149,16 @@ QString TtasksSyncState::PathBeside(const QString &aTasksDbPath) {
     return QFileInfo(aTasksDbPath).dir().filePath(QStringLiteral("sync.db"));
 }
 
+std::optional<QMutexLocker<QRecursiveMutex>> TtasksSyncState::Lock() {
+    // The task database's operations hold its lock; so do those on its connection here.
+    std::optional<QMutexLocker<QRecursiveMutex>> locker;
+    if (FShared)
+        locker.emplace(&FShared->Lock());
+    return locker;
+}
+
 void TtasksSyncState::Exec(const QString &aSQL, const QVariantList &aValues) {
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     if (!query.prepare(aSQL))
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
@@ -70,6 +170,7 @@ void TtasksSyncState::Exec(const QString &aSQL, const QVariantList &aValues) {
 
 QHash<QString, TtasksSyncRecord> TtasksSyncState::LoadAll() {
     QHash<QString, TtasksSyncRecord> result;
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     query.setForwardOnly(true);
     if (!query.exec(SqlSyncItemList))
@@ -108,6 +209,7 @@ void TtasksSyncState::Remove(const QString &aTaskId) {
 }
 
 QString TtasksSyncState::Meta(const QString &aKey) {
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     query.prepare(SqlSyncMetaGet);
     query.bindValue(0, aKey);
@@ -133,6 +235,7 @@ void TtasksSyncState::ForgetRefusals() {
 
 QHash<QString, QByteArray> TtasksSyncState::Skipped() {
     QHash<QString, QByteArray> result;
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     query.setForwardOnly(true);
     if (!query.exec(SqlSyncSkippedList))
@@ -156,6 +259,7 @@ void TtasksSyncState::RenameSkipped(const QString &aHref, const QString &aNewHre
 }
 
 int TtasksSyncState::UnreadableCount() {
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     if (!query.exec(SqlSyncUnreadableCount) || !query.next())
         throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
@@ -164,6 +268,7 @@ int TtasksSyncState::UnreadableCount() {
 
 QHash<QString, TtasksSyncRefusal> TtasksSyncState::Refused() {
     QHash<QString, TtasksSyncRefusal> result;
+    const auto lock = Lock();
     QSqlQuery query(FDb);
     query.setForwardOnly(true);
     if (!query.exec(SqlSyncRefusedList))
@@ -200,17 +305,34 @@ QByteArray TtasksSyncState::DigestOf(const TtasksSyncFields &aFields) {
     add(JoinTags(aFields.Tags));
     add(aFields.Repeat);
     add(aFields.RepeatZone);
+    add(aFields.RepeatExtra);
+    add(aFields.RepeatStart);
     return hash.result();
 }
 
 void TtasksSyncState::Begin() {
+    // In the task database: the store's writes until Commit join this transaction.
+    if (FShared) {
+        FTransaction = std::make_unique<TtasksTransaction>(*FShared);
+        return;
+    }
     if (!FDb.transaction())
         throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Commit() {
+    if (FShared) {
+        if (FTransaction)
+            FTransaction->Commit();
+        FTransaction.reset();
+        return;
+    }
     if (!FDb.commit())
         throw ESyncError(QStringLiteral("Sync state: %1").arg(FDb.lastError().text()));
 }
 void TtasksSyncState::Rollback() {
+    if (FShared) {
+        FTransaction.reset(); // left without Commit: rolled back
+        return;
+    }
     FDb.rollback();
 }

@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
+#include <memory>
+#include <optional>
 
 // What one task looked like at the last sync, and where it lives on the server.
 struct TtasksSyncRecord {
@@ -25,18 +29,26 @@ struct TtasksSyncRefusal {
     QString Reason;
 };
 
-// The sync state: sync.db beside the task database, so that the task database keeps its
-// schema. Also maps the UIDs of imported tasks to task ids, so that import is idempotent.
-// The writes are virtual so that a test can make any of them fail.
+class TtasksDB;
+class TtasksTransaction;
+
+// The sync state: tables of its own (kelo_sync_...) in the task database, on the task
+// database's own connection, so that a task and its state change in one transaction. Also
+// maps the UIDs of imported tasks to task ids, so that import is idempotent. The writes are
+// virtual so that a test can make any of them fail.
 class TtasksSyncState {
 public:
-    // Opens (and creates) the file; fails with ESyncError.
+    // The state in aDatabase (which must outlive it). An earlier release's sync.db beside
+    // the file is moved in first, once. Fails with ESyncError.
+    explicit TtasksSyncState(TtasksDB &aDatabase);
+    // The state in a file of its own (":memory:" for none): for a task store that is no
+    // task database, as in tests. Opens (and creates) the file; fails with ESyncError.
     explicit TtasksSyncState(const QString &aPath);
     virtual ~TtasksSyncState();
     TtasksSyncState(const TtasksSyncState &) = delete;
     TtasksSyncState &operator=(const TtasksSyncState &) = delete;
 
-    // sync.db beside a task database file.
+    // The file an earlier release kept the state in, beside a task database file.
     static QString PathBeside(const QString &aTasksDbPath);
 
     QHash<QString, TtasksSyncRecord> LoadAll(); // by task id
@@ -69,7 +81,12 @@ public:
     void Rollback();
 
 private:
+    void CreateSchema();
+    void MoveInFormer(const QString &aFormerPath);
     void Exec(const QString &aSQL, const QVariantList &aValues = {});
+    std::optional<QMutexLocker<QRecursiveMutex>> Lock();
     QSqlDatabase FDb;
-    QString FName;
+    QString FName;                  // of a connection of its own; empty when shared
+    TtasksDB *FShared = nullptr;    // the task database whose connection it shares
+    std::unique_ptr<TtasksTransaction> FTransaction;
 };

@@ -4,10 +4,11 @@
 #include <array>
 #include <utility>
 
-// Every statement the sync state runs on sync.db, defined once. Parameters are positional
+// Every statement the sync state runs, defined once: on its tables (kelo_sync_...) in the
+// task database itself, or in a file of its own for a test. Parameters are positional
 // ("?") and always bound as values, in the order each statement lists them.
 
-// The connection's settings, run first on every open.
+// The settings of a connection of the state's own, run first on every open.
 inline const std::array<QString, 3> SqlSyncPragmas = {
     QStringLiteral("PRAGMA journal_mode=WAL"),
     QStringLiteral("PRAGMA synchronous=NORMAL"),
@@ -22,14 +23,14 @@ inline const std::array<QString, 3> SqlSyncPragmas = {
 // refused: the tasks whose upload the server refused, with its reason and a digest of the
 // fields sent, set aside until they change (made on open in a file from before).
 inline const std::array<QString, 5> SqlSyncSchema = {
-    QStringLiteral("CREATE TABLE IF NOT EXISTS items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, "
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, "
                    "href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, "
                    "finished TEXT, tags TEXT)"),
-    QStringLiteral("CREATE INDEX IF NOT EXISTS i_items_uid ON items(uid)"),
-    QStringLiteral("CREATE TABLE IF NOT EXISTS meta( key TEXT PRIMARY KEY, value TEXT)"),
-    QStringLiteral("CREATE TABLE IF NOT EXISTS skipped( href TEXT PRIMARY KEY, etag BLOB, "
+    QStringLiteral("CREATE INDEX IF NOT EXISTS i_kelo_sync_items_uid ON kelo_sync_items(uid)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_meta( key TEXT PRIMARY KEY, value TEXT)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_skipped( href TEXT PRIMARY KEY, etag BLOB, "
                    "reason TEXT)"),
-    QStringLiteral("CREATE TABLE IF NOT EXISTS refused( taskid TEXT PRIMARY KEY, digest BLOB, "
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_refused( taskid TEXT PRIMARY KEY, digest BLOB, "
                    "summary TEXT, reason TEXT)"),
 };
 
@@ -37,13 +38,13 @@ inline const std::array<QString, 5> SqlSyncSchema = {
 // a file made before (run when the column is missing): a task's repeat rule, its zone, its
 // other recurrence lines and its start.
 inline const std::array<std::pair<QString, QString>, 4> SqlSyncItemColumns = {{
-    {QStringLiteral("rule"), QStringLiteral("ALTER TABLE items ADD COLUMN rule TEXT")},
-    {QStringLiteral("zone"), QStringLiteral("ALTER TABLE items ADD COLUMN zone TEXT")},
-    {QStringLiteral("rule_extra"), QStringLiteral("ALTER TABLE items ADD COLUMN rule_extra TEXT")},
-    {QStringLiteral("rule_start"), QStringLiteral("ALTER TABLE items ADD COLUMN rule_start TEXT")},
+    {QStringLiteral("rule"), QStringLiteral("ALTER TABLE kelo_sync_items ADD COLUMN rule TEXT")},
+    {QStringLiteral("zone"), QStringLiteral("ALTER TABLE kelo_sync_items ADD COLUMN zone TEXT")},
+    {QStringLiteral("rule_extra"), QStringLiteral("ALTER TABLE kelo_sync_items ADD COLUMN rule_extra TEXT")},
+    {QStringLiteral("rule_start"), QStringLiteral("ALTER TABLE kelo_sync_items ADD COLUMN rule_start TEXT")},
 }};
 // The columns of items. Column 1: the name.
-inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(items)");
+inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(kelo_sync_items)");
 
 // Items.
 
@@ -51,55 +52,87 @@ inline const QString SqlSyncItemColumnList = QStringLiteral("PRAGMA table_info(i
 // finished, tags (tag titles joined by line feeds), rule, zone, rule_extra, rule_start.
 inline const QString SqlSyncItemList =
     QStringLiteral("select taskid, uid, href, etag, object, summary, note, due, finished, tags, "
-                   "rule, zone, rule_extra, rule_start from items");
+                   "rule, zone, rule_extra, rule_start from kelo_sync_items");
 // Stores one item whole, replacing the task's earlier one. Parameters in the column order
 // of SqlSyncItemList.
 inline const QString SqlSyncItemPut = QStringLiteral(
-    "insert or replace into items (taskid, uid, href, etag, object, summary, note, due, "
+    "insert or replace into kelo_sync_items (taskid, uid, href, etag, object, summary, note, due, "
     "finished, tags, rule, zone, rule_extra, rule_start) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
 // Parameter: taskid.
-inline const QString SqlSyncItemDelete = QStringLiteral("delete from items where taskid=?");
+inline const QString SqlSyncItemDelete = QStringLiteral("delete from kelo_sync_items where taskid=?");
 // Forgets every item's place on the server, keeping what the merge compares against.
 inline const QString SqlSyncItemsForgetServer =
-    QStringLiteral("update items set href=NULL, etag=NULL");
+    QStringLiteral("update kelo_sync_items set href=NULL, etag=NULL");
 
 // Meta.
 
 // Parameter: key. Column: value.
-inline const QString SqlSyncMetaGet = QStringLiteral("select value from meta where key=?");
+inline const QString SqlSyncMetaGet = QStringLiteral("select value from kelo_sync_meta where key=?");
 // Parameters: key, value.
 inline const QString SqlSyncMetaPut =
-    QStringLiteral("insert or replace into meta (key, value) values (?, ?)");
+    QStringLiteral("insert or replace into kelo_sync_meta (key, value) values (?, ?)");
 // Drops the collection's markers, so that the next run lists the collection whole.
 inline const QString SqlSyncMetaForgetServer =
-    QStringLiteral("delete from meta where key in ('ctag', 'token')");
+    QStringLiteral("delete from kelo_sync_meta where key in ('ctag', 'token')");
 
 // Skipped items.
 
 // Columns: href, etag.
-inline const QString SqlSyncSkippedList = QStringLiteral("select href, etag from skipped");
+inline const QString SqlSyncSkippedList = QStringLiteral("select href, etag from kelo_sync_skipped");
 // Parameters: href, etag, reason.
 inline const QString SqlSyncSkippedPut =
-    QStringLiteral("insert or replace into skipped (href, etag, reason) values (?,?,?)");
+    QStringLiteral("insert or replace into kelo_sync_skipped (href, etag, reason) values (?,?,?)");
 // Parameter: href.
-inline const QString SqlSyncSkippedDelete = QStringLiteral("delete from skipped where href=?");
-inline const QString SqlSyncSkippedClear = QStringLiteral("delete from skipped");
+inline const QString SqlSyncSkippedDelete = QStringLiteral("delete from kelo_sync_skipped where href=?");
+inline const QString SqlSyncSkippedClear = QStringLiteral("delete from kelo_sync_skipped");
 // Gives an item another href, replacing one that has it. Parameters: the new href, the old.
 inline const QString SqlSyncSkippedRename =
-    QStringLiteral("update or replace skipped set href=? where href=?");
+    QStringLiteral("update or replace kelo_sync_skipped set href=? where href=?");
 // The items skipped because they could not be read (a reason given). Column: the count.
 inline const QString SqlSyncUnreadableCount =
-    QStringLiteral("select count(*) from skipped where reason<>''");
+    QStringLiteral("select count(*) from kelo_sync_skipped where reason<>''");
 
 // Refused uploads.
 
 // Columns: taskid, digest, summary, reason.
 inline const QString SqlSyncRefusedList =
-    QStringLiteral("select taskid, digest, summary, reason from refused order by summary, taskid");
+    QStringLiteral("select taskid, digest, summary, reason from kelo_sync_refused order by summary, taskid");
 // Parameters: taskid, digest, summary, reason.
 inline const QString SqlSyncRefusedPut =
-    QStringLiteral("insert or replace into refused (taskid, digest, summary, reason) "
+    QStringLiteral("insert or replace into kelo_sync_refused (taskid, digest, summary, reason) "
                    "values (?,?,?,?)");
 // Parameter: taskid.
-inline const QString SqlSyncRefusedDelete = QStringLiteral("delete from refused where taskid=?");
-inline const QString SqlSyncRefusedClear = QStringLiteral("delete from refused");
+inline const QString SqlSyncRefusedDelete = QStringLiteral("delete from kelo_sync_refused where taskid=?");
+inline const QString SqlSyncRefusedClear = QStringLiteral("delete from kelo_sync_refused");
+
+// The sync state of an earlier release, sync.db beside the task database: moved into the
+// tables above once, in one transaction, and the file renamed after it.
+inline const QString SqlFormerSyncFile = QStringLiteral("sync.db");
+// The marker (in kelo_meta) that says its state is in the task database.
+inline const QString SqlFormerSyncMoved = QStringLiteral("moved sync.db");
+inline const QString SqlKeloMetaGetMarker = QStringLiteral("select value from kelo_meta where key=?");
+inline const QString SqlKeloMetaPutMarker =
+    QStringLiteral("insert or replace into kelo_meta (key, value) values (?, ?)");
+// Parameter: the file.
+inline const QString SqlFormerSyncAttach = QStringLiteral("attach database ? as former");
+inline const QString SqlFormerSyncDetach = QStringLiteral("detach database former");
+// The columns of one of its tables (%1; column 1: the name); none when it has no such table.
+inline const QString SqlFormerSyncColumns = QStringLiteral("PRAGMA former.table_info(%1)");
+// Each former table and the table of this file it goes into, with the columns this one has.
+struct TSqlFormerSyncTable {
+    const char *Former;
+    const char *Table;
+    std::array<const char *, 14> Columns; // the first ones; the rest null
+};
+inline const std::array<TSqlFormerSyncTable, 4> SqlFormerSyncTables = {{
+    {"items", "kelo_sync_items",
+     {"taskid", "uid", "href", "etag", "object", "summary", "note", "due", "finished", "tags",
+      "rule", "zone", "rule_extra", "rule_start"}},
+    {"meta", "kelo_sync_meta", {"key", "value"}},
+    {"skipped", "kelo_sync_skipped", {"href", "etag", "reason"}},
+    {"refused", "kelo_sync_refused", {"taskid", "digest", "summary", "reason"}},
+}};
+// Copies a former table: %1 the table here, %2 its columns, %3 the former's values for them
+// (a column it lacks is NULL), %4 the former table.
+inline const QString SqlFormerSyncCopy =
+    QStringLiteral("insert or replace into %1 (%2) select %3 from former.%4");

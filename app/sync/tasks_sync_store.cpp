@@ -154,22 +154,18 @@ void TtasksStoreSyncLocal::RollbackBatch() {
 
 namespace TasksStoreFiles {
 
-QString StatePath(TtasksStore &aStore) {
-    return TtasksSyncState::PathBeside(aStore.Database().FileName());
+std::unique_ptr<TtasksSyncState> StateOf(TtasksStore &aStore) {
+    return std::make_unique<TtasksSyncState>(aStore.Database());
 }
 
 int Export(TtasksStore &aStore, const QString &aFileName) {
     TtasksStoreSyncLocal local(aStore);
-    // Without a state file no task came from elsewhere: every UID is the task's id.
-    const QString path = StatePath(aStore);
-    TtasksSyncState state(QFileInfo::exists(path) ? path : QStringLiteral(":memory:"));
-    return TasksSyncFiles::ExportFile(local, state, aFileName);
+    return TasksSyncFiles::ExportFile(local, *StateOf(aStore), aFileName);
 }
 
 TasksSyncFiles::TImportResult Import(TtasksStore &aStore, const QString &aFileName) {
     TtasksStoreSyncLocal local(aStore);
-    TtasksSyncState state(StatePath(aStore));
-    return TasksSyncFiles::Import(local, state, aFileName);
+    return TasksSyncFiles::Import(local, *StateOf(aStore), aFileName);
 }
 
 QString ExportText(int aCount, const QString &aFileName) {

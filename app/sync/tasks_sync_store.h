@@ -32,16 +32,18 @@ private:
     QString TagIdOf(QHash<QString, QString> &aTags, const QString &aTitle);
 };
 
-// Export and import of the program's tasks, with the sync state beside the task database
+class TtasksSyncState;
+
+// Export and import of the program's tasks, with the sync state in the task database
 // (which keeps the UIDs of tasks that came from elsewhere). Both fail with ESyncError or
 // the store's error and leave the file or the database as it was.
 namespace TasksStoreFiles {
-// Writes every task of aStore to aFileName; answers how many. Creates no sync state.
+// Writes every task of aStore to aFileName; answers how many.
 int Export(TtasksStore &aStore, const QString &aFileName);
-// Adds or updates the tasks of aFileName in aStore, all in one transaction.
+// Adds or updates the tasks of aFileName in aStore, tasks and state in one transaction.
 TasksSyncFiles::TImportResult Import(TtasksStore &aStore, const QString &aFileName);
-// The sync state file beside the store's database.
-QString StatePath(TtasksStore &aStore);
+// The sync state in the store's own task database.
+std::unique_ptr<TtasksSyncState> StateOf(TtasksStore &aStore);
 // The texts that tell the outcome.
 QString ExportText(int aCount, const QString &aFileName);
 QString ImportText(const TasksSyncFiles::TImportResult &aResult);

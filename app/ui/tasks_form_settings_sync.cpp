@@ -231,9 +231,7 @@ void TfrmSettings::ApplySync() {
 
     // Another server: what the state knows about the old one no longer holds.
     if (before.IsSetUp() && before.Url != wanted.Url) {
-        const QString statePath = TasksStoreFiles::StatePath(FStore);
-        if (QFileInfo::exists(statePath))
-            TtasksSyncState(statePath).ForgetServer();
+        TasksStoreFiles::StateOf(FStore)->ForgetServer();
     }
 
     // The password: what was typed, else the stored one under a new account name.

@@ -575,6 +575,41 @@ private slots:
             QVERIFY2(text.contains(lines), text.constData());
     }
 
+    // The files the previous release wrote (its repeat rules and sync state beside the task
+    // database) move into the task database at the first start: every rule is there, the
+    // imported tasks are known by their UIDs (importing the file again adds nothing), and
+    // the old files are renamed.
+    void previousRelease_filesMovedIntoTheTaskDatabase_data() { withAndWithoutARunningKelo_data(); }
+    void previousRelease_filesMovedIntoTheTaskDatabase() {
+        QFETCH(bool, withKelo);
+        QDir(folder()).removeRecursively();
+        QDir(elsewhere()).removeRecursively();
+        QVERIFY(QDir().mkpath(folder()));
+        const QString data = KeloTestEnv::sourceDir() + "/tests/data/previous-release/";
+        for (const char *name : {"tasks.db", "repeats.db", "sync.db"})
+            QVERIFY(QFile::copy(data + name, folder() + "/" + name));
+        if (withKelo)
+            startKelo();
+        QHash<QString, QJsonValue> repeats;
+        for (const QJsonValue &task :
+             QJsonDocument::fromJson(run({"list", "--json"}).out.toUtf8()).array())
+            repeats.insert(task.toObject().value("summary").toString(),
+                           task.toObject().value("repeat"));
+        QCOMPARE(repeats.size(), 3);
+        QCOMPARE(repeats.value("Take out the bins"), QJsonValue("FREQ=WEEKLY;BYDAY=MO"));
+        QCOMPARE(repeats.value("Water the plants"), QJsonValue("FREQ=DAILY;INTERVAL=3"));
+        QVERIFY(repeats.value("Call the plumber").isNull());
+        const TRun again = run({"import", data + "peer.ics"});
+        QVERIFY2(again.code == 0, qPrintable(again.err));
+        QCOMPARE(again.out.trimmed(), QStringLiteral("Imported: 0 added, 0 updated, 2 unchanged"));
+        for (const char *name : {"repeats.db", "sync.db"}) {
+            QVERIFY2(!QFile::exists(folder() + "/" + name), name);
+            QVERIFY2(QFile::exists(folder() + "/" + name + ".moved"), name);
+        }
+        QCOMPARE(rows("select count(*) from kelo_repeats"), QStringList{"2"});
+        QCOMPARE(rows("select count(*) from kelo_sync_items"), QStringList{"2"});
+    }
+
     // Due times in plain words, the same with and without a running Kelo.
     void dueInPlainWords_data() { withAndWithoutARunningKelo_data(); }
     void dueInPlainWords() {

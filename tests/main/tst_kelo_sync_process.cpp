@@ -18,6 +18,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -203,6 +205,24 @@ class TestKeloSyncProcess : public QObject {
     QUrl FCollection;
 
     static QString keloPath() { return KeloTestEnv::binDir() + QStringLiteral("/kelo"); }
+    // The tasks the sync state of a device holds (in its task database); -1 without a state.
+    static int syncItems(const QString &aDevice) {
+        const QString name = QStringLiteral("state-") + aDevice;
+        int count = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(homeOf(aDevice) + QStringLiteral("/Kelo/tasks.db"));
+            if (QFile::exists(db.databaseName()) && db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(QStringLiteral("select count(*) from kelo_sync_items")) &&
+                    query.next())
+                    count = query.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        return count;
+    }
+
     static QString homeOf(const QString &aDevice) {
         return KeloTestEnv::home() + QStringLiteral("/devices/") + aDevice;
     }
@@ -387,7 +407,8 @@ private slots:
         const TRun alone = run("a", {"sync"});
         QCOMPARE(alone.code, 0);
         QVERIFY2(synced.match(alone.out).hasMatch(), qPrintable(alone.out + alone.err));
-        QVERIFY(QFile::exists(homeOf("a") + "/Kelo/sync.db"));
+        QVERIFY(syncItems("a") > 0);
+        QVERIFY(!QFile::exists(homeOf("a") + "/Kelo/sync.db")); // in tasks.db itself
 
         QCOMPARE(run("a", {"add", "Then from A"}).code, 0);
         const TRun second = run("a", {"sync"});
@@ -725,7 +746,7 @@ private slots:
         QVERIFY2(synced.err.startsWith(QStringLiteral("kelo: sync failed: ")) &&
                      synced.err.contains(why),
                  qPrintable(synced.err));
-        QVERIFY(!QFile::exists(homeOf("n") + "/Kelo/sync.db"));
+        QVERIFY(syncItems("n") <= 0);
         KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n");
         const TRun imported = runLone({"import", file});
         QCOMPARE(imported.code, 1);
@@ -736,12 +757,12 @@ private slots:
         const TRun alone = run("c", {"sync"});
         QCOMPARE(alone.code, 1);
         QVERIFY2(alone.err.contains("sync is not set up"), qPrintable(alone.err));
-        QVERIFY(!QFile::exists(homeOf("c") + "/Kelo/sync.db"));
+        QVERIFY(syncItems("c") <= 0);
         startKelo("c");
         const TRun through = run("c", {"sync"});
         QCOMPARE(through.code, 1);
         QVERIFY2(through.err.contains("sync is not set up"), qPrintable(through.err));
-        QVERIFY(!QFile::exists(homeOf("c") + "/Kelo/sync.db"));
+        QVERIFY(syncItems("c") <= 0);
         QCOMPARE(run("c", {"sync", "now"}).code, 2);
     }
 };

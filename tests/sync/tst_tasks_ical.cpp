@@ -511,7 +511,7 @@ private slots:
         task.Fields.Summary = QStringLiteral("Pay the rent");
         task.Fields.Note = QStringLiteral("before the 3rd");
         local.Insert(task);
-        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
+        TtasksSyncState state(FStore->Db());
         const QString file = FDir->filePath(QStringLiteral("out.ics"));
         QCOMPARE(TasksSyncFiles::ExportFile(local, state, file), 1);
         const QByteArray before = KeloTestEnv::readBytes(file);
@@ -553,7 +553,7 @@ private slots:
         task.Fields.Summary = QStringLiteral("done");
         task.Fields.Finished = QStringLiteral("2026-01-02 03:04:05");
         local.Insert(task);
-        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
+        TtasksSyncState state(FStore->Db());
         const QString file = FDir->filePath(QStringLiteral("out.ics"));
         QCOMPARE(TasksSyncFiles::ExportFile(local, state, file), 2);
 
@@ -574,7 +574,7 @@ private slots:
         QDir().mkpath(FDir->filePath(QStringLiteral("other")));
         TtasksStoreFixture otherStore(otherFile);
         TtasksStoreSyncLocal other(otherStore.Store());
-        TtasksSyncState otherState(TtasksSyncState::PathBeside(otherFile));
+        TtasksSyncState otherState(otherStore.Db());
         auto first = TasksSyncFiles::ImportFile(other, otherState, file);
         QCOMPARE(first.Added, 2);
         auto second = TasksSyncFiles::ImportFile(other, otherState, file);
@@ -601,7 +601,7 @@ private slots:
                            "BEGIN:VTODO\r\nSUMMARY:no uid\r\nEND:VTODO\r\n"
                            "BEGIN:VEVENT\r\nUID:ev\r\nSUMMARY:an event\r\nEND:VEVENT\r\n"));
         TtasksStoreSyncLocal local(FStore->Store());
-        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
+        TtasksSyncState state(FStore->Db());
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 2);
         QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 0);
         QCOMPARE(local.ReadAll().size(), 2);
@@ -625,7 +625,7 @@ private slots:
         const QString file = FDir->filePath(QStringLiteral("bad.ics"));
         KeloTestEnv::writeBytes(file, text);
         TtasksStoreSyncLocal local(FStore->Store());
-        TtasksSyncState state(TtasksSyncState::PathBeside(FDbFile));
+        TtasksSyncState state(FStore->Db());
         try {
             TasksSyncFiles::ImportFile(local, state, file);
             QFAIL("imported");

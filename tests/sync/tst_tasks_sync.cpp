@@ -350,8 +350,8 @@ private:
 // The sync state with failing writes; its commit fails before it is done.
 class TFaultyState : public TtasksSyncState {
 public:
-    TFaultyState(const QString &aPath, TFaults &aFaults)
-        : TtasksSyncState(aPath)
+    TFaultyState(TtasksDB &aDatabase, TFaults &aFaults)
+        : TtasksSyncState(aDatabase)
         , FFaults(aFaults) {}
     void Put(const TtasksSyncRecord &aRecord) override {
         FFaults.Tick("state put");
@@ -452,7 +452,7 @@ private slots:
         FCollection = FServer.NewCollection(QStringLiteral("c%1").arg(++FCollections));
         QVERIFY(FCollection.isValid());
         FLocal = std::make_unique<TtasksStoreSyncLocal>(FStore->Store());
-        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), FStore->Db());
         FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
         FLogA.clear();
         FSyncA->SetLogger([this](const QString &aLine) { FLogA.append(aLine); });
@@ -658,7 +658,7 @@ private slots:
         ImportTodos(todos);
         QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
         const QHash<QString, TtasksSyncRecord> records =
-            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+            TtasksSyncState(FStore->Db()).LoadAll();
         QCOMPARE(records.size(), uids.size());
         for (const TtasksSyncRecord &record : records)
             QCOMPARE(record.Href, FCollection.path() + record.TaskId + QStringLiteral(".ics"));
@@ -915,10 +915,10 @@ private slots:
         }
         QVERIFY(!token.isEmpty());
         {
-            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncState state(FStore->Db());
             state.SetMeta(QStringLiteral("token"), token);
         }
-        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        FSyncA = std::make_unique<TtasksSync>(FLocal.get(), FStore->Db());
         FSyncA->Configure(Settings(FCollection), TsyncServer::Password);
         FSyncA->SetLogger([](const QString &) {});
         TtasksLocalTask mine = LocalTasks().first();
@@ -971,17 +971,17 @@ private slots:
             int Inserts = 0;
         } failing(FStore->Store());
         {
-            TtasksSync sync(&failing, TtasksSyncState::PathBeside(FDbPath));
+            TtasksSync sync(&failing, FStore->Db());
             sync.Configure(Settings(FCollection), TsyncServer::Password);
             sync.SetLogger([](const QString &) {});
             QCOMPARE(RunSync(sync), QStringLiteral("FAILED: disk full"));
         }
         QCOMPARE(LocalTasks().size(), 0);
-        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 0);
+        QCOMPARE(TtasksSyncState(FStore->Db()).LoadAll().size(), 0);
 
         QVERIFY(!RunSync(*FSyncA).startsWith(QStringLiteral("FAILED")));
         QCOMPARE(LocalTasks().size(), 5);
-        QCOMPARE(TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll().size(), 5);
+        QCOMPARE(TtasksSyncState(FStore->Db()).LoadAll().size(), 5);
     }
 
     // A failure at any write of a sync (to the task database or the sync state, or at either
@@ -1025,9 +1025,9 @@ private slots:
         faults.Countdown = failAt;
         {
             TFaultyLocal local(FStore->Store(), faults);
-            TtasksSync sync(&local, TtasksSyncState::PathBeside(FDbPath));
-            sync.SetStateFactory([&faults](const QString &aPath) {
-                return std::make_unique<TFaultyState>(aPath, faults);
+            TtasksSync sync(&local, FStore->Db());
+            sync.SetStateFactory([this, &faults](const QString &) {
+                return std::make_unique<TFaultyState>(FStore->Db(), faults);
             });
             sync.Configure(Settings(FCollection), TradicaleFixture::Password);
             sync.SetLogger([](const QString &) {});
@@ -1064,7 +1064,7 @@ private slots:
                  QStringLiteral("from A"));
         // Each task here has exactly one record of where it lives on the server.
         const QHash<QString, TtasksSyncRecord> records =
-            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+            TtasksSyncState(FStore->Db()).LoadAll();
         QCOMPARE(records.size(), expected.size());
         for (const TtasksLocalTask &task : std::as_const(tasks))
             QVERIFY(!records.value(task.Id).Href.isEmpty());
@@ -1101,7 +1101,7 @@ private slots:
         faults.Countdown = failAt;
         {
             TFaultyLocal local(FStore->Store(), faults);
-            TFaultyState state(TtasksSyncState::PathBeside(FDbPath), faults);
+            TFaultyState state(FStore->Db(), faults);
             try {
                 TasksSyncFiles::Import(local, state, file);
                 QVERIFY(!faults.Hit);
@@ -1131,7 +1131,7 @@ private slots:
     void import_stateNamingAnotherId_followsTheTask() {
         const QString uid = QStringLiteral("moved@example.org");
         {
-            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncState state(FStore->Db());
             TtasksSyncRecord record;
             record.TaskId = QStringLiteral("OlderOlderOlderO");
             record.Uid = uid;
@@ -1150,7 +1150,7 @@ private slots:
         QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Unchanged, 1);
         QCOMPARE(LocalTasks().size(), 1);
         const QHash<QString, TtasksSyncRecord> records =
-            TtasksSyncState(TtasksSyncState::PathBeside(FDbPath)).LoadAll();
+            TtasksSyncState(FStore->Db()).LoadAll();
         QCOMPARE(records.keys(), QList<QString>{task.Id});
         QCOMPARE(records.value(task.Id).Uid, uid);
     }
@@ -1162,7 +1162,7 @@ private slots:
         FDeviceB.BySummary(QStringLiteral("listed"))->Fields.Note = QStringLiteral("from B");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         {
-            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncState state(FStore->Db());
             state.SetMeta(QStringLiteral("token"),
                           QStringLiteral("http://radicale.org/ns/sync/unknown"));
         }
@@ -1190,9 +1190,8 @@ private slots:
             AddLocal(summary);
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
-        const QString statePath = TtasksSyncState::PathBeside(FDbPath);
         QStringList hrefs;
-        for (const TtasksSyncRecord &record : TtasksSyncState(statePath).LoadAll())
+        for (const TtasksSyncRecord &record : TtasksSyncState(FStore->Db()).LoadAll())
             hrefs << record.Href;
         QCOMPARE(hrefs.size(), 3);
 
@@ -1215,7 +1214,7 @@ private slots:
             return TFakeDav::Answer(500, QByteArray());
         };
         const auto pointAt = [&](const QUrl &aUrl) {
-            TtasksSyncState(statePath).SetMeta(QStringLiteral("url"), aUrl.toString());
+            TtasksSyncState(FStore->Db()).SetMeta(QStringLiteral("url"), aUrl.toString());
             FSyncA->Configure(Settings(aUrl), TradicaleFixture::Password);
         };
         pointAt(fake.Url(FCollection.path()));
@@ -1227,7 +1226,7 @@ private slots:
                                 "the server's task list came back empty; Kelo kept its 3 tasks"));
         QCOMPARE(LocalTasks().size(), 3);
         {
-            TtasksSyncState check(statePath);
+            TtasksSyncState check(FStore->Db());
             QCOMPARE(check.LoadAll().size(), 3);
             QVERIFY(check.Meta(QStringLiteral("ctag")) != QLatin1String("fake-ctag"));
             QVERIFY(check.Meta(QStringLiteral("token")) != QLatin1String("http://fake/sync/2"));
@@ -1247,8 +1246,8 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("the server's task list")));
         QVERIFY(RunSync(*FSyncA, true).startsWith(QLatin1String("synced")));
         QCOMPARE(LocalTasks().size(), 0);
-        QCOMPARE(TtasksSyncState(statePath).LoadAll().size(), 0);
-        QCOMPARE(TtasksSyncState(statePath).Meta(QStringLiteral("ctag")),
+        QCOMPARE(TtasksSyncState(FStore->Db()).LoadAll().size(), 0);
+        QCOMPARE(TtasksSyncState(FStore->Db()).Meta(QStringLiteral("ctag")),
                  QStringLiteral("fake-ctag"));
     }
 
@@ -1626,7 +1625,7 @@ private slots:
             task.Id = QStringLiteral("OutsideOutsideOu");
             task.Fields.Summary = QStringLiteral("Stored outside");
             FLocal->Insert(task);
-            TtasksSyncState state(TtasksSyncState::PathBeside(FDbPath));
+            TtasksSyncState state(FStore->Db());
             state.SetMeta(QStringLiteral("url"), server.Url(QString::fromUtf8(path)).toString());
             state.Put({task.Id,
                        task.Id,
@@ -1892,11 +1891,14 @@ private slots:
         QVERIFY2(after.contains("BEGIN:VALARM"), after.constData());
     }
 
-    // A sync state written by an older version (no repeat columns, no table of refused
-    // uploads): opened, it gains what it lacks and keeps what it holds.
-    void syncState_ofAnOlderVersion_gainsWhatItLacks() {
+    // The sync.db an older version kept beside the task database (no repeat columns, no
+    // table of refused uploads): it moves into the task database's own tables once, keeps
+    // what it holds and gains what it lacks; the file is renamed after the move commits,
+    // and a copy of it put back later is not read again.
+    void syncState_ofAnOlderVersion_movedInAndGainsWhatItLacks() {
         KELO_ONCE_ONLY();
-        const QString path = FDir->filePath(QStringLiteral("old-sync.db"));
+        const QString path = TtasksSyncState::PathBeside(FDbPath);
+        FStore->Db().Connection(); // the task database, before the state
         {
             QSqlDatabase db =
                 QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
@@ -1916,9 +1918,13 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
-        TtasksSyncState state(path);
+        TtasksSyncState state(FStore->Db());
         const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".moved")));
         QCOMPARE(records.size(), 1);
+        QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Href,
+                 QStringLiteral("/alice/t/a%40example.org.ics"));
         QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Base.Summary,
                  QStringLiteral("Old"));
         QVERIFY(state.Refused().isEmpty());
@@ -1931,6 +1937,12 @@ private slots:
         fields.Note = QStringLiteral("changed");
         QVERIFY(state.Refused().value(QStringLiteral("AAAAAAAAAAAAAAAA")).Digest !=
                 TtasksSyncState::DigestOf(fields));
+
+        // Put back: moved once, never again (what was removed since stays removed).
+        state.Remove(QStringLiteral("AAAAAAAAAAAAAAAA"));
+        QVERIFY(QFile::copy(path + QStringLiteral(".moved"), path));
+        QVERIFY(TtasksSyncState(FStore->Db()).LoadAll().isEmpty());
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     // ---- settings -----------------------------------------------------------------------

@@ -154,7 +154,7 @@ private slots:
         const QUrl collection = FServer.NewCollection(QStringLiteral("peer%1").arg(++FCollections));
         QVERIFY(collection.isValid());
         FLocal = std::make_unique<TtasksStoreSyncLocal>(FStore->Store());
-        FSync = std::make_unique<TtasksSync>(FLocal.get(), TtasksSyncState::PathBeside(FDbPath));
+        FSync = std::make_unique<TtasksSync>(FLocal.get(), FStore->Db());
         TtasksSyncSettings settings;
         settings.Url = collection;
         settings.User = TradicaleFixture::User;

@@ -6,6 +6,7 @@
 #include "kelo_test_env.h"
 #include "nuv_dialogs.h"
 #include "radicale_fixture.h"
+#include "tasks_db.h"
 #include "tasks_keychain.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QToolButton>
@@ -124,8 +127,23 @@ class TestTasksSyncUi : public QObject, public TtasksWindowFixture {
     }
 
     TtasksSyncRunner *Runner() const { return program.SyncRunner(); }
+    // Whether the task database holds any sync state (what a sync or an import keeps).
+    bool HasState() const {
+        bool any = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("state-check"));
+            db.setDatabaseName(dbFile());
+            QSqlQuery query(db);
+            any = QFile::exists(dbFile()) && db.open() &&
+                  query.exec(QStringLiteral("select (select count(*) from kelo_sync_items) + "
+                                            "(select count(*) from kelo_sync_meta)")) &&
+                  query.next() && query.value(0).toInt() > 0;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("state-check"));
+        return any;
+    }
     QString TrayTip() const { return window->TrayToolTip(); }
-    QString StateFile() const { return TtasksSyncState::PathBeside(dbFile()); }
 
     // Opens the settings from the window's button, hands the dialog to aDrive.
     void DriveSettings(std::function<void(QDialog *)> aDrive) {
@@ -306,7 +324,8 @@ private slots:
     void syncPage_anotherUrlMakesTheStateForgetTheServer() {
         ConfigureSync(TradicaleFixture::Password);
         {
-            TtasksSyncState state(StateFile());
+            TtasksDB db(dbFile());
+            TtasksSyncState state(db);
             TtasksSyncRecord record;
             record.TaskId = QStringLiteral("AAAAAAAAAAAAAAAA");
             record.Uid = QStringLiteral("AAAAAAAAAAAAAAAA");
@@ -324,7 +343,8 @@ private slots:
             SetText(aDialog, "edSyncUrl", other);
             find<QPushButton>(aDialog, "btnOK")->click();
         });
-        TtasksSyncState state(StateFile());
+        TtasksDB db(dbFile());
+        TtasksSyncState state(db);
         const auto records = state.LoadAll();
         QCOMPARE(records.size(), 1);
         QVERIFY(records.cbegin()->Href.isEmpty());
@@ -357,7 +377,7 @@ private slots:
         ConfigureSync(TradicaleFixture::Password);
         addTask(QStringLiteral("LocalLocalLocalA"), QStringLiteral("Made before"), QString());
         createWindow();
-        QVERIFY(!QFile::exists(StateFile())); // nothing before the first paint
+        QVERIFY(!HasState()); // nothing before the first paint
         showWindow();
         QTRY_VERIFY_WITH_TIMEOUT(column(1).contains(QStringLiteral("From the phone")), 20000);
         QTRY_COMPARE(TrayTip(), QStringLiteral("Kelo: 2 open, 0 overdue\nsynced 12:00"));
@@ -514,7 +534,7 @@ private slots:
         QCOMPARE(Runner()->LastFinishedRun(), 0);
         QCOMPARE(Runner()->RequestSync(), 0);
         QVERIFY(!Runner()->IsRunning());
-        QVERIFY(!QFile::exists(StateFile()));
+        QVERIFY(!HasState());
         QVERIFY(!configText().contains(QStringLiteral("[caldav]")));
         QCOMPARE(TrayTip(), QStringLiteral("Kelo: 1 open, 0 overdue"));
     }
@@ -533,7 +553,7 @@ private slots:
         const QByteArray exported = KeloTestEnv::readBytes(file);
         QVERIFY(exported.contains("SUMMARY:Water plants"));
         QVERIFY(exported.contains("UID:BbbbbbbbbbbbbbbB"));
-        QVERIFY(!QFile::exists(StateFile())); // export keeps no state
+        QVERIFY(!HasState()); // export keeps no state
 
         // A file of another program's tasks.
         const QString foreign = KeloTestEnv::home() + QStringLiteral("/foreign.ics");
