@@ -10,12 +10,14 @@
 #include "tasks_keychain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
@@ -27,6 +29,8 @@
 #include <QTimeZone>
 #include <QTimer>
 #include <atomic>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 // Stands between clients and the running kelo's channel, counting the connections: one
@@ -619,15 +623,48 @@ private slots:
             client.waitForFinished();
             return true;
         };
+        // Kills at random moments, on a machine kept busy: the moments a fixed list of delays
+        // never hits are where a run doubled tasks once in a while. The seed is printed, so
+        // that a failure can be run again as it was.
+        const quint32 seed = qEnvironmentVariableIsSet("KELO_KILL_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("KELO_KILL_SEED"))
+                                 : QRandomGenerator::global()->generate();
+        qInfo("kill loop seed %u (KELO_KILL_SEED)", seed);
+        QRandomGenerator random(seed);
+        std::atomic<bool> busy{true};
+        std::vector<std::thread> load;
+        for (int i = 0; i < 2; ++i)
+            load.emplace_back([&busy] {
+                volatile quint64 spin = 0;
+                while (busy.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+        const auto stopLoad = qScopeGuard([&] {
+            busy = false;
+            for (std::thread &thread : load)
+                thread.join();
+        });
         int importsKilled = 0;
         int syncsKilled = 0;
-        for (const int delay : {30, 120, 250, 400, 700, 1100}) {
-            importsKilled += killAfter({"import", file}, delay);
-            syncsKilled += killAfter({"sync"}, delay * 3);
+        // Each kind's delays reach a little past how long a whole run of it took last.
+        int importTook = 300;
+        int syncTook = 1000;
+        for (int round = 0; importsKilled + syncsKilled < 100 && round < 1000; ++round) {
+            const bool import = random.bounded(2) == 0;
+            int &took = import ? importTook : syncTook;
+            const int delay = int(random.bounded(5, std::max(10, took * 6 / 5)));
+            QElapsedTimer clock;
+            clock.start();
+            if (killAfter(import ? QStringList{"import", file} : QStringList{"sync"}, delay))
+                ++(import ? importsKilled : syncsKilled);
+            else
+                took = int(clock.elapsed());
         }
         // The loop is worth something only when it cut runs short.
         QVERIFY(importsKilled > 0);
         QVERIFY(syncsKilled > 0);
+        QVERIFY2(importsKilled + syncsKilled >= 100,
+                 qPrintable(QStringLiteral("%1 kills").arg(importsKilled + syncsKilled)));
         const TRun imported = run("k", {"import", file});
         QVERIFY2(imported.code == 0, qPrintable(imported.err));
         for (int i = 0; i < 2; ++i) {
