@@ -3,6 +3,7 @@
 #include "tasks_ical.h"
 #include "tasks_sync_files.h"
 #include "tasks_sync_local.h"
+#include "tasks_sync_plan.h"
 #include "tasks_sync_settings.h"
 #include "tasks_sync_state.h"
 
@@ -82,11 +83,7 @@ signals:
     void Failed(const QString &aError);
 
 private:
-    struct TRemote {
-        QString Href;
-        QByteArray ETag;
-        TtasksIcalTodo Todo;
-    };
+    using TRemote = TasksSyncPlan::TRemote;
     struct TWrite {
         enum class TKind { Put, Delete } Kind = TKind::Put;
         TtasksSyncRecord Record; // Href set; Object the base object (may be empty)
@@ -119,8 +116,6 @@ private:
     // The resource name a task's upload gets: its UID where that is a plain name, else the
     // task's id (a UID such as "../x" or one of 5,000 characters makes no name to trust).
     static QString ResourceName(const QString &aUid, const QString &aTaskId);
-    // Whether the task is set aside with these fields (as they were refused).
-    bool SetAside(const QString &aTaskId, const TtasksSyncFields &aFields) const;
     // A refused upload: the task is set aside with the server's reason, the run goes on.
     // False when aReply is no such refusal.
     bool TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply);
@@ -135,15 +130,11 @@ private:
     // True (and logged) when aReply is a multistatus refused as too large for one answer.
     bool DataRefused(const TtasksDavReply &aReply);
     void Reconcile();
-    void MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
-                   const TRemote &aRemote);
-    // The merged fields of one task. On a conflict the server's value wins, and a copy of
-    // the local task (aLocal) keeps what was typed here; it is queued for upload.
-    TtasksSyncFields Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
-                             const TtasksSyncFields &aRemote);
-    // Queues the upload of a task the server does not have yet, as a new resource named by
-    // the task's id (which is its UID too).
-    void QueueNew(const TtasksLocalTask &aTask);
+    // What every plan of this run is made with.
+    TasksSyncPlan::TInput PlanInput() const;
+    // Carries out a plan: the local changes and the state (inside the caller's
+    // transaction), the uploads queued.
+    void Carry(const TasksSyncPlan::TPlan &aPlan);
     // Reads one fetched item into FFetched, or remembers it as skipped.
     void ReadFetched(const QString &aHref, const QByteArray &aETag, const QByteArray &aData);
     void WriteNext();

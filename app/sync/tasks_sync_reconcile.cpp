@@ -1,16 +1,27 @@
-// Bringing both sides together: what the server changed is stored here, what changed here
-// is queued for the server, and a conflict keeps the local value in a copy of the task.
+// Bringing both sides together: the plan (TasksSyncPlan) decides what the server's changes
+// and the local ones mean; here it is carried out, everything local in one transaction with
+// the state, and the uploads queued for the server.
 #include "tasks_sync.h"
 
 #include "nuv_clock.h"
+#include "nuv_utils.h"
 #include "tasks_caldav.h"
-#include "tasks_sync_merge.h"
 
-#include <QSet>
+TasksSyncPlan::TInput TtasksSync::PlanInput() const {
+    TasksSyncPlan::TInput input;
+    input.AcceptServerDeletes = FAcceptServerDeletes;
+    input.ConflictTime = NuvClock::currentDateTime().toString(QStringLiteral("HH:mm"));
+    input.NewHref = [this](const QString &aUid, const QString &aTaskId) {
+        return FClient->HrefFor(ResourceName(aUid, aTaskId) + QStringLiteral(".ics"));
+    };
+    input.NewId = [] { return RandomId(); };
+    return input;
+}
 
 void TtasksSync::Reconcile() {
-    // What this step changes here is stored at once, with its state: many tasks from the
-    // server cost one commit, not one each, and a failure leaves both as they were.
+    // What this step changes here is stored at once, with its state, in one transaction:
+    // many tasks from the server cost one commit, not one each, and a failure leaves both as
+    // they were.
     bool batch = false;
     try {
         // An import may have run since the start: it maps UIDs to tasks in the state too.
@@ -18,159 +29,17 @@ void TtasksSync::Reconcile() {
         FState->Begin();
         FLocal->BeginBatch();
         batch = true;
-        QHash<QString, TtasksLocalTask> localById;
-        const QList<TtasksLocalTask> locals = FLocal->ReadAll();
-        for (const TtasksLocalTask &task : locals)
-            localById.insert(task.Id, task);
-        // A task set aside and deleted here since is set aside no more.
-        for (auto it = FRefused.begin(); it != FRefused.end();) {
-            if (localById.contains(it.key())) {
-                ++it;
-                continue;
-            }
-            FState->RemoveRefused(it.key());
-            it = FRefused.erase(it);
-        }
-        QHash<QString, QString> taskByHref;
-        QHash<QString, QString> taskByUid;
-        for (const TtasksSyncRecord &record : std::as_const(FRecords)) {
-            if (!record.Href.isEmpty())
-                taskByHref.insert(record.Href, record.TaskId);
-            taskByUid.insert(record.Uid, record.TaskId);
-        }
-        QSet<QString> handled;
-
-        for (const QString &href : std::as_const(FRemoved))
-            if (FSkipped.contains(href)) {
-                FState->RemoveSkipped(href);
-                FSkipped.remove(href);
-            }
-        if (!FAcceptServerDeletes && !FRemoved.isEmpty()) {
-            // The server no longer lists any task synced here: a server that lost or hides
-            // its data, more likely than a user who deleted everything. Nothing is deleted
-            // here until the user accepts it.
-            bool all = true;
-            QSet<QString> kept;
-            for (const TtasksSyncRecord &record : std::as_const(FRecords)) {
-                if (record.Href.isEmpty())
-                    continue;
-                if (!FRemoved.contains(record.Href)) {
-                    all = false;
-                    break;
-                }
-                if (localById.contains(record.TaskId))
-                    kept.insert(record.Href);
-            }
-            if (all && !kept.isEmpty()) {
-                FKept = int(kept.size());
-                FRemoved.subtract(kept);
-                for (const QString &href : std::as_const(kept))
-                    handled.insert(taskByHref.value(href));
-            }
-        }
-
-        for (const TRemote &remote : std::as_const(FFetched)) {
-            QString taskId = taskByHref.value(remote.Href);
-            if (taskId.isEmpty())
-                taskId = taskByUid.value(remote.Todo.Uid);
-            const QString derived = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
-            if (!localById.contains(taskId) && localById.contains(derived) &&
-                !FRecords.contains(derived)) {
-                // Stored here under the id its UID gives, while the state (if any) still
-                // names another: the task database committed, the state did not.
-                if (FRecords.contains(taskId)) {
-                    TtasksSyncRecord record = FRecords.take(taskId);
-                    FState->Remove(taskId);
-                    record.TaskId = derived;
-                    FState->Put(record);
-                    FRecords.insert(derived, record);
-                }
-                taskId = derived;
-            }
-            if (taskId.isEmpty()) {
-                // New on the server.
-                TtasksLocalTask task;
-                task.Id = TasksSyncMerge::TaskIdForUid(remote.Todo.Uid);
-                task.Created = remote.Todo.Created;
-                task.Fields = remote.Todo.Fields;
-                task.Id = FLocal->Insert(task);
-                localById.insert(task.Id, task);
-                TtasksSyncRecord record{task.Id,     remote.Todo.Uid,    remote.Href,
-                                        remote.ETag, remote.Todo.Object, remote.Todo.Fields};
-                FState->Put(record);
-                FRecords.insert(task.Id, record);
-                handled.insert(task.Id);
-                continue;
-            }
-            handled.insert(taskId);
-            const auto local = localById.constFind(taskId);
-            TtasksSyncRecord record = FRecords.value(taskId);
-            record.TaskId = taskId;
-            MergeInto(record, local != localById.cend() ? &*local : nullptr, remote);
-        }
-
-        for (const QString &href : std::as_const(FRemoved)) {
-            const QString taskId = taskByHref.value(href);
-            if (taskId.isEmpty() || handled.contains(taskId))
-                continue;
-            handled.insert(taskId);
-            const TtasksSyncRecord record = FRecords.value(taskId);
-            const auto local = localById.constFind(taskId);
-            if (local != localById.cend() && local->Fields != record.Base) {
-                // Deleted on the server, changed here: the change wins, as a new resource.
-                TWrite write;
-                write.Record = record;
-                write.Record.ETag.clear();
-                write.Fields = local->Fields;
-                write.Created = local->Created;
-                FWrites.append(write);
-                continue;
-            }
-            if (local != localById.cend())
-                FLocal->Remove(taskId);
-            FState->Remove(taskId);
-            FRecords.remove(taskId);
-        }
-
-        for (const TtasksSyncRecord &record : std::as_const(FRecords)) {
-            if (handled.contains(record.TaskId))
-                continue;
-            handled.insert(record.TaskId);
-            const auto local = localById.constFind(record.TaskId);
-            if (local == localById.cend()) {
-                if (record.Href.isEmpty()) {
-                    FState->Remove(record.TaskId);
-                    continue;
-                }
-                TWrite write;
-                write.Kind = TWrite::TKind::Delete;
-                write.Record = record;
-                FWrites.append(write);
-                continue;
-            }
-            if (!record.Href.isEmpty() && local->Fields == record.Base)
-                continue;
-            // Refused by the server as it is: tried again once it changes.
-            if (SetAside(record.TaskId, local->Fields))
-                continue;
-            TWrite write;
-            write.Record = record;
-            if (write.Record.Href.isEmpty()) {
-                write.Record.Href = FClient->HrefFor(ResourceName(record.Uid, record.TaskId) +
-                                                     QStringLiteral(".ics"));
-                write.Record.ETag.clear();
-            }
-            write.Fields = local->Fields;
-            write.Created = local->Created;
-            FWrites.append(write);
-        }
-
-        for (const TtasksLocalTask &task : locals) {
-            if (handled.contains(task.Id) || FRecords.contains(task.Id) ||
-                SetAside(task.Id, task.Fields))
-                continue;
-            QueueNew(task);
-        }
+        TasksSyncPlan::TInput input = PlanInput();
+        input.Records = FRecords;
+        input.Locals = FLocal->ReadAll();
+        input.Fetched = FFetched;
+        input.Removed = FRemoved;
+        for (auto it = FSkipped.cbegin(); it != FSkipped.cend(); ++it)
+            input.Skipped.insert(it.key());
+        input.Refused = FRefused;
+        const TasksSyncPlan::TPlan plan = TasksSyncPlan::Plan(input);
+        FKept = plan.Kept;
+        Carry(plan);
         FLocal->CommitBatch();
         batch = false;
         FState->Commit();
@@ -187,89 +56,57 @@ void TtasksSync::Reconcile() {
     WriteNext();
 }
 
-void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
-                           const TRemote &aRemote) {
-    const bool known = FRecords.contains(aRecord.TaskId);
-    const TtasksSyncFields base = aRecord.Base;
-    aRecord.Uid = aRemote.Todo.Uid;
-    aRecord.Href = aRemote.Href;
-    aRecord.ETag = aRemote.ETag;
-    aRecord.Object = aRemote.Todo.Object;
-    if (!aLocal) {
-        if (known && aRemote.Todo.Fields == base) {
-            // Deleted here, unchanged there.
-            TWrite write;
-            write.Kind = TWrite::TKind::Delete;
-            write.Record = aRecord;
-            FWrites.append(write);
-            return;
+void TtasksSync::Carry(const TasksSyncPlan::TPlan &aPlan) {
+    using TKind = TasksSyncPlan::TAction::TKind;
+    FConflicts += aPlan.Conflicts;
+    for (const QString &line : aPlan.Log)
+        Log(line);
+    // A task stored under another id than the plan's (a store that picks its own ids): the
+    // later actions follow it.
+    QHash<QString, QString> ids;
+    const auto idOf = [&ids](const QString &aId) { return ids.value(aId, aId); };
+    for (TasksSyncPlan::TAction action : aPlan.Actions) {
+        action.Task.Id = idOf(action.Task.Id);
+        action.Record.TaskId = idOf(action.Record.TaskId);
+        switch (action.Kind) {
+        case TKind::InsertLocal: {
+            const QString id = FLocal->Insert(action.Task);
+            if (id != action.Task.Id)
+                ids.insert(action.Task.Id, id);
+            break;
         }
-        // Deleted here, changed there: the change wins.
-        TtasksLocalTask task;
-        task.Id = aRecord.TaskId;
-        task.Created = aRemote.Todo.Created;
-        task.Fields = aRemote.Todo.Fields;
-        aRecord.TaskId = FLocal->Insert(task);
-        aRecord.Base = aRemote.Todo.Fields;
-        FState->Put(aRecord);
-        FRecords.insert(aRecord.TaskId, aRecord);
-        return;
+        case TKind::UpdateLocal:
+            FLocal->Update(action.Task);
+            break;
+        case TKind::RemoveLocal:
+            FLocal->Remove(action.Task.Id);
+            break;
+        case TKind::PutRecord:
+            FState->Put(action.Record);
+            FRecords.insert(action.Record.TaskId, action.Record);
+            break;
+        case TKind::RemoveRecord:
+            FState->Remove(action.Record.TaskId);
+            FRecords.remove(action.Record.TaskId);
+            break;
+        case TKind::RemoveRefused:
+            FState->RemoveRefused(action.Record.TaskId);
+            FRefused.remove(action.Record.TaskId);
+            break;
+        case TKind::RemoveSkipped:
+            FState->RemoveSkipped(action.Href);
+            FSkipped.remove(action.Href);
+            break;
+        case TKind::Put:
+        case TKind::Delete: {
+            TWrite write;
+            write.Kind = action.Kind == TKind::Put ? TWrite::TKind::Put : TWrite::TKind::Delete;
+            write.Record = action.Record;
+            write.Fields = action.Fields;
+            write.Created = action.Created;
+            FWrites.append(write);
+            break;
+        }
+        }
     }
-    const QString taskId = aRecord.TaskId;
-    const TtasksSyncFields result = Resolve(*aLocal, known ? &base : nullptr, aRemote.Todo.Fields);
-    if (result != aLocal->Fields) {
-        TtasksLocalTask task = *aLocal;
-        task.Fields = result;
-        FLocal->Update(task);
-    }
-    if (result != aRemote.Todo.Fields) {
-        TWrite write;
-        write.Record = aRecord;
-        write.Record.Base = aRemote.Todo.Fields;
-        write.Fields = result;
-        write.Created = aLocal->Created;
-        FWrites.append(write);
-        return;
-    }
-    aRecord.Base = result;
-    FState->Put(aRecord);
-    FRecords.insert(taskId, aRecord);
-}
-
-bool TtasksSync::SetAside(const QString &aTaskId, const TtasksSyncFields &aFields) const {
-    const auto refusal = FRefused.constFind(aTaskId);
-    return refusal != FRefused.cend() && refusal->Digest == TtasksSyncState::DigestOf(aFields);
-}
-
-TtasksSyncFields TtasksSync::Resolve(const TtasksLocalTask &aLocal, const TtasksSyncFields *aBase,
-                                     const TtasksSyncFields &aRemote) {
-    const TasksSyncMerge::TResult result = TasksSyncMerge::Merge(aBase, aLocal.Fields, aRemote);
-    if (result.Conflicts.isEmpty())
-        return result.Fields;
-    // What was typed here stays visible: a copy of the task with every local value, an
-    // ordinary new task that goes up to the server with this run.
-    TtasksLocalTask copy;
-    copy.Created = aLocal.Created;
-    copy.Fields = aLocal.Fields;
-    copy.Fields.Summary = QStringLiteral("%1 (conflict %2)")
-                              .arg(aLocal.Fields.Summary,
-                                   NuvClock::currentDateTime().toString(QStringLiteral("HH:mm")));
-    copy.Id = FLocal->Insert(copy);
-    ++FConflicts;
-    for (const TasksSyncMerge::TConflict &conflict : result.Conflicts)
-        Log(QStringLiteral("Sync conflict on task %1: the server's %2 was kept; the local %2 "
-                           "(\"%3\") is kept in the task \"%4\"")
-                .arg(aLocal.Id, conflict.Field, conflict.LocalValue, copy.Fields.Summary));
-    QueueNew(copy);
-    return result.Fields;
-}
-
-void TtasksSync::QueueNew(const TtasksLocalTask &aTask) {
-    TWrite write;
-    write.Record.TaskId = aTask.Id;
-    write.Record.Uid = aTask.Id;
-    write.Record.Href = FClient->HrefFor(ResourceName(aTask.Id, aTask.Id) + QStringLiteral(".ics"));
-    write.Fields = aTask.Fields;
-    write.Created = aTask.Created;
-    FWrites.append(write);
 }

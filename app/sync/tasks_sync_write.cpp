@@ -132,11 +132,20 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
         const TRemote remote{aWrite.Record.Href, aReply.ETag, todos.first()};
         if (aWrite.Kind == TWrite::TKind::Delete) {
             // Deleted here, changed there: the change wins.
-            TtasksSyncRecord record = aWrite.Record;
-            MergeInto(record, nullptr, remote);
-            // MergeInto queued a delete again only when the server's copy equals the base.
+            TasksSyncPlan::TPlan plan;
+            TasksSyncPlan::Merge(PlanInput(), aWrite.Record, FRecords.contains(aWrite.Record.TaskId),
+                                 nullptr, remote, plan);
+            FState->Begin();
+            try {
+                Carry(plan);
+                FState->Commit();
+            } catch (...) {
+                FState->Rollback();
+                throw;
+            }
+            // The plan deletes again only when the server's copy equals the base.
             if (!FWrites.isEmpty() && FWrites.last().Kind == TWrite::TKind::Delete &&
-                FWrites.last().Record.TaskId == record.TaskId)
+                FWrites.last().Record.TaskId == aWrite.Record.TaskId)
                 FWrites.last().Tries = aWrite.Tries;
             return WriteNext();
         }
@@ -150,33 +159,39 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
                 found = true;
                 break;
             }
-        // A conflict's copy and the merged task are stored together: a failure between them
-        // would lose what was typed.
+        // A conflict's copy, the merged task and its state are stored together: a failure
+        // between them would lose what was typed.
+        aWrite.Record.ETag = remote.ETag;
+        aWrite.Record.Object = remote.Todo.Object;
+        aWrite.Record.Uid = remote.Todo.Uid;
+        aWrite.Record.Base = remote.Todo.Fields;
+        FState->Begin();
         FLocal->BeginBatch();
         TtasksSyncFields result;
         try {
-            result = Resolve(local, &base, remote.Todo.Fields);
+            TasksSyncPlan::TPlan plan;
+            result = TasksSyncPlan::Resolve(PlanInput(), local, &base, remote.Todo.Fields, plan);
+            Carry(plan);
             if (found && result != local.Fields) {
                 TtasksLocalTask changed = local;
                 changed.Fields = result;
                 FLocal->Update(changed);
             }
+            if (result == remote.Todo.Fields) {
+                FState->Put(aWrite.Record);
+                FRecords.insert(taskId, aWrite.Record);
+            }
             FLocal->CommitBatch();
+            FState->Commit();
         } catch (...) {
             try {
                 FLocal->RollbackBatch();
             } catch (const std::exception &) {
             }
+            FState->Rollback();
             throw;
         }
-        aWrite.Record.ETag = remote.ETag;
-        aWrite.Record.Object = remote.Todo.Object;
-        aWrite.Record.Uid = remote.Todo.Uid;
-        aWrite.Record.Base = remote.Todo.Fields;
-        if (result == remote.Todo.Fields) {
-            FState->Put(aWrite.Record);
-            FRecords.insert(taskId, aWrite.Record);
-        } else {
+        if (result != remote.Todo.Fields) {
             aWrite.Fields = result;
             FWrites.prepend(aWrite);
         }

@@ -3,6 +3,7 @@
 // anything but a multistatus) and against two real servers, Radicale and Xandikos, for
 // finding the account's task lists.
 
+#include "tasks_memory_local.h"
 #include "kelo_test_env.h"
 #include "radicale_fixture.h"
 #include "tasks_caldav.h"
@@ -20,22 +21,7 @@
 namespace {
 
 // This machine's tasks, in memory.
-class TMemoryLocal : public ItasksSyncLocal {
-public:
-    QList<TtasksLocalTask> ReadAll() override { return Tasks.values(); }
-    QString Insert(const TtasksLocalTask &aTask) override {
-        TtasksLocalTask task = aTask;
-        if (task.Id.isEmpty() || Tasks.contains(task.Id))
-            task.Id = QStringLiteral("mem%1").arg(++Next);
-        Tasks.insert(task.Id, task);
-        return task.Id;
-    }
-    void Update(const TtasksLocalTask &aTask) override { Tasks.insert(aTask.Id, aTask); }
-    void Remove(const QString &aId) override { Tasks.remove(aId); }
-    QString FindOrCreateTag(const QString &aTitle) override { return aTitle; }
-    QHash<QString, TtasksLocalTask> Tasks;
-    int Next = 0;
-};
+
 
 // A server on 127.0.0.1 that answers every request the way its mode says, and keeps the
 // request lines and how many bytes it sent.

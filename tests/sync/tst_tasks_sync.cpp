@@ -3,6 +3,7 @@
 // one side, a second device (its own tasks in memory, its own sync state) or Python's CalDAV
 // library on the other.
 
+#include "tasks_memory_local.h"
 #include "kelo_test_env.h"
 #include "nuv_clock.h"
 #include "radicale_fixture.h"
@@ -51,36 +52,7 @@ static const bool kZoneSet = [] {
 namespace {
 
 // Another device: its tasks in memory.
-class TMemoryLocal : public ItasksSyncLocal {
-public:
-    QList<TtasksLocalTask> ReadAll() override { return FTasks.values(); }
-    QString Insert(const TtasksLocalTask &aTask) override {
-        TtasksLocalTask task = aTask;
-        if (task.Id.isEmpty() || FTasks.contains(task.Id))
-            task.Id = QStringLiteral("mem%1").arg(++gNext);
-        task.Fields.NormalizeTags();
-        FTasks.insert(task.Id, task);
-        return task.Id;
-    }
-    void Update(const TtasksLocalTask &aTask) override {
-        TtasksLocalTask task = aTask;
-        task.Fields.NormalizeTags();
-        FTasks.insert(task.Id, task);
-    }
-    void Remove(const QString &aId) override { FTasks.remove(aId); }
-    QString FindOrCreateTag(const QString &aTitle) override { return aTitle; }
 
-    TtasksLocalTask *BySummary(const QString &aSummary) {
-        for (TtasksLocalTask &task : FTasks)
-            if (task.Fields.Summary == aSummary)
-                return &task;
-        return nullptr;
-    }
-    QHash<QString, TtasksLocalTask> FTasks;
-    // Counted across the process: Cyrus keeps a UID once in all the lists of an account,
-    // and every test has a list of its own.
-    static inline int gNext = 0;
-};
 
 // A CalDAV server of the test's own on loopback, for answers Radicale never gives. Each
 // request (method, headers, body) goes to FAnswer, which returns the whole HTTP answer.
@@ -529,9 +501,9 @@ private slots:
         // The last task gone from the server: B deletes it only when told to.
         QCOMPARE(RunSync(*FSyncB),
                  QStringLiteral("the server's task list came back empty; Kelo kept its 1 task"));
-        QCOMPARE(FDeviceB.FTasks.size(), 1);
+        QCOMPARE(FDeviceB.Tasks.size(), 1);
         QVERIFY(RunSync(*FSyncB, true).startsWith(QLatin1String("synced")));
-        QVERIFY(FDeviceB.FTasks.isEmpty());
+        QVERIFY(FDeviceB.Tasks.isEmpty());
         // Nothing left over in the task database: links go with the task.
         QCOMPARE(KeloTestEnv::readRows(FDbPath, QStringLiteral("select count(*) from tags_tasks")),
                  (QList<QVariantList>{{0}}));
@@ -575,7 +547,7 @@ private slots:
         QCOMPARE(FSyncA->LastRequestCount(), 1);
         QCOMPARE(LocalTasks().size(), 2);
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 2);
+        QCOMPARE(FDeviceB.Tasks.size(), 2);
         QVERIFY(FDeviceB.BySummary(QStringLiteral("Buy milk")));
         // Deleted elsewhere: deleted here, by its address as the server spells it.
         FDeviceB.Remove(FDeviceB.BySummary(QStringLiteral("Buy milk"))->Id);
@@ -618,7 +590,7 @@ private slots:
                                  (refuses ? setAside.arg(QStringLiteral("Buy milk")) : QString());
         QCOMPARE(RunSync(*FSyncA), expected);
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), refuses ? 2 : 3);
+        QCOMPARE(FDeviceB.Tasks.size(), refuses ? 2 : 3);
         QVERIFY(FDeviceB.BySummary(QStringLiteral("Call Bob")));
         QVERIFY(FDeviceB.BySummary(QStringLiteral("Pay rent")));
         if (refuses)
@@ -664,7 +636,7 @@ private slots:
             QCOMPARE(record.Href, FCollection.path() + record.TaskId + QStringLiteral(".ics"));
         QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), uids.size());
+        QCOMPARE(FDeviceB.Tasks.size(), uids.size());
         QSet<QString> seen;
         for (const TtasksSyncRecord &record :
              TtasksSyncState(FDir->filePath(QStringLiteral("b.db"))).LoadAll())
@@ -733,7 +705,7 @@ private slots:
         // B's sync moved past its own many writes with one listing.
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         QCOMPARE(FSyncB->LastRequestCount(), 2);
-        for (TtasksLocalTask &task : FDeviceB.FTasks)
+        for (TtasksLocalTask &task : FDeviceB.Tasks)
             task.Fields.Note = QStringLiteral("changed on B");
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
@@ -821,7 +793,7 @@ private slots:
 
         // The copies reach the server in the same run; nothing is copied twice.
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 4);
+        QCOMPARE(FDeviceB.Tasks.size(), 4);
         QCOMPARE(FDeviceB.BySummary(QStringLiteral("Report (B)"))->Fields, merged.Fields);
         QVERIFY(FDeviceB.BySummary(QStringLiteral("Report (A) (conflict 21:49)")));
         QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
@@ -871,7 +843,7 @@ private slots:
                  QStringLiteral("changed on B"));
         QCOMPARE(Find(tasks, QStringLiteral("keep me too"))->Fields.Note,
                  QStringLiteral("changed here"));
-        QCOMPARE(FDeviceB.FTasks.size(), 2);
+        QCOMPARE(FDeviceB.Tasks.size(), 2);
         QCOMPARE(FDeviceB.BySummary(QStringLiteral("keep me too"))->Fields.Note,
                  QStringLiteral("changed here"));
     }
@@ -934,7 +906,7 @@ private slots:
             QCOMPARE(Find(tasks, QStringLiteral("race (conflict 21:49)"))->Fields.Note,
                      QStringLiteral("note from A"));
             QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-            QCOMPARE(FDeviceB.FTasks.size(), 2);
+            QCOMPARE(FDeviceB.Tasks.size(), 2);
             QVERIFY(FDeviceB.BySummary(QStringLiteral("race (conflict 21:49)")));
             return;
         }
@@ -1052,7 +1024,7 @@ private slots:
         here.sort();
         QCOMPARE(here, expected);
         QStringList there;
-        for (const TtasksLocalTask &task : std::as_const(FDeviceB.FTasks))
+        for (const TtasksLocalTask &task : std::as_const(FDeviceB.Tasks))
             there << task.Fields.Summary;
         there.sort();
         QCOMPARE(there, expected);
@@ -1121,7 +1093,7 @@ private slots:
         const QString state = RunSync(*FSyncA);
         QVERIFY2(state.startsWith(QLatin1String("synced")), qPrintable(state));
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 6);
+        QCOMPARE(FDeviceB.Tasks.size(), 6);
         QCOMPARE(LocalTasks().size(), 6);
     }
 
@@ -1237,7 +1209,7 @@ private slots:
         QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
         QCOMPARE(LocalTasks().size(), 3);
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 3);
+        QCOMPARE(FDeviceB.Tasks.size(), 3);
         if (withMembers)
             return;
 
@@ -1444,7 +1416,7 @@ private slots:
                  qPrintable(state));
         QCOMPARE(LocalTasks().size(), 1);
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 0);
+        QCOMPARE(FDeviceB.Tasks.size(), 0);
     }
 
     // A server that answers garbage, an enormous body or a redirect elsewhere: an error,

@@ -2,6 +2,7 @@
 // (local) and the server (remote). No server, no database.
 
 #include "tasks_sync_merge.h"
+#include "tasks_sync_plan.h"
 
 #include "kelo_test_core.h"
 
@@ -33,6 +34,52 @@ QList<TasksSyncMerge::TConflict> ConflictsOf(const QString &aText) {
     for (const QString &part : aText.split(QLatin1Char(';'))) {
         const int at = part.indexOf(QLatin1Char('='));
         result.append({part.left(at), part.mid(at + 1)});
+    }
+    return result;
+}
+
+
+// A plan's actions in a few words each, in order: "insert ID SUMMARY", "update ID SUMMARY",
+// "remove ID", "record ID HREF BASE-SUMMARY", "unrecord ID", "unrefuse ID", "unskip HREF",
+// "put ID HREF ETAG SUMMARY" (ETAG "-": a new resource), "delete ID HREF".
+QStringList Described(const TasksSyncPlan::TPlan &aPlan) {
+    using TKind = TasksSyncPlan::TAction::TKind;
+    QStringList result;
+    for (const TasksSyncPlan::TAction &a : aPlan.Actions) {
+        switch (a.Kind) {
+        case TKind::InsertLocal:
+            result << QStringLiteral("insert %1 %2").arg(a.Task.Id, a.Task.Fields.Summary);
+            break;
+        case TKind::UpdateLocal:
+            result << QStringLiteral("update %1 %2").arg(a.Task.Id, a.Task.Fields.Summary);
+            break;
+        case TKind::RemoveLocal:
+            result << QStringLiteral("remove %1").arg(a.Task.Id);
+            break;
+        case TKind::PutRecord:
+            result << QStringLiteral("record %1 %2 %3")
+                          .arg(a.Record.TaskId, a.Record.Href, a.Record.Base.Summary);
+            break;
+        case TKind::RemoveRecord:
+            result << QStringLiteral("unrecord %1").arg(a.Record.TaskId);
+            break;
+        case TKind::RemoveRefused:
+            result << QStringLiteral("unrefuse %1").arg(a.Record.TaskId);
+            break;
+        case TKind::RemoveSkipped:
+            result << QStringLiteral("unskip %1").arg(a.Href);
+            break;
+        case TKind::Put:
+            result << QStringLiteral("put %1 %2 %3 %4")
+                          .arg(a.Record.TaskId, a.Record.Href,
+                               a.Record.ETag.isEmpty() ? QStringLiteral("-")
+                                                       : QString::fromUtf8(a.Record.ETag),
+                               a.Fields.Summary);
+            break;
+        case TKind::Delete:
+            result << QStringLiteral("delete %1 %2").arg(a.Record.TaskId, a.Record.Href);
+            break;
+        }
     }
     return result;
 }
@@ -185,6 +232,143 @@ private slots:
                 TasksSyncMerge::TaskIdForUid(QStringLiteral("python-task-2@example.org")));
         QCOMPARE(TasksSyncMerge::TaskIdForUid(QStringLiteral("AbcdefghIjklmnop")),
                  QStringLiteral("AbcdefghIjklmnop"));
+    }
+
+    // What a sync pass does, from the state of the last sync (base), the tasks here (local)
+    // and the server's changes (remote). Each side is "ID:summary" items separated by
+    // commas; a base item carries its href as "ID@href:summary" (no href: imported only);
+    // a remote item is "href:uid:summary" (changed or new there) or "href" alone (gone there).
+    void plan_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("options"); // "accept": the server's deletes are taken;
+                                              // "aside:ID": refused as it is;
+                                              // "skipped:HREF": skipped as unreadable
+        QTest::addColumn<QStringList>("actions");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<int>("conflicts");
+        const QString a = QStringLiteral("TaskAAAAAAAAAAAA");
+        const QString b = QStringLiteral("TaskBBBBBBBBBBBB");
+        QTest::newRow("nothing anywhere") << "" << "" << "" << "" << QStringList() << 0 << 0;
+        QTest::newRow("new here: uploaded under its id")
+            << "" << a + ":Milk" << "" << ""
+            << QStringList{"put " + a + " /c/" + a + ".ics - Milk"} << 0 << 0;
+        QTest::newRow("new there: stored under the id its UID gives")
+            << "" << "" << "/c/x.ics:x@peer:Bread" << ""
+            << QStringList{"insert " + TasksSyncMerge::TaskIdForUid("x@peer") + " Bread",
+                           "record " + TasksSyncMerge::TaskIdForUid("x@peer") + " /c/x.ics Bread"}
+            << 0 << 0;
+        QTest::newRow("unchanged on both sides") << a + "@/c/a.ics:Milk" << a + ":Milk" << ""
+                                                 << "" << QStringList() << 0 << 0;
+        QTest::newRow("changed there") << a + "@/c/a.ics:Milk" << a + ":Milk"
+                                       << "/c/a.ics:" + a + ":Oat milk" << ""
+                                       << QStringList{"update " + a + " Oat milk",
+                                                      "record " + a + " /c/a.ics Oat milk"}
+                                       << 0 << 0;
+        QTest::newRow("changed here") << a + "@/c/a.ics:Milk" << a + ":Soy milk" << "" << ""
+                                      << QStringList{"put " + a + " /c/a.ics \"1\" Soy milk"}
+                                      << 0 << 0;
+        QTest::newRow("changed on both sides alike")
+            << a + "@/c/a.ics:Milk" << a + ":Soy milk" << "/c/a.ics:" + a + ":Soy milk" << ""
+            << QStringList{"record " + a + " /c/a.ics Soy milk"} << 0 << 0;
+        QTest::newRow("changed on both sides apart: the server wins, a copy keeps this one")
+            << a + "@/c/a.ics:Milk" << a + ":Soy milk" << "/c/a.ics:" + a + ":Oat milk" << ""
+            << QStringList{"insert NEW1 Soy milk (conflict 21:49)",
+                           "put NEW1 /c/NEW1.ics - Soy milk (conflict 21:49)",
+                           "update " + a + " Oat milk", "record " + a + " /c/a.ics Oat milk"}
+            << 0 << 1;
+        QTest::newRow("deleted here, unchanged there")
+            << a + "@/c/a.ics:Milk" << "" << "" << ""
+            << QStringList{"delete " + a + " /c/a.ics"} << 0 << 0;
+        QTest::newRow("deleted here, changed there: the change comes back")
+            << a + "@/c/a.ics:Milk" << "" << "/c/a.ics:" + a + ":Oat milk" << ""
+            << QStringList{"insert " + a + " Oat milk", "record " + a + " /c/a.ics Oat milk"}
+            << 0 << 0;
+        QTest::newRow("deleted there, unchanged here")
+            << a + "@/c/a.ics:Milk," + b + "@/c/b.ics:Eggs" << a + ":Milk," + b + ":Eggs"
+            << "/c/a.ics" << "" << QStringList{"remove " + a, "unrecord " + a} << 0 << 0;
+        QTest::newRow("deleted there, changed here: uploaded again")
+            << a + "@/c/a.ics:Milk," + b + "@/c/b.ics:Eggs" << a + ":Soy milk," + b + ":Eggs"
+            << "/c/a.ics" << "" << QStringList{"put " + a + " /c/a.ics - Soy milk"} << 0 << 0;
+        QTest::newRow("the server lists none of them: kept, nothing deleted")
+            << a + "@/c/a.ics:Milk," + b + "@/c/b.ics:Eggs" << a + ":Milk," + b + ":Eggs"
+            << "/c/a.ics,/c/b.ics" << "" << QStringList() << 2 << 0;
+        QTest::newRow("the server lists none of them, accepted")
+            << a + "@/c/a.ics:Milk" << a + ":Milk" << "/c/a.ics" << "accept"
+            << QStringList{"remove " + a, "unrecord " + a} << 0 << 0;
+        QTest::newRow("set aside as it is") << a + "@/c/a.ics:Milk" << a + ":Refused" << ""
+                                            << "aside:" + a << QStringList() << 0 << 0;
+        QTest::newRow("set aside and deleted here since")
+            << "" << "" << "" << "aside:" + a << QStringList{"unrefuse " + a} << 0 << 0;
+        QTest::newRow("an unreadable item gone there")
+            << "" << "" << "/c/bad.ics" << "skipped:/c/bad.ics"
+            << QStringList{"unskip /c/bad.ics"} << 0 << 0;
+        QTest::newRow("imported only: uploaded under its UID")
+            << a + ":Milk" << a + ":Milk" << "" << ""
+            << QStringList{"put " + a + " /c/uid-" + a + ".ics - Milk"} << 0 << 0;
+        QTest::newRow("imported only, deleted here") << a + ":Milk" << "" << "" << ""
+                                                     << QStringList{"unrecord " + a} << 0 << 0;
+        const QString derived = TasksSyncMerge::TaskIdForUid("y@peer");
+        QTest::newRow("stored under its UID's id, the state naming another")
+            << b + "@/c/y.ics:Tea" << derived + ":Tea" << "/c/y.ics:y@peer:Tea" << ""
+            << QStringList{"unrecord " + b, "record " + derived + " /c/y.ics Tea",
+                           "record " + derived + " /c/y.ics Tea"}
+            << 0 << 0;
+    }
+    void plan() {
+        QFETCH(QString, base);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, options);
+        TasksSyncPlan::TInput input;
+        for (const QString &item : base.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            TtasksSyncRecord record;
+            const QString head = item.section(QLatin1Char(':'), 0, 0);
+            record.TaskId = head.section(QLatin1Char('@'), 0, 0);
+            record.Uid = head.contains(QLatin1Char('@')) ? record.TaskId : "uid-" + record.TaskId;
+            record.Href = head.section(QLatin1Char('@'), 1);
+            record.ETag = record.Href.isEmpty() ? QByteArray() : QByteArray("\"1\"");
+            record.Base.Summary = item.section(QLatin1Char(':'), 1);
+            input.Records.insert(record.TaskId, record);
+        }
+        for (const QString &item : local.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            TtasksLocalTask task;
+            task.Id = item.section(QLatin1Char(':'), 0, 0);
+            task.Fields.Summary = item.section(QLatin1Char(':'), 1);
+            input.Locals.append(task);
+        }
+        for (const QString &item : remote.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!item.contains(QLatin1Char(':'))) {
+                input.Removed.insert(item);
+                continue;
+            }
+            TasksSyncPlan::TRemote change;
+            change.Href = item.section(QLatin1Char(':'), 0, 0);
+            change.ETag = "\"2\"";
+            change.Todo.Uid = item.section(QLatin1Char(':'), 1, 1);
+            change.Todo.Fields.Summary = item.section(QLatin1Char(':'), 2);
+            input.Fetched.append(change);
+        }
+        input.AcceptServerDeletes = options == QLatin1String("accept");
+        if (options.startsWith(QLatin1String("aside:"))) {
+            const QString id = options.mid(6);
+            TtasksSyncFields refused;
+            refused.Summary = QStringLiteral("Refused");
+            input.Refused.insert(id, {id, TtasksSyncState::DigestOf(refused), {}, {}});
+        }
+        if (options.startsWith(QLatin1String("skipped:")))
+            input.Skipped.insert(options.mid(8));
+        input.ConflictTime = QStringLiteral("21:49");
+        input.NewHref = [](const QString &aUid, const QString &) -> QString {
+            return "/c/" + aUid + ".ics";
+        };
+        int next = 0;
+        input.NewId = [&next] { return QStringLiteral("NEW%1").arg(++next); };
+        const TasksSyncPlan::TPlan plan = TasksSyncPlan::Plan(input);
+        QTEST(Described(plan), "actions");
+        QTEST(plan.Kept, "kept");
+        QTEST(plan.Conflicts, "conflicts");
     }
 };
 

@@ -2,6 +2,7 @@
 // runs at start, after a change and on "Sync Now" against a real Radicale on 127.0.0.1,
 // their state in the tray's tip, and export and import from the tray menu.
 
+#include "tasks_memory_local.h"
 #include "kelo_dialog_driver.h"
 #include "kelo_test_env.h"
 #include "nuv_dialogs.h"
@@ -64,29 +65,7 @@ public:
 };
 
 // Another device on the same collection: its tasks in memory.
-class TMemoryLocal : public ItasksSyncLocal {
-public:
-    QList<TtasksLocalTask> ReadAll() override { return Tasks.values(); }
-    QString Insert(const TtasksLocalTask &aTask) override {
-        TtasksLocalTask task = aTask;
-        if (task.Id.isEmpty() || Tasks.contains(task.Id))
-            task.Id = QStringLiteral("mem%1").arg(++Next);
-        Tasks.insert(task.Id, task);
-        return task.Id;
-    }
-    void Update(const TtasksLocalTask &aTask) override { Tasks.insert(aTask.Id, aTask); }
-    void Remove(const QString &aId) override { Tasks.remove(aId); }
-    QString FindOrCreateTag(const QString &aTitle) override { return aTitle; }
-    QStringList Summaries() const {
-        QStringList result;
-        for (const TtasksLocalTask &task : Tasks)
-            result << task.Fields.Summary;
-        result.sort();
-        return result;
-    }
-    QHash<QString, TtasksLocalTask> Tasks;
-    int Next = 0;
-};
+
 
 QString Account() {
     return TradicaleFixture::User + QStringLiteral("@127.0.0.1");
