@@ -251,11 +251,8 @@ TasksCli::TResult RunEdit(TtasksStore &aStore, const QStringList &aRequest) {
     task.Id = stored.Id;
     task.Summary =
         changes.contains(KeySummary) ? changes.value(KeySummary).toString() : stored.Summary;
-    // Stored notes keep CR LF line ends, as the editor writes them.
-    task.Note =
-        changes.contains(KeyNote)
-            ? changes.value(KeyNote).toString().replace(QLatin1Char('\n'), QLatin1String("\r\n"))
-            : stored.Note;
+    // The store keeps the note's line ends as it keeps all of them.
+    task.Note = changes.contains(KeyNote) ? changes.value(KeyNote).toString() : stored.Note;
     task.DueDate = DateTimeFromDbText(stored.Due);
     if (changes.contains(KeyDue) && !DueOfRequest(changes.value(KeyDue).toString(), task.DueDate))
         return Failure(ExitUsage, QStringLiteral("malformed request"));

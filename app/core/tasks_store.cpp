@@ -313,28 +313,118 @@ bool TtasksStore::HasTask(const QString &aId) {
     return !query->Eof();
 }
 
+void TtasksStore::WriteTask(const TTaskWrite &aWrite) {
+    auto query = FDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aWrite.Id);
+    query->ParamByName(QStringLiteral("summary")).SetAsString(aWrite.Summary);
+    const bool full = aWrite.Row == TTaskWrite::TRow::InsertFull ||
+                      aWrite.Row == TTaskWrite::TRow::UpdateFull;
+    if (aWrite.Row == TTaskWrite::TRow::InsertFull && aWrite.Note.isEmpty())
+        query->ParamByName(QStringLiteral("note")).Clear();
+    else
+        query->ParamByName(QStringLiteral("note")).SetAsString(aWrite.Note);
+    if (full) {
+        for (const auto &[name, value] :
+             {std::pair{QStringLiteral("duedt"), aWrite.DueText},
+              std::pair{QStringLiteral("finisheddt"), aWrite.Finished}})
+            if (value.isEmpty())
+                query->ParamByName(name).Clear();
+            else
+                query->ParamByName(name).SetAsString(value);
+        if (aWrite.Row == TTaskWrite::TRow::InsertFull) {
+            if (aWrite.Created.isEmpty())
+                query->ParamByName(QStringLiteral("createddt")).Clear();
+            else
+                query->ParamByName(QStringLiteral("createddt")).SetAsString(aWrite.Created);
+        }
+    } else {
+        SetDue(*query, aWrite.Due);
+    }
+    switch (aWrite.Row) {
+    case TTaskWrite::TRow::Insert:
+        FDatabase.ExecQuery(SqlTaskInsert, query.get());
+        break;
+    case TTaskWrite::TRow::Update:
+        FDatabase.ExecQuery(SqlTaskUpdate, query.get());
+        break;
+    case TTaskWrite::TRow::InsertFull:
+        FDatabase.ExecQuery(SqlTaskInsertFull, query.get());
+        break;
+    case TTaskWrite::TRow::UpdateFull:
+        FDatabase.ExecQuery(SqlTaskUpdateFull, query.get());
+        break;
+    }
+
+    switch (aWrite.Links) {
+    case TTaskWrite::TLinks::Keep:
+        break;
+    case TTaskWrite::TLinks::Replace:
+        WriteLinks(aWrite.Id, aWrite.TagIds);
+        break;
+    case TTaskWrite::TLinks::AddRemove: {
+        auto links = FDatabase.NewQuery();
+        links->ParamByName(QStringLiteral("taskid")).SetAsString(aWrite.Id);
+        for (const QString &tagId : aWrite.RemoveTagIds) {
+            links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+            FDatabase.ExecQuery(SqlTaskLinkRemove, links.get());
+        }
+        for (const QString &tagId : aWrite.AddTagIds) {
+            links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
+            FDatabase.ExecQuery(SqlTaskLinkAdd, links.get());
+        }
+        break;
+    }
+    }
+
+    switch (aWrite.Rule) {
+    case TTaskWrite::TRule::Keep:
+        break;
+    case TTaskWrite::TRule::Chosen:
+        WriteChosenRepeat(aWrite.Id, aWrite.Repeat);
+        break;
+    case TTaskWrite::TRule::Exact:
+        WriteRepeat(aWrite.Id, aWrite.Repeat);
+        break;
+    }
+}
+
+QString TtasksStore::StoredNote(const QString &aText) {
+    // Stored notes keep CR LF line ends, whatever the line ends of the text that comes in
+    // (a note box speaks LF, a shell LF, a pasted text any of them).
+    QString text = aText;
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return text;
+}
+
+QString TtasksStore::ShownNote(const QString &aStored) {
+    QString text = aStored;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 void TtasksStore::SaveTask(const TtasksTaskRow &aTask, bool aCreate, const QStringList &aTagIds,
                            const TtasksRepeat *aRepeat) {
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     const TDateTime oldDue = aCreate ? 0 : StoredDue(aTask.Id);
-    auto query = FDatabase.NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
-    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
-    SetDue(*query, aTask.DueDate);
-    FDatabase.ExecQuery(aCreate ? SqlTaskInsert : SqlTaskUpdate, query.get());
-
-    query->Params().Clear();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
-
-    for (const QString &tagId : aTagIds) {
-        query->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        FDatabase.ExecQuery(SqlTaskLinkInsert, query.get());
+    TTaskWrite write;
+    write.Row = aCreate ? TTaskWrite::TRow::Insert : TTaskWrite::TRow::Update;
+    write.Id = aTask.Id;
+    write.Summary = aTask.Summary;
+    write.Note = StoredNote(aTask.Note);
+    write.Due = aTask.DueDate;
+    write.Links = TTaskWrite::TLinks::Replace;
+    write.TagIds = aTagIds;
+    if (aRepeat) {
+        write.Rule = TTaskWrite::TRule::Chosen;
+        write.Repeat = *aRepeat;
     }
-    if (aRepeat)
-        WriteChosenRepeat(aTask.Id, *aRepeat);
+    WriteTask(write);
     MoveStartWithDue(aTask.Id, oldDue, aTask.DueDate);
     transaction.Commit();
     change.Done({aTask.Id});
@@ -346,25 +436,20 @@ void TtasksStore::EditTask(const TtasksTaskRow &aTask, const QStringList &aAddTa
     TChange change(*this, QStringLiteral("save"), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     const TDateTime oldDue = StoredDue(aTask.Id);
-    auto query = FDatabase.NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
-    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
-    SetDue(*query, aTask.DueDate);
-    FDatabase.ExecQuery(SqlTaskUpdate, query.get());
-
-    auto links = FDatabase.NewQuery();
-    links->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    for (const QString &tagId : aRemoveTagIds) {
-        links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        FDatabase.ExecQuery(SqlTaskLinkRemove, links.get());
+    TTaskWrite write;
+    write.Row = TTaskWrite::TRow::Update;
+    write.Id = aTask.Id;
+    write.Summary = aTask.Summary;
+    write.Note = StoredNote(aTask.Note);
+    write.Due = aTask.DueDate;
+    write.Links = TTaskWrite::TLinks::AddRemove;
+    write.AddTagIds = aAddTagIds;
+    write.RemoveTagIds = aRemoveTagIds;
+    if (aRepeat) {
+        write.Rule = TTaskWrite::TRule::Chosen;
+        write.Repeat = *aRepeat;
     }
-    for (const QString &tagId : aAddTagIds) {
-        links->ParamByName(QStringLiteral("tagid")).SetAsString(tagId);
-        FDatabase.ExecQuery(SqlTaskLinkAdd, links.get());
-    }
-    if (aRepeat)
-        WriteChosenRepeat(aTask.Id, *aRepeat);
+    WriteTask(write);
     MoveStartWithDue(aTask.Id, oldDue, aTask.DueDate);
     transaction.Commit();
     change.Done({aTask.Id});
@@ -753,34 +838,35 @@ QStringList TtasksStore::TagTitlesOf(const QString &aId) {
 
 void TtasksStore::InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds) {
     TtasksTransaction transaction(FDatabase);
-    auto query = FDatabase.NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
-    SetTextOrNull(*query, QStringLiteral("note"), aTask.Note);
-    SetTextOrNull(*query, QStringLiteral("createddt"), aTask.Created);
-    SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
-    SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
-    FDatabase.ExecQuery(SqlTaskInsertFull, query.get());
-    WriteLinks(aTask.Id, aTagIds);
-    WriteRepeat(aTask.Id, aTask.Repeat);
+    WriteTask(FullWrite(TTaskWrite::TRow::InsertFull, aTask, &aTagIds));
     transaction.Commit();
     emit written();
 }
 
 void TtasksStore::UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds) {
     TtasksTransaction transaction(FDatabase);
-    auto query = FDatabase.NewQuery();
-    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTask.Id);
-    query->ParamByName(QStringLiteral("summary")).SetAsString(aTask.Summary);
-    query->ParamByName(QStringLiteral("note")).SetAsString(aTask.Note);
-    SetTextOrNull(*query, QStringLiteral("duedt"), aTask.Due);
-    SetTextOrNull(*query, QStringLiteral("finisheddt"), aTask.Finished);
-    FDatabase.ExecQuery(SqlTaskUpdateFull, query.get());
-    if (aTagIds)
-        WriteLinks(aTask.Id, *aTagIds);
-    WriteRepeat(aTask.Id, aTask.Repeat);
+    WriteTask(FullWrite(TTaskWrite::TRow::UpdateFull, aTask, aTagIds));
     transaction.Commit();
     emit written();
+}
+
+TtasksStore::TTaskWrite TtasksStore::FullWrite(TTaskWrite::TRow aRow, const TtasksFullTaskRow &aTask,
+                                               const QStringList *aTagIds) {
+    TTaskWrite write;
+    write.Row = aRow;
+    write.Id = aTask.Id;
+    write.Summary = aTask.Summary;
+    write.Note = aTask.Note;
+    write.Created = aTask.Created;
+    write.DueText = aTask.Due;
+    write.Finished = aTask.Finished;
+    if (aTagIds) {
+        write.Links = TTaskWrite::TLinks::Replace;
+        write.TagIds = *aTagIds;
+    }
+    write.Rule = TTaskWrite::TRule::Exact;
+    write.Repeat = aTask.Repeat;
+    return write;
 }
 
 void TtasksStore::DeleteTaskAndLinks(const QString &aId) {

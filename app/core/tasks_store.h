@@ -211,6 +211,11 @@ public:
     // goes), in one transaction.
     void Restore(const TtasksSnapshot &aSnapshot);
 
+    // A note as it is stored: CR LF line ends, whatever line ends it came with; and back
+    // as a note box shows it (LF).
+    static QString StoredNote(const QString &aText);
+    static QString ShownNote(const QString &aStored);
+
 signals:
     // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask, EditTask
     // or CreateTasks is stored: what it was (aWhat: "finish", "unfinish", "delete", "move",
@@ -226,6 +231,21 @@ signals:
 
 private:
     class TChange;
+    // One write of a task as every public write makes it: its row by one of the four
+    // statements, then its links and its rule. Inside the caller's transaction.
+    struct TTaskWrite {
+        enum class TRow { Insert, Update, InsertFull, UpdateFull } Row = TRow::Update;
+        QString Id, Summary, Note;
+        TDateTime Due = 0;                   // Insert and Update
+        QString Created, DueText, Finished;  // the full forms: database texts, empty for NULL
+        enum class TLinks { Keep, Replace, AddRemove } Links = TLinks::Keep;
+        QStringList TagIds, AddTagIds, RemoveTagIds;
+        enum class TRule { Keep, Chosen, Exact } Rule = TRule::Keep;
+        TtasksRepeat Repeat;
+    };
+    void WriteTask(const TTaskWrite &aWrite);
+    static TTaskWrite FullWrite(TTaskWrite::TRow aRow, const TtasksFullTaskRow &aTask,
+                                const QStringList *aTagIds);
     void WriteTag(const QString &aSQL, const QString &aId, const QString &aTitle, TColor aColor);
     void WriteLinks(const QString &aTaskId, const QStringList &aTagIds);
     // Writes the task's rule (removes it when empty), inside the caller's transaction.

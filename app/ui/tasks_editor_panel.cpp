@@ -69,24 +69,6 @@ QString PickerTimeFormat() {
     return result;
 }
 
-// The note box speaks LF; stored notes keep CR LF line ends.
-QString NoteToStored(const QString &aText) {
-    QString text = aText;
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
-}
-
-QString NoteFromStored(const QString &aText) {
-    QString text = aText;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
-
 } // namespace
 
 TtasksEditorPanel::TtasksEditorPanel(TtasksStore &aStore, TtasksTaskList *aList, QWidget *aParent)
@@ -555,7 +537,7 @@ void TtasksEditorPanel::EditTask(TTaskRecord *aRecord) {
     FCreating = false;
     SetEditing(true);
     edTaskSummary->setText(task.Summary);
-    edTaskNote->setPlainText(NoteFromStored(task.Note));
+    edTaskNote->setPlainText(TtasksStore::ShownNote(task.Note));
     // An unplanned task sets the pickers to 30 December 1899, 00:00.
     SetPickers(task.DueDate);
     CheckTaskTags(aRecord);
@@ -599,7 +581,7 @@ void TtasksEditorPanel::SaveTask() {
         throw EArgumentError(DueRangeError() + QLatin1Char('.'));
     task.Id = FEditTaskId;
     task.Summary = edTaskSummary->text();
-    task.Note = NoteToStored(edTaskNote->document()->toRawText());
+    task.Note = edTaskNote->document()->toRawText(); // the store keeps its line ends
     QStringList tagIds;
     for (int i = 0; i < FTags->Count(); ++i)
         if (const TtasksTag *tag = FTags->TagByIndex(i); tag->Checked())

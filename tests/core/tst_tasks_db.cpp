@@ -789,6 +789,39 @@ private slots:
 
     // ---- stores --------------------------------------------------------------------------
 
+    // A note is stored with CR LF line ends whatever it came with, by a save and an edit
+    // alike (the window's note box speaks LF, a shell LF, a paste any of them), and reads
+    // back as the note box shows it.
+    void note_storedWithCrLf_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("LF") << "a\nb" << "a\r\nb";
+        QTest::newRow("CR LF") << "a\r\nb" << "a\r\nb";
+        QTest::newRow("CR") << "a\rb" << "a\r\nb";
+        QTest::newRow("paragraph and line separators")
+            << QStringLiteral("a\u2029b\u2028c") << "a\r\nb\r\nc";
+        QTest::newRow("mixed, empty lines") << "a\n\r\n\rb\n" << "a\r\n\r\n\r\nb\r\n";
+        QTest::newRow("none") << "plain" << "plain";
+    }
+    void note_storedWithCrLf() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        TtasksStore &store = Fixture().Store();
+        TtasksTaskRow row;
+        row.Id = RandomId();
+        row.Summary = QStringLiteral("note");
+        row.Note = typed;
+        store.SaveTask(row, true, {});
+        QCOMPARE(store.FetchTask(row.Id).Note, stored);
+        row.Note = QStringLiteral("x");
+        store.EditTask(row, {}, {});
+        row.Note = typed;
+        store.EditTask(row, {}, {});
+        QCOMPARE(store.FetchTask(row.Id).Note, stored);
+        QCOMPARE(TtasksStore::ShownNote(stored), TtasksStore::ShownNote(TtasksStore::StoredNote(typed)));
+        QVERIFY(!TtasksStore::ShownNote(stored).contains(QLatin1Char('\r')));
+    }
+
     // Two stores on two files in one process: each writes its own file only, and tells its
     // own listeners only, with the tasks before and after the change.
     void twoStores_keepTheirFilesAndSignalsApart() {
