@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -267,6 +268,38 @@ void TtasksDB::Run(const QString &aSQL) {
         throw ESQLiteError(ErrorText(query.lastError()));
 }
 
+bool TtasksDB::HasMarker(const QString &aKey) {
+    QMutexLocker locker(&FLock);
+    QSqlQuery query(Connection());
+    query.prepare(SqlKeloMetaGet);
+    query.bindValue(QStringLiteral(":key"), aKey);
+    if (!query.exec())
+        throw ESQLiteError(ErrorText(query.lastError()));
+    return query.next();
+}
+
+void TtasksDB::SetMarker(const QString &aKey) {
+    QMutexLocker locker(&FLock);
+    QSqlQuery query(Connection());
+    query.prepare(SqlKeloMetaPut);
+    query.bindValue(QStringLiteral(":key"), aKey);
+    query.bindValue(QStringLiteral(":value"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    if (!query.exec())
+        throw ESQLiteError(ErrorText(query.lastError()));
+}
+
+void TtasksDB::RetireFormerFile(const QString &aPath) {
+    const QString moved = aPath + QStringLiteral(".moved");
+    QFile::remove(moved);
+    QFile::remove(moved + QStringLiteral("-wal"));
+    if (QFile::exists(aPath + QStringLiteral("-wal")))
+        QFile::rename(aPath + QStringLiteral("-wal"), moved + QStringLiteral("-wal"));
+    QFile::remove(aPath + QStringLiteral("-shm"));
+    if (!QFile::rename(aPath, moved))
+        TasksLog().LogException(ESQLiteError(
+            QStringLiteral("\"%1\", moved into the task database, could not be renamed").arg(aPath)));
+}
+
 void TtasksDB::MoveInFormerRepeats() {
     const QString path = FConnection.databaseName();
     if (path == QLatin1String(":memory:"))
@@ -282,29 +315,18 @@ void TtasksDB::MoveInFormerRepeats() {
     // The copy and its marker commit together; the file is renamed only after that, so
     // that a run ended in between finds the rules in one place or the other, and a later
     // run finishes the rename without copying again.
-    QSqlQuery query(FConnection);
-    query.prepare(SqlKeloMetaGet);
-    query.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
-    if (!query.exec())
-        throw failure(ErrorText(query.lastError()));
-    if (!query.next()) {
-        query.finish();
-        QSqlQuery attach(FConnection);
-        attach.prepare(SqlFormerAttach);
-        attach.bindValue(QStringLiteral(":file"), former);
-        if (!attach.exec())
-            throw failure(ErrorText(attach.lastError()));
-        try {
+    try {
+        if (!HasMarker(SqlFormerRepeatsMoved)) {
+            QSqlQuery attach(FConnection);
+            attach.prepare(SqlFormerAttach);
+            attach.bindValue(QStringLiteral(":file"), former);
+            if (!attach.exec())
+                throw ESQLiteError(ErrorText(attach.lastError()));
+            const auto detach = qScopeGuard([this] { QSqlQuery(FConnection).exec(SqlFormerDetach); });
             Run(QStringLiteral("BEGIN IMMEDIATE"));
             try {
                 // Another program may have moved them meanwhile.
-                QSqlQuery marker(FConnection);
-                marker.prepare(SqlKeloMetaGet);
-                marker.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
-                if (!marker.exec())
-                    throw ESQLiteError(ErrorText(marker.lastError()));
-                if (!marker.next()) {
-                    marker.finish();
+                if (!HasMarker(SqlFormerRepeatsMoved)) {
                     QStringList columns;
                     QSqlQuery info(FConnection);
                     if (!info.exec(SqlFormerRepeatsColumns))
@@ -319,34 +341,18 @@ void TtasksDB::MoveInFormerRepeats() {
                         };
                         Run(SqlFormerRepeatsCopy.arg(column("extra"), column("start")));
                     }
-                    QSqlQuery put(FConnection);
-                    put.prepare(SqlKeloMetaPut);
-                    put.bindValue(QStringLiteral(":key"), SqlFormerRepeatsMoved);
-                    put.bindValue(QStringLiteral(":value"),
-                                  QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-                    if (!put.exec())
-                        throw ESQLiteError(ErrorText(put.lastError()));
+                    SetMarker(SqlFormerRepeatsMoved);
                 }
                 Run(QStringLiteral("COMMIT"));
             } catch (...) {
                 QSqlQuery(FConnection).exec(QStringLiteral("ROLLBACK"));
                 throw;
             }
-        } catch (const ENuvError &e) {
-            QSqlQuery(FConnection).exec(SqlFormerDetach);
-            throw failure(QString::fromUtf8(e.what()));
         }
-        QSqlQuery(FConnection).exec(SqlFormerDetach);
+    } catch (const ENuvError &e) {
+        throw failure(QString::fromUtf8(e.what()));
     }
-    // Renamed with its log, which may still hold rules written into it.
-    const QString moved = former + QStringLiteral(".moved");
-    QFile::remove(moved);
-    QFile::remove(moved + QStringLiteral("-wal"));
-    if (QFile::exists(former + QStringLiteral("-wal")))
-        QFile::rename(former + QStringLiteral("-wal"), moved + QStringLiteral("-wal"));
-    QFile::remove(former + QStringLiteral("-shm"));
-    if (!QFile::rename(former, moved))
-        TasksLog().LogException(failure(QStringLiteral("it could not be renamed")));
+    RetireFormerFile(former);
 }
 
 void TtasksDB::Execute(const QString &aSQL) {

@@ -198,6 +198,15 @@ public:
 
     // The path of the open file (empty until the first connection).
     QString DatabasePath() const;
+    // Kelo's markers in the file (kelo_meta): whether one is set; setting one, inside the
+    // caller's transaction.
+    bool HasMarker(const QString &aKey);
+    void SetMarker(const QString &aKey);
+    // An earlier release's file beside the task database whose contents were moved in:
+    // renamed to NAME.moved with its log, so that no later run reads it again. A file that
+    // cannot be renamed is logged; the marker of the move keeps it from being read again.
+    static void RetireFormerFile(const QString &aPath);
+
     // The connection itself, opened when needed: for the parts of Kelo that keep tables of
     // their own in the file (the sync state), so that their statements join this object's
     // transactions. Used under Lock().

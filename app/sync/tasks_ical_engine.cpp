@@ -41,16 +41,20 @@ QByteArray ComponentText(icalcomponent *aComponent) {
     return result;
 }
 
+icaltimetype FloatingTime(const QDateTime &aWall) {
+    icaltimetype time = icaltime_null_time();
+    time.year = aWall.date().year();
+    time.month = aWall.date().month();
+    time.day = aWall.date().day();
+    time.hour = aWall.time().hour();
+    time.minute = aWall.time().minute();
+    time.second = aWall.time().second();
+    return time;
+}
+
 icaltimetype UtcTime(const QDateTime &aDateTime) {
     // From the fields: libical's own conversion from seconds gives up past its last year.
-    const QDateTime utc = aDateTime.toUTC();
-    icaltimetype time = icaltime_null_time();
-    time.year = utc.date().year();
-    time.month = utc.date().month();
-    time.day = utc.date().day();
-    time.hour = utc.time().hour();
-    time.minute = utc.time().minute();
-    time.second = utc.time().second();
+    icaltimetype time = FloatingTime(aDateTime.toUTC());
     time.zone = icaltimezone_get_utc_timezone();
     return time;
 }

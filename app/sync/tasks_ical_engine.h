@@ -46,6 +46,9 @@ using TComponentPtr = std::unique_ptr<icalcomponent, TComponentFree>;
 void PrepareLibical();
 QString TextOf(const char *aText);
 QByteArray ComponentText(icalcomponent *aComponent);
+// The wall time of aWall (its date and time as they read, whatever its zone) as a floating
+// libical time; and a moment as a UTC one.
+icaltimetype FloatingTime(const QDateTime &aWall);
 icaltimetype UtcTime(const QDateTime &aDateTime);
 
 // The zone of a DATE-TIME with TZID: the calendar's VTIMEZONE (set on aTime by libical),

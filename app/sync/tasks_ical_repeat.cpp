@@ -38,18 +38,8 @@ struct TCannotFollow {
 }
 
 // Wall times in the rule's zone are held as QDateTime in UTC: plain arithmetic, without the
-// gaps and repeats of a change to summer time. libical walks them as floating times.
-icaltimetype FloatingOf(const QDateTime &aWall) {
-    icaltimetype time = icaltime_null_time();
-    time.year = aWall.date().year();
-    time.month = aWall.date().month();
-    time.day = aWall.date().day();
-    time.hour = aWall.time().hour();
-    time.minute = aWall.time().minute();
-    time.second = aWall.time().second();
-    return time;
-}
-
+// gaps and repeats of a change to summer time. libical walks them as floating times
+// (FloatingTime).
 QDateTime WallOf(const icaltimetype &aTime) {
     return QDateTime(QDate(aTime.year, aTime.month, aTime.day),
                      aTime.is_date ? QTime(0, 0)
@@ -281,9 +271,9 @@ public:
             const bool last = horizon == lastWall || (ruleUntil.isValid() && ruleUntil <= horizon);
             icalrecurrencetype bounded = recur;
             if (!ruleUntil.isValid() || ruleUntil > horizon)
-                bounded.until = FloatingOf(horizon);
+                bounded.until = FloatingTime(horizon);
             const qint64 passStarted = FClock.elapsed();
-            TIteratorPtr iterator(icalrecur_iterator_new(bounded, FloatingOf(start)));
+            TIteratorPtr iterator(icalrecur_iterator_new(bounded, FloatingTime(start)));
             // A rule within the limits that libical refuses has no occurrence it can find.
             if (!iterator)
                 return;
@@ -579,7 +569,7 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
         icaltimetype &until = walk.Recur.until;
         if (!icaltime_is_null_time(until) && icaltime_is_utc(until)) {
             const bool isDate = until.is_date;
-            until = FloatingOf(WallIn(WallOf(until), zone));
+            until = FloatingTime(WallIn(WallOf(until), zone));
             until.is_date = isDate;
         } else if (!icaltime_is_null_time(until)) {
             until.zone = nullptr;

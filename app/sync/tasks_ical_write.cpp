@@ -23,14 +23,7 @@ void SetTimeInItsForm(icalproperty *aProperty, icalcomponent *aTodo, const QStri
     icalparameter *tzid = icalproperty_get_first_parameter(aProperty, ICAL_TZID_PARAMETER);
     icaltimetype value = icaltime_null_time();
     bool keepTzid = false;
-    const auto setWall = [&value](const QDateTime &aWall) {
-        value.year = aWall.date().year();
-        value.month = aWall.date().month();
-        value.day = aWall.date().day();
-        value.hour = aWall.time().hour();
-        value.minute = aWall.time().minute();
-        value.second = aWall.time().second();
-    };
+    const auto setWall = [&value](const QDateTime &aWall) { value = FloatingTime(aWall); };
     if (hadTime && old.is_date && local.date().startOfDay().toString(kDbFormat) == aLocalText) {
         value = icaltime_null_date();
         value.year = local.date().year();

@@ -71,23 +71,15 @@ void TtasksSyncState::MoveInFormer(const QString &aFormerPath) {
                                          "database: %2; the file was left as it is")
                               .arg(aFormerPath, aReason));
     };
-    const auto moved = [this] {
-        QSqlQuery marker(FDb);
-        marker.prepare(SqlKeloMetaGetMarker);
-        marker.bindValue(0, SqlFormerSyncMoved);
-        if (!marker.exec())
-            throw ESyncError(marker.lastError().text());
-        return marker.next();
-    };
     try {
         // The copy and its marker commit together; the file is renamed only after that, so
         // that a run ended in between finds the state in one place or the other, and a
         // later run finishes the rename without copying again.
-        if (!moved()) {
+        if (!FShared->HasMarker(SqlFormerSyncMoved)) {
             Exec(SqlFormerSyncAttach, {aFormerPath});
             try {
                 TtasksTransaction transaction(*FShared);
-                if (!moved()) {
+                if (!FShared->HasMarker(SqlFormerSyncMoved)) {
                     for (const TSqlFormerSyncTable &table : SqlFormerSyncTables) {
                         QStringList present;
                         QSqlQuery info(FDb);
@@ -113,8 +105,7 @@ void TtasksSyncState::MoveInFormer(const QString &aFormerPath) {
                                                    values.join(QLatin1String(", ")),
                                                    QLatin1String(table.Former)));
                     }
-                    Exec(SqlKeloMetaPutMarker,
-                         {SqlFormerSyncMoved, QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+                    FShared->SetMarker(SqlFormerSyncMoved);
                 }
                 transaction.Commit();
             } catch (...) {
@@ -126,14 +117,7 @@ void TtasksSyncState::MoveInFormer(const QString &aFormerPath) {
     } catch (const std::exception &e) {
         throw failure(QString::fromUtf8(e.what()));
     }
-    // Renamed with its log, which may still hold what was written into it.
-    const QString renamed = aFormerPath + QStringLiteral(".moved");
-    QFile::remove(renamed);
-    QFile::remove(renamed + QStringLiteral("-wal"));
-    if (QFile::exists(aFormerPath + QStringLiteral("-wal")))
-        QFile::rename(aFormerPath + QStringLiteral("-wal"), renamed + QStringLiteral("-wal"));
-    QFile::remove(aFormerPath + QStringLiteral("-shm"));
-    QFile::rename(aFormerPath, renamed);
+    TtasksDB::RetireFormerFile(aFormerPath);
 }
 
 TtasksSyncState::~TtasksSyncState() {

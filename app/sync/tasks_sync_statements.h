@@ -110,9 +110,6 @@ inline const QString SqlSyncRefusedClear = QStringLiteral("delete from kelo_sync
 inline const QString SqlFormerSyncFile = QStringLiteral("sync.db");
 // The marker (in kelo_meta) that says its state is in the task database.
 inline const QString SqlFormerSyncMoved = QStringLiteral("moved sync.db");
-inline const QString SqlKeloMetaGetMarker = QStringLiteral("select value from kelo_meta where key=?");
-inline const QString SqlKeloMetaPutMarker =
-    QStringLiteral("insert or replace into kelo_meta (key, value) values (?, ?)");
 // Parameter: the file.
 inline const QString SqlFormerSyncAttach = QStringLiteral("attach database ? as former");
 inline const QString SqlFormerSyncDetach = QStringLiteral("detach database former");
