@@ -285,7 +285,14 @@ private slots:
             const qint64 held = residentKiB(FKelo->processId());
             qInfo("kelo resident memory: %lld KiB before, %lld KiB while 500 half frames are held",
                   before, held);
-            QVERIFY2(held - before < 16 * 1024, "kelo keeps what its peers send");
+            // Under AddressSanitizer the frames kelo refused and freed stay in the
+            // sanitizer's quarantine for a while: it counts them, kelo does not keep them.
+#if defined(__SANITIZE_ADDRESS__)
+            const qint64 bound = 64 * 1024;
+#else
+            const qint64 bound = 16 * 1024;
+#endif
+            QVERIFY2(held - before < bound, "kelo keeps what its peers send");
         }
         QVERIFY2(answers(), "no answer after the half-sent frames closed");
 
