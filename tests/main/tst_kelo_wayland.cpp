@@ -105,6 +105,13 @@ private:
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), FBus.Address());
         // Every warning of the platform plugin reaches the error output.
         env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        // Under the sanitizers: full stacks, so that a leak report from Mesa's EGL driver
+        // (unloaded before the report, built without frame pointers) names the library and
+        // meets its suppression.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":fast_unwind_on_malloc=0"));
         return env;
     }
 
@@ -263,8 +270,8 @@ private slots:
         QCOMPARE(placementWarnings(), QStringList());
 
         endKelo();
-        QCOMPARE(FKelo.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(FKelo.exitCode(), 0);
+        QVERIFY2(FKelo.exitStatus() == QProcess::NormalExit && FKelo.exitCode() == 0,
+                 FErrors.constData());
         QCOMPARE(placementWarnings(), QStringList());
         const QString config = QString::fromUtf8(
             KeloTestEnv::readBytes(configFolder() + QStringLiteral("/config.ini")));
