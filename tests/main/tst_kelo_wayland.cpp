@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <functional>
+
 // The real kelo under a Wayland compositor (weston's headless backend) with a session bus
 // of the test's own, on which the test plays the desktop: a notification server and a
 // tray host (StatusNotifierWatcher, the only kind of tray under Wayland). The window
@@ -79,6 +81,13 @@ bool hasPicture(const QList<TPicture> &aPictures) {
 }
 
 } // namespace
+
+// The test fails with waitedFor's account unless aDone holds within aMs.
+#define KELO_WAIT(aDone, aMs)                                                                      \
+    do {                                                                                           \
+        const QString failure = waitedFor([&] { return bool(aDone); }, aMs, #aDone);               \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));                                          \
+    } while (false)
 
 class TestKeloWayland : public QObject {
     Q_OBJECT
@@ -160,6 +169,21 @@ private:
             FKelo.waitForFinished();
         }
         FErrors += FKelo.readAllStandardError();
+    }
+
+    // Waits by the clock (QTRY's count of steps runs long when each step does), and on
+    // failure says what kelo wrote to its error output and which notifications came.
+    QString waitedFor(const std::function<bool()> &aDone, int aMs, const char *aWhat) {
+        if (QTest::qWaitFor(aDone, aMs))
+            return QString();
+        FErrors += FKelo.readAllStandardError();
+        return QStringLiteral("%1 not within %2 s; kelo %3; notifications: %4; its errors: %5")
+            .arg(QLatin1String(aWhat))
+            .arg(aMs / 1000)
+            .arg(FKelo.state() == QProcess::Running ? QStringLiteral("runs")
+                                                    : QStringLiteral("has ended"))
+            .arg(FNotifications.Summaries().join(QStringLiteral(", ")),
+                 QString::fromLocal8Bit(FErrors));
     }
 
     // What kelo wrote to its error output about placing windows.
@@ -258,10 +282,9 @@ private slots:
             0);
 
         startKelo();
-        QTRY_VERIFY_WITH_TIMEOUT(painted(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(answers(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(FNotifications.Find(QStringLiteral("Reminder on Wayland")),
-                                 150000);
+        KELO_WAIT(painted(), 30000);
+        KELO_WAIT(answers(), 20000);
+        KELO_WAIT(FNotifications.Find(QStringLiteral("Reminder on Wayland")), 150000);
         const TkeloFakeNotifications::TCall *reminder =
             FNotifications.Find(QStringLiteral("Reminder on Wayland"));
         QCOMPARE(reminder->appName, QStringLiteral("Kelo"));
@@ -284,8 +307,8 @@ private slots:
     // the tray menu's items.
     void trayItemCarriesIconTipAndMenu() {
         startKelo();
-        QTRY_VERIFY_WITH_TIMEOUT(painted(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!FWatcher.items.isEmpty(), 30000);
+        KELO_WAIT(painted(), 30000);
+        KELO_WAIT(!FWatcher.items.isEmpty(), 30000);
         const TkeloFakeTrayWatcher::TItem item = FWatcher.items.first();
         const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
