@@ -1,13 +1,17 @@
 // Following a repeat rule with libical's recurrence iterator: the next occurrence of a
 // task's RRULEs and RDATEs, without its EXDATEs, counted in the task's zone. A rule comes
 // from another device: libical may walk a rule that never matches for minutes inside one
-// call, so every walk is bounded by an end date of its own and by a time budget, and a
-// rule no day can match is found out before it is walked.
+// call, so every walk is bounded by an end date of its own and by a budget of the time it
+// runs, and a rule no day can match is found out before it is walked.
 #include "tasks_ical_engine.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <time.h>
+#endif
 
 namespace TasksLibical {
 
@@ -228,6 +232,33 @@ struct TRuleWalk {
     QDateTime Last;                 // the last occurrence walked
 };
 
+// The time the walking thread itself has run, in milliseconds: the budget is for the walk's
+// own work, so that a busy machine gives the same outcome as an idle one. Where the
+// thread's clock is missing, the time that has passed.
+class TWorkClock {
+public:
+    void start() {
+        FWall.start();
+        FStart = ThreadMSecs();
+    }
+    qint64 elapsed() const {
+        const qint64 now = ThreadMSecs();
+        return now < 0 ? FWall.elapsed() : now - FStart;
+    }
+
+private:
+    static qint64 ThreadMSecs() {
+#ifdef Q_OS_UNIX
+        timespec spent{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent) == 0)
+            return qint64(spent.tv_sec) * 1000 + spent.tv_nsec / 1000000;
+#endif
+        return -1;
+    }
+    QElapsedTimer FWall;
+    qint64 FStart = 0;
+};
+
 class TWalker {
 public:
     TWalker(const QDateTime &aAnchor, const QDateTime &aThreshold, int aBudgetMSecs,
@@ -326,7 +357,7 @@ private:
     QDateTime FThreshold;
     int FBudget;
     std::function<bool(const QDateTime &)> FExcluded;
-    QElapsedTimer FClock;
+    TWorkClock FClock;
 };
 
 // One content line of the recurrence lines: its name, its text as written (folds kept, CR

@@ -5,8 +5,17 @@
 #include "tasks_ical.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <ctime>
+#include <thread>
+#include <vector>
+
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 // Local time is UTC here, so that a rule counted in another zone shows its offsets.
 static const bool kZoneSet = [] {
@@ -283,6 +292,48 @@ private slots:
         }
         QCOMPARE(found.Repeat.Rule, nextRule);
         QCOMPARE(found.Repeat.Extra, extra);
+    }
+
+    // A busy machine gives the outcome an idle one gives: the walk's budget is for its own
+    // work. Here the walk shares its processor with three busy threads, as on a machine
+    // that builds while the user ticks; its rule matches no day only by its interval, so
+    // the walk goes on to libical's last year.
+    void next_sameOutcomeOnABusyMachine() {
+#ifdef Q_OS_LINUX
+        cpu_set_t own;
+        QCOMPARE(pthread_getaffinity_np(pthread_self(), sizeof own, &own), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        QCOMPARE(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> busy;
+        for (int i = 0; i < 3; ++i)
+            busy.emplace_back([&stop, one] {
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                while (!stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        const auto idle = qScopeGuard([&] {
+            stop = true;
+            for (std::thread &thread : busy)
+                thread.join();
+            pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+        });
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        const TtasksRepeat repeat{QStringLiteral("FREQ=DAILY;INTERVAL=7;BYDAY=TU"),
+                                  QStringLiteral("UTC"), QString(), QString()};
+        const QDateTime monday = Utc("2027-01-04T17:00:00");
+        for (int tick = 0; tick < 3; ++tick) {
+            try {
+                QVERIFY(!recurrence.Next(repeat, monday, monday).Found);
+            } catch (const ERepeatError &e) {
+                QFAIL(e.what());
+            }
+        }
+#else
+        QSKIP("needs the processor affinity of Linux threads");
+#endif
     }
 
     // A second rule with a count counts on from the new start too.
