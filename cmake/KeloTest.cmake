@@ -57,4 +57,3 @@ function(kelo_brings_qt_gui out)
     endwhile()
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
-
