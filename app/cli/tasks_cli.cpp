@@ -286,6 +286,9 @@ int AnswerWaitMs() {
     return 2 * NuvIPC::timing().exchangeTimeoutMs;
 }
 
+// How long the client waits for an import or an export by the running program.
+constexpr int FilesWaitMs = 10 * 60 * 1000;
+
 // Asks the running program, waiting at most aTimeoutMs for the answer (-1: AnswerWaitMs).
 // False when none answers on the channel. aError, when given, gets the channel's error of
 // the exchange (TnuvIPCClient::Error).
@@ -692,7 +695,11 @@ int Main(int argc, char *argv[]) {
         return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
 
     TResult result;
-    if (AskRunning(request, result)) {
+    // An import or an export of many tasks takes the running program longer than one
+    // exchange: the client waits for it rather than say it failed while it goes on.
+    const bool files = request.first() == QLatin1String("import") ||
+                       request.first() == QLatin1String("export");
+    if (AskRunning(request, result, files ? FilesWaitMs : -1)) {
         if (request.first() == QLatin1String("sync") && result.Code == ExitOk)
             result = AwaitRunningSync(result.Output.value(0));
         return Finish(result);

@@ -26,9 +26,15 @@ inline const QDateTime &LatestDue() {
     static const QDateTime latest(QDate(2999, 12, 31), QTime(23, 59, 59));
     return latest;
 }
-// Whether a local date-time is one of them.
+// Whether a local date-time is one of them, here and in UTC, as another device reads it.
 inline bool IsDueInRange(const QDateTime &aLocal) {
-    return aLocal.isValid() && aLocal >= EarliestDue() && aLocal <= LatestDue();
+    if (!aLocal.isValid())
+        return false;
+    const auto inside = [](const QDateTime &aWall) {
+        const QDateTime wall(aWall.date(), aWall.time());
+        return wall >= EarliestDue() && wall <= LatestDue();
+    };
+    return inside(aLocal) && inside(aLocal.toUTC());
 }
 // What a user reads when a due is outside them.
 inline QString DueRangeError() {

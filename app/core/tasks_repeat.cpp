@@ -166,10 +166,43 @@ QString RuleOfWords(const QString &aWords, QString *aError) {
     return rule;
 }
 
+QString DatesOfExtra(const QString &aExtra) {
+    // Content lines, each with its folds (continuation lines begin with a blank).
+    QString result;
+    QString line;
+    const auto keep = [&result](const QString &aLine) {
+        const QString name = aLine.section(QRegularExpression(QStringLiteral("[;:]")), 0, 0)
+                                 .trimmed()
+                                 .toUpper();
+        if (name == QLatin1String("RDATE") || name == QLatin1String("EXDATE"))
+            result += aLine;
+    };
+    for (const QString &physical : aExtra.split(QLatin1String("\r\n"), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && (physical.startsWith(QLatin1Char(' ')) ||
+                                physical.startsWith(QLatin1Char('\t')))) {
+            line += physical + QLatin1String("\r\n");
+            continue;
+        }
+        if (!line.isEmpty())
+            keep(line);
+        line = physical + QLatin1String("\r\n");
+    }
+    if (!line.isEmpty())
+        keep(line);
+    return result;
+}
+
 QString Describe(const QString &aRule, const QDateTime &aDue) {
     if (aRule.trimmed().isEmpty())
         return {};
     QHash<QString, QString> parts = PartsOf(aRule);
+    // A count or an interval that is no whole number from 1: the rule as written, not in
+    // words that would say something it does not.
+    static const QRegularExpression positive(QStringLiteral("^[1-9]\\d{0,8}$"));
+    for (const char *name : {"COUNT", "INTERVAL"})
+        if (parts.contains(QLatin1String(name)) &&
+            !positive.match(parts.value(QLatin1String(name))).hasMatch())
+            return QStringLiteral("repeats (%1)").arg(aRule);
     const QString freq = parts.value(QStringLiteral("FREQ")).toUpper();
     const int interval =
         qMax(1, parts.value(QStringLiteral("INTERVAL"), QStringLiteral("1")).toInt());

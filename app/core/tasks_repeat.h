@@ -20,8 +20,13 @@ struct TtasksRepeat {
     // the occurrences are counted from it and it moves with them. Empty: from the due.
     QString Start;
 
-    bool IsEmpty() const { return Rule.isEmpty(); }
+    // A series of extra dates alone (RDATE, no rule) repeats too.
+    bool IsEmpty() const { return Rule.isEmpty() && Extra.isEmpty(); }
     bool operator==(const TtasksRepeat &aOther) const = default;
+
+    // The start of a series that another client wrote outside the dates Kelo keeps: there
+    // is one, and it cannot be counted from (a tick is refused, the line stays as written).
+    static inline const QString UnkeptStart = QStringLiteral("unkept");
 };
 
 // A repeat rule that cannot be followed: unreadable, or no way to compute it here.
@@ -83,6 +88,11 @@ QString RuleOf(const TShape &aShape);
 // "N weeks", "N months" ("2 weeks", "3 days"; a count of 1 and the singular are accepted).
 // Empty, with aError set, when the words are none of those.
 QString RuleOfWords(const QString &aWords, QString *aError = nullptr);
+
+// The lines of a series' other recurrence lines (see TtasksRepeat::Extra) that name dates
+// (RDATE and EXDATE), as written: what a rule chosen in Kelo keeps of another client's; its
+// further rules go.
+QString DatesOfExtra(const QString &aExtra);
 
 // The rule in words: "every week on Monday", "every 2 days", "every month on day 31",
 // "every weekday, 5 times", "every year, until 24 Dec 2027". aDue (may be null) gives the

@@ -278,8 +278,11 @@ void TtasksStore::WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &
     // where the series starts: those stay as they were. No rule at all ends them too.
     TtasksRepeat repeat = aChosen;
     if (!repeat.IsEmpty() && repeat.Extra.isEmpty() && repeat.Start.isEmpty()) {
+        // Its further rules and exception rules go with the rule it replaces: they would
+        // steer or stop the one chosen.
         const TtasksRepeat stored = Repeat(aTaskId);
-        repeat.Extra = stored.Extra;
+        repeat.Extra = stored.Rule == repeat.Rule ? stored.Extra
+                                                   : TasksRepeat::DatesOfExtra(stored.Extra);
         repeat.Start = stored.Start;
     }
     WriteRepeat(aTaskId, repeat);
@@ -469,7 +472,8 @@ TtasksTick TtasksStore::PlanTick(const QString &aId, TDateTime aFinished) {
     tick.Due = FetchTask(aId, &unplanned).DueDate;
     if (unplanned)
         tick.Due = 0;
-    // A series needs a date to count from: its start, else the due.
+    // A series needs a date to count from: its start, else the due. One whose start Kelo
+    // cannot keep is walked too, and refused, rather than finished.
     tick.Repeats = tick.Due != 0 || !tick.Repeat.Start.isEmpty();
     return tick;
 }

@@ -125,6 +125,13 @@ QString TtasksCalDav::MemberPath(const QString &aHref) const {
     const QUrl url = UrlOf(aHref);
     if (!url.isValid() || !SameOrigin(url))
         return {};
+    // A segment that holds an encoded slash reads as a member here and as another place on
+    // servers that decode it before they split the path: it is no member.
+    for (const QString &segment : url.path(QUrl::FullyEncoded).split(QLatin1Char('/'))) {
+        const QByteArray decoded = QByteArray::fromPercentEncoding(segment.toUtf8());
+        if (decoded.contains('/') || decoded.contains('\\'))
+            return {};
+    }
     const QString path = NormalPath(url.path(QUrl::FullyEncoded));
     const QString collection = CollectionPath();
     if (path + QLatin1Char('/') == collection)

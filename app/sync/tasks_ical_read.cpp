@@ -64,14 +64,20 @@ TtasksSyncFields FieldsOf(icalcomponent *aTodo, const QDateTime &aNowUtc, bool *
     const TRecurrenceLines recurrence = SplitRecurrence(
         aLines && aLines->Recurrence ? *aLines->Recurrence : RecurrenceOf(aTodo));
     fields.Repeat = recurrence.Rule;
-    if (!fields.Repeat.isEmpty()) {
+    // A series of extra dates alone repeats too.
+    const bool dates = recurrence.Extra.contains(QLatin1String("RDATE"), Qt::CaseInsensitive);
+    if (!fields.Repeat.isEmpty() || dates) {
         fields.RepeatZone = RuleZoneOf(aTodo);
         fields.RepeatExtra = recurrence.Extra;
-        fields.RepeatStart =
-            LocalTextOf(icalcomponent_get_first_property(aTodo, ICAL_DTSTART_PROPERTY), aTodo);
-        if (!fields.RepeatStart.isEmpty() &&
-            !IsDueInRange(QDateTime::fromString(fields.RepeatStart, kDbFormat)))
-            fields.RepeatStart.clear();
+        icalproperty *start = icalcomponent_get_first_property(aTodo, ICAL_DTSTART_PROPERTY);
+        fields.RepeatStart = LocalTextOf(start, aTodo);
+        // A start or due Kelo cannot keep: the series stays as written and is not ticked.
+        const bool dueUnkept =
+            fields.Due.isEmpty() && icalcomponent_get_first_property(aTodo, ICAL_DUE_PROPERTY);
+        if ((!fields.RepeatStart.isEmpty() &&
+             !IsDueInRange(QDateTime::fromString(fields.RepeatStart, kDbFormat))) ||
+            (start && fields.RepeatStart.isEmpty()) || dueUnkept)
+            fields.RepeatStart = TtasksRepeat::UnkeptStart;
     }
     return fields;
 }

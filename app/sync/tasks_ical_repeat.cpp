@@ -22,6 +22,9 @@ constexpr int kLastYear = 2582;
 // How many years a rule's days are searched for one that matches: the calendar's days and
 // weekdays repeat within 400 years.
 constexpr int kDayCheckYears = 400;
+// The most rules one series may have: a walk of each costs time, and no person's task holds
+// more than a few.
+constexpr int kMostRules = 100;
 
 struct TIteratorFree {
     void operator()(icalrecur_iterator *aIterator) const { icalrecur_iterator_free(aIterator); }
@@ -95,7 +98,71 @@ bool BreaksLimits(const icalrecurrencetype &aRecur);
 
 // A rule read by libical, refused where libical read it otherwise than it is written
 // (libical keeps a limited number of values of each BY part and drops the rest silently).
+// The parts of a rule as written, against what RFC 5545 allows: libical reads some values
+// it cannot hold without a word (COUNT=4294967297 as 1, INTERVAL=65537 as 1, BYMONTH=13,
+// BYDAY=0MO), and a rule read otherwise than written must not be followed.
+bool WrittenWithinLimits(const QString &aRule) {
+    static const QRegularExpression number(QStringLiteral("^[+-]?\\d{1,9}$"));
+    static const QRegularExpression weekday(
+        QStringLiteral("^([+-]?)(\\d{1,2})?(MO|TU|WE|TH|FR|SA|SU)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto each = [](const QString &aValue, const auto &aCheck) {
+        const QStringList values = aValue.split(QLatin1Char(','));
+        return std::all_of(values.cbegin(), values.cend(), aCheck);
+    };
+    const auto within = [](qint64 aLow, qint64 aHigh, bool aSigned) {
+        return [=](const QString &aValue) {
+            if (!number.match(aValue.trimmed()).hasMatch())
+                return false;
+            const qint64 value = aValue.trimmed().toLongLong();
+            const qint64 size = aSigned ? qAbs(value) : value;
+            return (aSigned || !aValue.trimmed().startsWith(QLatin1Char('-'))) && size >= aLow &&
+                   size <= aHigh && (aSigned || value >= aLow);
+        };
+    };
+    for (const QString &part : aRule.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = part.section(QLatin1Char('='), 0, 0).trimmed().toUpper();
+        const QString value = part.section(QLatin1Char('='), 1).trimmed();
+        bool ok = true;
+        if (name == QLatin1String("COUNT"))
+            ok = within(1, 999999999, false)(value);
+        else if (name == QLatin1String("INTERVAL"))
+            ok = within(1, 32767, false)(value);
+        else if (name == QLatin1String("BYSECOND"))
+            ok = each(value, within(0, 60, false));
+        else if (name == QLatin1String("BYMINUTE"))
+            ok = each(value, within(0, 59, false));
+        else if (name == QLatin1String("BYHOUR"))
+            ok = each(value, within(0, 23, false));
+        else if (name == QLatin1String("BYMONTHDAY"))
+            ok = each(value, within(1, 31, true));
+        else if (name == QLatin1String("BYYEARDAY"))
+            ok = each(value, within(1, 366, true));
+        else if (name == QLatin1String("BYWEEKNO"))
+            ok = each(value, within(1, 53, true));
+        else if (name == QLatin1String("BYMONTH"))
+            ok = each(value, within(1, 12, false));
+        else if (name == QLatin1String("BYSETPOS"))
+            ok = each(value, within(1, 366, true));
+        else if (name == QLatin1String("BYDAY"))
+            ok = each(value, [](const QString &v) {
+                const QRegularExpressionMatch match = weekday.match(v.trimmed());
+                if (!match.hasMatch())
+                    return false;
+                if (match.captured(2).isEmpty())
+                    return match.captured(1).isEmpty();
+                const int ordinal = match.captured(2).toInt();
+                return ordinal >= 1 && ordinal <= 53;
+            });
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 icalrecurrencetype ReadRule(const QString &aRule) {
+    if (!WrittenWithinLimits(aRule))
+        Refuse(QStringLiteral("Kelo cannot read the repeat rule \"%1\""), aRule);
     icalerror_clear_errno();
     const icalrecurrencetype recur = icalrecurrencetype_from_string(aRule.toUtf8().constData());
     if (recur.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR)
@@ -211,7 +278,57 @@ bool MayFallOn(const icalrecurrencetype &aRecur, const QDate &aDay) {
 
 // The first day from aFrom on that the rule's day parts allow, within kDayCheckYears (the
 // calendar's days and weekdays repeat within 400 years); none: the rule never occurs.
+// Whether the rule's parts leave it no occurrence at all before any day is looked at:
+// every ordinal weekday beyond what its period holds ("the 6th Monday" of a month), or
+// every BYSETPOS beyond the most occurrences a period can hold. libical finds such rules
+// out only by walking every period to its last year, one call taking a second or more.
+bool NeverByItsParts(const icalrecurrencetype &aRecur) {
+    const bool monthly = aRecur.freq == ICAL_MONTHLY_RECURRENCE ||
+                         (aRecur.freq == ICAL_YEARLY_RECURRENCE && Has(aRecur.by_month));
+    if (Has(aRecur.by_day) &&
+        (aRecur.freq == ICAL_MONTHLY_RECURRENCE || aRecur.freq == ICAL_YEARLY_RECURRENCE)) {
+        bool any = false;
+        for (int i = 0; i < ICAL_BY_DAY_SIZE && aRecur.by_day[i] != ICAL_RECURRENCE_ARRAY_MAX;
+             ++i) {
+            const int ordinal = qAbs(icalrecurrencetype_day_position(aRecur.by_day[i]));
+            any = any || ordinal == 0 || ordinal <= (monthly ? 5 : 53);
+        }
+        if (!any)
+            return true;
+    }
+    if (Has(aRecur.by_set_pos)) {
+        qint64 days = 0;
+        switch (aRecur.freq) {
+        case ICAL_DAILY_RECURRENCE:
+            days = 1;
+            break;
+        case ICAL_WEEKLY_RECURRENCE:
+            days = 7;
+            break;
+        case ICAL_MONTHLY_RECURRENCE:
+            days = 31;
+            break;
+        case ICAL_YEARLY_RECURRENCE:
+            days = 366;
+            break;
+        default:
+            return false;
+        }
+        const qint64 most = days * qMax(1, Filled(aRecur.by_hour, ICAL_BY_HOUR_SIZE)) *
+                            qMax(1, Filled(aRecur.by_minute, ICAL_BY_MINUTE_SIZE)) *
+                            qMax(1, Filled(aRecur.by_second, ICAL_BY_SECOND_SIZE));
+        for (int i = 0; i < ICAL_BY_SETPOS_SIZE && aRecur.by_set_pos[i] != ICAL_RECURRENCE_ARRAY_MAX;
+             ++i)
+            if (qAbs(aRecur.by_set_pos[i]) <= most)
+                return false;
+        return true;
+    }
+    return false;
+}
+
 std::optional<QDate> FirstPossibleDay(const icalrecurrencetype &aRecur, const QDate &aFrom) {
+    if (NeverByItsParts(aRecur))
+        return std::nullopt;
     if (!HasDayParts(aRecur))
         return aFrom;
     const QDate last = aFrom.addYears(kDayCheckYears);
@@ -273,8 +390,10 @@ public:
     void Walk(TRuleWalk &aWalk) {
         const icalrecurrencetype &recur = aWalk.Recur;
         // libical would walk a rule no day can match to its last year, step by step.
+        CheckTime(aWalk.Text);
         const std::optional<QDate> firstDay =
             FirstPossibleDay(recur, qMax(FAnchor, FThreshold).date());
+        CheckTime(aWalk.Text);
         if (!firstDay)
             return; // the series has no further date
         QDateTime start = FAnchor;
@@ -305,6 +424,7 @@ public:
                 bounded.until = FloatingTime(horizon);
             const qint64 passStarted = FClock.elapsed();
             TIteratorPtr iterator(icalrecur_iterator_new(bounded, FloatingTime(start)));
+            CheckTime(aWalk.Text);
             // A rule within the limits that libical refuses has no occurrence it can find.
             if (!iterator)
                 return;
@@ -461,7 +581,9 @@ QList<TDateValue> DatesOf(const QList<TLine> &aLines, const QByteArray &aName,
         const icalproperty_kind kind =
             aName == "RDATE" ? ICAL_RDATE_PROPERTY : ICAL_EXDATE_PROPERTY;
         const QList<icalproperty *> properties = todo ? PropertiesOf(todo, kind) : QList<icalproperty *>();
-        if (properties.isEmpty())
+        // libical reads a line's first few hundred values and drops the rest.
+        if (properties.isEmpty() ||
+            properties.size() < line.Value.split(QLatin1Char(','), Qt::SkipEmptyParts).size())
             throw TCannotFollow{QString::fromUtf8(line.Raw.trimmed())};
         for (icalproperty *property : properties) {
             icaltimetype time = icaltime_null_time();
@@ -547,6 +669,10 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
     if (!zone.isValid())
         zone = QTimeZone::systemTimeZone();
 
+    if (aRepeat.Start == TtasksRepeat::UnkeptStart)
+        Refuse(QStringLiteral("Kelo cannot follow the repeat rule \"%1\": the series starts or is "
+                              "due outside the dates Kelo keeps (1900 to 2999)"),
+               aRepeat.Rule);
     // The series counts from its start where it has one; the due keeps its distance.
     const QDateTime start = aRepeat.Start.isEmpty()
                                 ? QDateTime()
@@ -566,10 +692,22 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
                    QString::number(kLastYear),
                aRepeat.Rule);
 
-    // Every rule of the series: the task's own, and further RRULE lines.
+    // Every rule of the series: the task's own, and further RRULE lines. A series of
+    // extra dates alone (RDATE, no rule) has none.
     const QList<TLine> extra = LinesOf(aRepeat.Extra.toUtf8());
+    const auto rules = std::count_if(extra.cbegin(), extra.cend(),
+                                     [](const TLine &aLine) { return aLine.Name == "RRULE"; });
+    if (rules >= kMostRules)
+        Refuse(QStringLiteral("Kelo cannot follow the repeat rule \"%1\" with more than %2 rules")
+                   .arg(QStringLiteral("%1"), QString::number(kMostRules)),
+               aRepeat.Rule);
     QList<TRuleWalk> walks;
-    walks.append({aRepeat.Rule, ReadRule(aRepeat.Rule)});
+    const bool datesOnly =
+        aRepeat.Rule.isEmpty() && std::any_of(extra.cbegin(), extra.cend(), [](const TLine &aLine) {
+            return aLine.Name == "RDATE";
+        });
+    if (!datesOnly)
+        walks.append({aRepeat.Rule, ReadRule(aRepeat.Rule)});
     for (const TLine &line : extra) {
         if (line.Name == "RRULE")
             walks.append({line.Value, ReadRule(line.Value)});
@@ -634,7 +772,6 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
 
     // From the new start on, each rule counts only the occurrences still to come.
     QByteArray newExtra;
-    qsizetype rule = 1;
     const auto lowered = [&](const TRuleWalk &aWalk) {
         int passed = aWalk.PassedUpTo;
         for (const QDateTime &skipped : aWalk.SkippedAfter)
@@ -644,11 +781,20 @@ TtasksNextOccurrence NextOccurrence(const TtasksRepeat &aRepeat, const QDateTime
             return aWalk.Text;
         // A rule whose occurrences are all passed while the series goes on (by its other
         // rules or dates) ends at its last one.
-        if (passed >= aWalk.Recur.count)
+        if (passed >= aWalk.Recur.count) {
+            // Its UNTIL is in UTC, as RFC 5545 asks beside a start in a zone; beside a
+            // floating one it would have to be floating, which Kelo cannot tell here.
+            if (aRepeat.Zone.isEmpty())
+                Refuse(QStringLiteral("Kelo cannot follow the repeat rules of \"%1\": one of "
+                                      "them ends before the series does"),
+                       aRepeat.Rule);
             return EndedAt(aWalk.Text, FromWall(aWalk.Last, zone));
+        }
         return LoweredCount(aWalk.Text, aWalk.Recur.count, passed);
     };
-    result.Repeat.Rule = lowered(walks.first());
+    qsizetype rule = datesOnly ? 0 : 1;
+    if (!datesOnly)
+        result.Repeat.Rule = lowered(walks.first());
     for (const TLine &line : extra) {
         if (line.Name == "RRULE") {
             const QString value = lowered(walks.at(rule++));

@@ -242,7 +242,9 @@ private slots:
     // start moves with the due however the due is moved; no rule takes both away.
     void chosenRuleAndMovedDue_keepLinesAndMoveTheStart() {
         const TtasksRepeat peer{QStringLiteral("FREQ=WEEKLY;BYDAY=MO,TH"), QStringLiteral("UTC"),
-                                QStringLiteral("EXDATE:20270111T170000Z\r\n"),
+                                QStringLiteral("RRULE:FREQ=MONTHLY;BYMONTHDAY=6\r\n"
+                                               "EXDATE:20270111T170000Z,\r\n 20270118T170000Z\r\n"
+                                               "EXRULE:FREQ=YEARLY\r\nRDATE:20270110T170000Z\r\n"),
                                 QStringLiteral("2027-01-04 09:00:00")};
         const QString id = AddTask(At(2027, 1, 4, 17), peer);
         QCOMPARE(Store().Repeat(id), peer);
@@ -253,7 +255,9 @@ private slots:
         Store().SaveTask(row, false, {}, &weekly);
         TtasksRepeat stored = Store().Repeat(id);
         QCOMPARE(stored.Rule, weekly.Rule);
-        QCOMPARE(stored.Extra, peer.Extra);
+        // The dates stay as written; the rules that would steer or stop the chosen one go.
+        QCOMPARE(stored.Extra, QStringLiteral("EXDATE:20270111T170000Z,\r\n 20270118T170000Z\r\n"
+                                              "RDATE:20270110T170000Z\r\n"));
         QCOMPARE(stored.Start, QStringLiteral("2027-01-05 09:00:00"));
 
         row.DueDate = At(2027, 1, 5, 19);

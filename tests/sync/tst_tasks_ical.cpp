@@ -418,7 +418,8 @@ private slots:
     // reads as none and its line stays as written.
     void due_keptRangeSurvives_theRestStaysAsWritten_data() {
         QTest::addColumn<QString>("due");
-        QTest::newRow("the first day kept") << "1900-01-01 00:00:00";
+        // Here an hour east of UTC: the first moment kept in UTC too.
+        QTest::newRow("the first moment kept") << "1900-01-01 01:00:00";
         QTest::newRow("the last moment kept") << "2999-12-31 23:59:59";
         QTest::newRow("year 2600") << "2600-06-01 10:00:00";
     }
@@ -439,6 +440,7 @@ private slots:
         QTest::newRow("3001") << QByteArray("DUE:30010601T100000Z\r\n");
         QTest::newRow("year 1") << QByteArray("DUE:00010101T100000Z\r\n");
         QTest::newRow("1850, a date") << QByteArray("DUE;VALUE=DATE:18500101\r\n");
+        QTest::newRow("kept here, before 1900 in UTC") << QByteArray("DUE:19000101T003000\r\n");
     }
     void due_beyondWhatIsKept_readsAsNone_lineKept() {
         QFETCH(QByteArray, line);

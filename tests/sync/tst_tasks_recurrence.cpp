@@ -194,6 +194,23 @@ private slots:
         row("32 days of the month", "FREQ=MONTHLY;BYMONTHDAY=" + monthDays.join(','), "refused");
         row("a huge rule", "FREQ=DAILY;X-NAME=" + QString(200000, QLatin1Char('x')), "refused");
         row("weekly on a month day", "FREQ=WEEKLY;BYMONTHDAY=1", "refused");
+        // Values libical reads otherwise than written, without a word.
+        row("count past 32 bits", "FREQ=DAILY;COUNT=4294967297", "refused");
+        row("count of eleven digits", "FREQ=DAILY;COUNT=99999999999", "refused");
+        row("interval past 16 bits", "FREQ=DAILY;INTERVAL=65537", "refused");
+        row("interval past 32 bits", "FREQ=DAILY;INTERVAL=4294967297", "refused");
+        row("a day's seconds as the interval",
+            "FREQ=SECONDLY;INTERVAL=86400;BYMONTH=2;BYMONTHDAY=29;BYHOUR=8", "refused");
+        row("month 13", "FREQ=YEARLY;BYMONTH=13", "refused");
+        row("the 54th Monday", "FREQ=YEARLY;BYDAY=54MO", "refused");
+        row("the 0th Monday", "FREQ=MONTHLY;BYDAY=0MO", "refused");
+        row("hour 25", "FREQ=DAILY;BYHOUR=25", "refused");
+        // Valid, but never: libical walks every month to its last year inside one call.
+        row("the 6th Monday of a month", "FREQ=MONTHLY;BYDAY=6MO", "end");
+        row("the 40th Monday of a month", "FREQ=MONTHLY;BYDAY=MO;BYSETPOS=40", "end");
+        row("the 6th Monday of February", "FREQ=YEARLY;BYMONTH=2;BYDAY=6MO", "end");
+        row("the last Friday of a month", "FREQ=MONTHLY;BYDAY=-1FR", "next",
+            Utc("2027-01-29T17:00:00"), "FREQ=MONTHLY;BYDAY=-1FR");
         // Far future: libical walks no further than 2582.
         QTest::newRow("due in 2600") << "FREQ=DAILY" << QString() << QString()
                                      << Utc("2600-01-01T09:00:00") << monday << "refused" << none
@@ -237,6 +254,32 @@ private slots:
             << "FREQ=WEEKLY;BYDAY=MO";
         QTest::newRow("an unreadable excluded date")
             << "FREQ=DAILY" << "EXDATE:tomorrow\r\n" << QString() << tuesday << tuesday
+            << "refused" << none << QString();
+        QString never;
+        for (int i = 0; i < 50; ++i)
+            never += QStringLiteral("RRULE:FREQ=MONTHLY;BYDAY=6MO\r\n");
+        QTest::newRow("fifty more rules that never occur")
+            << "FREQ=MONTHLY;BYDAY=6MO" << never << QString() << tuesday << tuesday << "end"
+            << none << QString();
+        QString many;
+        for (int i = 0; i < 150; ++i)
+            many += QStringLiteral("RRULE:FREQ=WEEKLY;BYDAY=FR\r\n");
+        QTest::newRow("150 rules") << "FREQ=DAILY" << many << QString() << tuesday << tuesday
+                                   << "refused" << none << QString();
+        QStringList excludedDays;
+        for (int i = 0; i < 600; ++i)
+            excludedDays << QDate(2027, 1, 6).addDays(i).toString("yyyyMMdd'T070000Z'");
+        QTest::newRow("600 excluded days on one line")
+            << "FREQ=DAILY" << "EXDATE:" + excludedDays.join(',') + "\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "refused" << none << QString();
+        QTest::newRow("extra dates alone, no rule")
+            << "" << "RDATE:20270301T070000Z,20270401T070000Z\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "next" << Utc("2027-03-01T07:00:00") << "";
+        QTest::newRow("extra dates alone, all past")
+            << "" << "RDATE:20270105T070000Z\r\n" << QString() << tuesday
+            << Utc("2027-01-05T08:00:00") << "end" << none << QString();
+        QTest::newRow("a start Kelo cannot keep")
+            << "FREQ=DAILY" << QString() << TtasksRepeat::UnkeptStart << tuesday << tuesday
             << "refused" << none << QString();
         QTest::newRow("an exception rule")
             << "FREQ=DAILY" << "EXRULE:FREQ=WEEKLY\r\n" << QString() << tuesday << tuesday
@@ -334,6 +377,21 @@ private slots:
 #else
         QSKIP("needs the processor affinity of Linux threads");
 #endif
+    }
+
+    // A rule whose count runs out while the series goes on by its extra dates would need an
+    // end in the start's own form: in a zone it is UTC; beside a floating start, which Kelo
+    // cannot tell from local time here, the tick is refused rather than written wrongly.
+    void next_countRunsOutBeforeTheDates_endInUtcOrRefused() {
+        TasksIcal::TtasksIcalRecurrence recurrence;
+        TtasksRepeat repeat{QStringLiteral("FREQ=DAILY;COUNT=1"), QStringLiteral("Europe/Berlin"),
+                            QStringLiteral("RDATE:20270110T070000Z\r\n")};
+        const QDateTime due = Utc("2027-01-05T07:00:00");
+        const TtasksNextOccurrence zoned = recurrence.Next(repeat, due, due);
+        QVERIFY(zoned.Found);
+        QCOMPARE(zoned.Repeat.Rule, QStringLiteral("FREQ=DAILY;UNTIL=20270105T070000Z"));
+        repeat.Zone.clear();
+        QVERIFY_THROWS_EXCEPTION(ERepeatError, recurrence.Next(repeat, due, due));
     }
 
     // A second rule with a count counts on from the new start too.

@@ -1559,7 +1559,7 @@ private slots:
             << refused + QStringLiteral("the server does not let this account write it (HTTP 401)");
         QTest::newRow("items listed outside the list")
             << at << int(S::AsSent) << 0 << QByteArray() << user << true
-            << QStringLiteral(", 3 items listed outside the task list were ignored");
+            << QStringLiteral(", 4 items listed outside the task list were ignored");
     }
 
     void fakeServer_spellingsRefusalsAndOutsideAddresses() {
@@ -1586,9 +1586,12 @@ private slots:
                                             : QByteArray());
             };
         if (outside)
+            // The last reads as a member only where the encoded slashes stay encoded;
+            // servers that decode them put it in another collection.
             list.Outside = {"../other/x.ics", "/elsewhere/y.ics",
                             "http://127.0.0.2:" + QByteArray::number(server.serverPort()) +
-                                "/alice/f/z.ics"};
+                                "/alice/f/z.ics",
+                            "/alice/f/..%2F..%2Fother%2Fw.ics"};
         ImportTodos({{uid, "Buy milk"}, {"call@example.org", "Call Bob"}});
         AddLocal(QStringLiteral("Mine"));
         if (outside) {
