@@ -92,6 +92,7 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FConflicts = 0;
     FRefused.clear();
     FOutside.clear();
+    FDeleteRefused.clear();
     try {
         const QString refused = FClient->CheckUrl(FClient->Collection());
         if (!refused.isEmpty())
@@ -315,6 +316,16 @@ void TtasksSync::Done() {
         parts << (refused.size() == 1
                       ? QStringLiteral("1 task could not be sent: ")
                       : QStringLiteral("%1 tasks could not be sent: ").arg(refused.size())) +
+                     named.join(QStringLiteral("; "));
+    }
+    if (!FDeleteRefused.isEmpty()) {
+        QStringList named = FDeleteRefused.mid(0, NamedRefusals);
+        if (FDeleteRefused.size() > NamedRefusals)
+            named << QStringLiteral("%1 more in the log").arg(FDeleteRefused.size() - NamedRefusals);
+        parts << (FDeleteRefused.size() == 1
+                      ? QStringLiteral("1 task could not be deleted on the server: ")
+                      : QStringLiteral("%1 tasks could not be deleted on the server: ")
+                            .arg(FDeleteRefused.size())) +
                      named.join(QStringLiteral("; "));
     }
     if (FOutside.size() == 1)

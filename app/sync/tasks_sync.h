@@ -170,6 +170,7 @@ private:
     QHash<QString, QByteArray> FWantedETags;    // href -> ETag, being fetched
     QHash<QString, TtasksSyncRefusal> FRefused; // by task id: set aside until changed
     QSet<QString> FOutside;                     // listed hrefs outside the collection, ignored
+    QStringList FDeleteRefused;                 // deletes the server refused, with the reason
     int FFetchBatch = MultigetBatch;            // smaller while a too large task is sought
     bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole
     int FKept = 0;          // synced tasks kept although the server no longer lists them

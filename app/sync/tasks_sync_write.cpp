@@ -48,9 +48,20 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
                 FRecords.remove(aWrite.Record.TaskId);
             } else if (RefetchOnConflict(aWrite, aReply)) {
                 return;
+            } else if (aReply.Error.isEmpty() && aReply.Status >= 400 && aReply.Status < 500) {
+                // The server keeps this one task (it may not be deleted there): the rest of
+                // the run goes on, and the next run asks again.
+                FDeleteRefused << QStringLiteral("\"%1\": %2")
+                                      .arg(aWrite.Record.Base.Summary.left(80),
+                                           FClient->RefusalReason(aReply, nullptr));
+                Log(QStringLiteral("Sync: task %1 could not be deleted on the server (%2): HTTP %3")
+                        .arg(aWrite.Record.TaskId, aWrite.Record.Href)
+                        .arg(aReply.Status));
             } else {
                 FWriteFailed = true;
-                FWriteError = HttpError(aReply, QStringLiteral("Deleting a task"));
+                FWriteError = HttpError(
+                    aReply, QStringLiteral("Deleting the task \"%1\"")
+                                .arg(aWrite.Record.Base.Summary.left(80)));
             }
         } else if (aReply.Ok()) {
             aWrite.Record.ETag = aReply.ETag;
@@ -65,7 +76,8 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
             // Set aside; the other writes go on.
         } else {
             FWriteFailed = true;
-            FWriteError = HttpError(aReply, QStringLiteral("Sending a task"));
+            FWriteError = HttpError(
+                aReply, QStringLiteral("Sending the task \"%1\"").arg(aWrite.Fields.Summary.left(80)));
         }
     } catch (const std::exception &e) {
         FWriteFailed = true;

@@ -160,7 +160,7 @@ public:
     }
 
     TSpelling Spelling = TSpelling::AsSent;
-    // When set and non-empty for a PUT, the server's whole answer to it.
+    // When set and non-empty for a PUT or a DELETE, the server's whole answer to it.
     std::function<QByteArray(const TFakeDav::TRequest &)> Refuse;
     // Listed with their data, though they lie outside the list.
     QList<QByteArray> Outside;
@@ -252,6 +252,11 @@ private:
                        : TFakeDav::Answer(200, item->Data, "ETag: " + item->ETag + "\r\n");
         }
         if (aRequest.Method == "DELETE") {
+            if (Refuse) {
+                const QByteArray refusal = Refuse(aRequest);
+                if (!refusal.isEmpty())
+                    return refusal;
+            }
             Items.remove(path);
             ++FCTag;
             return TFakeDav::Answer(204, {});
@@ -1560,6 +1565,54 @@ private slots:
         QTest::newRow("items listed outside the list")
             << at << int(S::AsSent) << 0 << QByteArray() << user << true
             << QStringLiteral(", 4 items listed outside the task list were ignored");
+    }
+
+    // A delete the server refuses (it keeps that task) stops nothing else: the run ends,
+    // names the task and the server's reason, and the next run asks again. A server error
+    // on an upload names the task it was sending.
+    void fakeServer_refusedDelete_namedTheRestGoesOn() {
+        KELO_ONCE_ONLY();
+        NuvClock::setFixed(QDateTime(QDate(2026, 3, 10), QTime(21, 49)));
+        const QByteArray path = "/alice/d/";
+        TFakeDav server;
+        TFakeCollection list(server, path);
+        AddLocal(QStringLiteral("Keep on the server"));
+        AddLocal(QStringLiteral("Changed here"));
+        FSyncA->Configure(Settings(server.Url(QString::fromUtf8(path))), TsyncServer::Password);
+        QCOMPARE(RunSync(*FSyncA), QStringLiteral("synced 21:49"));
+        QList<TtasksLocalTask> tasks = LocalTasks();
+        FLocal->Remove(Find(tasks, QStringLiteral("Keep on the server"))->Id);
+        TtasksLocalTask changed = *Find(tasks, QStringLiteral("Changed here"));
+        changed.Fields.Note = QStringLiteral("a note");
+        FLocal->Update(changed);
+        list.Refuse = [](const TFakeDav::TRequest &aRequest) {
+            return aRequest.Method == "DELETE"
+                       ? TFakeDav::Answer(403, "Deleting is not allowed here",
+                                          "Content-Type: text/plain\r\n")
+                       : QByteArray();
+        };
+        const QString refused = QStringLiteral("synced 21:49, 1 task could not be deleted on the "
+                                               "server: \"Keep on the server\": ");
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(refused), qPrintable(state));
+        QCOMPARE(list.Items.size(), 2);
+        bool noteSent = false;
+        for (const TFakeCollection::TItem &item : std::as_const(list.Items))
+            noteSent = noteSent || item.Data.contains("DESCRIPTION:a note");
+        QVERIFY(noteSent);
+        const qsizetype from = list.Requests.size();
+        QVERIFY(RunSync(*FSyncA).startsWith(refused));
+        QCOMPARE(list.Count("DELETE", from), 1);
+
+        changed.Fields.Note = QStringLiteral("another note");
+        FLocal->Update(changed);
+        list.Refuse = [](const TFakeDav::TRequest &aRequest) {
+            return aRequest.Method == "PUT" ? TFakeDav::Answer(500, "") : QByteArray();
+        };
+        const QString failed = RunSync(*FSyncA);
+        QVERIFY2(failed.contains(QLatin1String("Sending the task \"Changed here\": the server "
+                                               "answered HTTP 500")),
+                 qPrintable(failed));
     }
 
     void fakeServer_spellingsRefusalsAndOutsideAddresses() {
