@@ -3,6 +3,8 @@
 #include "tasks_duedate.h"
 #include "tasks_ical_engine.h"
 
+#include <QSet>
+
 namespace TasksLibical {
 
 namespace {
@@ -93,8 +95,14 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
         const QList<icalcomponent *> zones = ComponentsOf(calendar, ICAL_VTIMEZONE_COMPONENT);
         // The VTODOs of one UID (a recurring task with its overridden instances) stay
         // together in one object; the one without RECURRENCE-ID is the task.
+        // A second VTODO without RECURRENCE-ID under a UID is no instance but a task of its
+        // own that the text gave the same UID: it is read as one more, without a UID (the
+        // caller gives it one), rather than hidden behind the first; the first keeps its
+        // object as written.
         QList<QString> order;
         QHash<QString, QList<icalcomponent *>> byUid;
+        QSet<QString> withMaster;
+        QSet<QString> duplicates;
         int anonymous = 0;
         for (icalcomponent *todo : ComponentsOf(calendar, ICAL_VTODO_COMPONENT)) {
             QString uid = TextOf(icalcomponent_get_uid(todo));
@@ -102,6 +110,16 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
             if (!byUid.contains(key))
                 order.append(key);
             byUid[key].append(todo);
+            if (!uid.isEmpty() && !icalcomponent_get_first_property(todo, ICAL_RECURRENCEID_PROPERTY)) {
+                if (withMaster.contains(uid)) {
+                    const QString extra = QStringLiteral("\n%1").arg(anonymous++);
+                    order.append(extra);
+                    byUid[extra].append(todo);
+                    duplicates.insert(extra);
+                } else {
+                    withMaster.insert(uid);
+                }
+            }
         }
         for (const QString &key : order) {
             TtasksIcalTodo item;
@@ -125,7 +143,7 @@ QList<TtasksIcalTodo> ReadCalendar(const QByteArray &aText, const QDateTime &aNo
                 throw TNotIcal();
             const TTodoLinesMap keptLines = WrittenLines(kept.get(), ScanText(item.Object));
             const auto masterLines = keptLines.constFind(master);
-            item.Uid = TextOf(icalcomponent_get_uid(master));
+            item.Uid = duplicates.contains(key) ? QString() : TextOf(icalcomponent_get_uid(master));
             item.Fields = FieldsOf(master, aNowUtc, nullptr,
                                    masterLines != keptLines.cend() ? &*masterLines : nullptr);
             item.Created =

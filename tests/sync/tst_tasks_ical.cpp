@@ -609,6 +609,28 @@ private slots:
         QCOMPARE(local.ReadAll().size(), 2);
     }
 
+    // Two tasks a file gives one UID (and an instance of the first): each is a task here,
+    // none hidden behind the other, and the file imported again adds nothing.
+    void import_twoTasksOfOneUid_bothKept() {
+        const QString file = FDir->filePath(QStringLiteral("dup.ics"));
+        KeloTestEnv::writeBytes(
+            file, Calendar("BEGIN:VTODO\r\nUID:same@example.org\r\nSUMMARY:first\r\n"
+                           "RRULE:FREQ=DAILY\r\nDTSTART:20270104T090000Z\r\nEND:VTODO\r\n"
+                           "BEGIN:VTODO\r\nUID:same@example.org\r\nSUMMARY:second\r\nEND:VTODO\r\n"
+                           "BEGIN:VTODO\r\nUID:same@example.org\r\n"
+                           "RECURRENCE-ID:20270105T090000Z\r\nSUMMARY:first, once later\r\n"
+                           "END:VTODO\r\n"));
+        TtasksStoreSyncLocal local(FStore->Store());
+        TtasksSyncState state(FStore->Db());
+        QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 2);
+        QCOMPARE(TasksSyncFiles::ImportFile(local, state, file).Added, 0);
+        QStringList summaries;
+        for (const TtasksLocalTask &task : local.ReadAll())
+            summaries << task.Fields.Summary;
+        summaries.sort();
+        QCOMPARE(summaries, QStringList({"first", "second"}));
+    }
+
     // A file Kelo cannot read in full imports nothing, and says why: a file with one task
     // too large fails naming that task, so that no task is left out unseen.
     void import_refusedFileChangesNothing_data() {
