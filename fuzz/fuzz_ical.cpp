@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
         FUZZ_CHECK(Write(todo, now.addSecs(3600)) == todo.Object);
         const QList<TtasksIcalTodo> again = Read(todo.Object, now);
         FUZZ_CHECK(again.size() == 1);
-        FUZZ_CHECK(again.first().Uid == todo.Uid);
+        // A second task of an earlier task's UID is read without one (its caller gives it one).
+        FUZZ_CHECK(todo.Uid.isEmpty() || again.first().Uid == todo.Uid);
         FUZZ_CHECK(again.first().Fields == todo.Fields);
 
         // Every field changed (each to a time that exists here).
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *aData, size_t aSize) {
         changed.Fields.NormalizeTags();
         const QList<TtasksIcalTodo> back = Read(Write(changed, now), now);
         FUZZ_CHECK(back.size() == 1);
-        FUZZ_CHECK(back.first().Uid == todo.Uid);
+        FUZZ_CHECK(todo.Uid.isEmpty() || back.first().Uid == todo.Uid);
         FUZZ_CHECK(back.first().Fields == changed.Fields);
 
         // A tick of a repeating task ends within its budget: with a later date, with none,
