@@ -178,6 +178,7 @@ private:
     QHash<QString, QByteArray> FSkipped;        // href -> ETag, not to fetch
     QHash<QString, QByteArray> FWantedETags;    // href -> ETag, being fetched
     QHash<QString, TtasksSyncRefusal> FRefused; // by task id: set aside until changed
+    QHash<QString, QByteArray> FPending;        // by task id: uploads of the last pass
     QSet<QString> FOutside;                     // listed hrefs outside the collection, ignored
     int FFetchBatch = MultigetBatch;            // smaller while a too large task is sought
     bool FUnlisted = false; // some items were listed without an ETag: the listing is not whole

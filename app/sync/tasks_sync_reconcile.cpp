@@ -13,11 +13,16 @@ void TtasksSync::Reconcile() {
     // server cost one commit, not one each, and a failure leaves both as they were.
     bool batch = false;
     try {
-        // An import may have run since the start: it maps UIDs to tasks in the state too.
-        FRecords = LoadRecords();
         FState->Begin();
         FLocal->BeginBatch();
         batch = true;
+        // Read in the transaction, with the tasks: an import in another program since the
+        // start maps UIDs to tasks in the state too, and one between the two reads would
+        // leave its tasks without their UIDs here (and send them under other UIDs).
+        FRecords = LoadRecords();
+        // What the last pass sent: read once, then the queue of this pass takes its place.
+        FPending = FState->Pending();
+        FState->ClearPending();
         QHash<QString, TtasksLocalTask> localById;
         const QList<TtasksLocalTask> locals = FLocal->ReadAll();
         for (const TtasksLocalTask &task : locals)
@@ -171,6 +176,9 @@ void TtasksSync::Reconcile() {
                 continue;
             QueueNew(task);
         }
+        for (const TWrite &write : std::as_const(FWrites))
+            if (write.Kind == TWrite::TKind::Put)
+                FState->PutPending(write.Record.TaskId, TtasksSyncState::DigestOf(write.Fields));
         FLocal->CommitBatch();
         batch = false;
         FState->Commit();
@@ -189,8 +197,14 @@ void TtasksSync::Reconcile() {
 
 void TtasksSync::MergeInto(TtasksSyncRecord &aRecord, const TtasksLocalTask *aLocal,
                            const TRemote &aRemote) {
-    const bool known = FRecords.contains(aRecord.TaskId);
-    const TtasksSyncFields base = aRecord.Base;
+    // The server's copy is this device's own upload of the last pass, which ended before
+    // the state recorded it: what it sent is the base, and a change made here since is no
+    // conflict.
+    const auto pending = FPending.constFind(aRecord.TaskId);
+    const bool ours =
+        pending != FPending.cend() && *pending == TtasksSyncState::DigestOf(aRemote.Todo.Fields);
+    const bool known = ours || FRecords.contains(aRecord.TaskId);
+    const TtasksSyncFields base = ours ? aRemote.Todo.Fields : aRecord.Base;
     aRecord.Uid = aRemote.Todo.Uid;
     aRecord.Href = aRemote.Href;
     aRecord.ETag = aRemote.ETag;

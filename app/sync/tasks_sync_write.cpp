@@ -178,6 +178,7 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
             FRecords.insert(taskId, aWrite.Record);
         } else {
             aWrite.Fields = result;
+            FState->PutPending(taskId, TtasksSyncState::DigestOf(result));
             FWrites.prepend(aWrite);
         }
     } catch (const std::exception &e) {

@@ -374,6 +374,16 @@ private:
     TFaults &FFaults;
 };
 
+// The sync state whose record of an item fails: the state of a run that ended right after
+// the server took an upload.
+class TUnrecordingState : public TtasksSyncState {
+public:
+    using TtasksSyncState::TtasksSyncState;
+    void Put(const TtasksSyncRecord &) override {
+        throw ESyncError(QStringLiteral("injected fault at state put"));
+    }
+};
+
 TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
     for (TtasksLocalTask &task : aTasks)
         if (task.Fields.Summary == aSummary)
@@ -1068,6 +1078,57 @@ private slots:
         QCOMPARE(records.size(), expected.size());
         for (const TtasksLocalTask &task : std::as_const(tasks))
             QVERIFY(!records.value(task.Id).Href.isEmpty());
+    }
+
+    // The server took an upload, and the run ended before the state recorded it (its record
+    // fails, as a kill there would); then the task changes here. The server's copy is this
+    // device's own upload, so the next run sends the change: no conflict, no copy, and a
+    // ticked series stays one series.
+    void uploadNotRecorded_changedHere_noConflictCopy_data() {
+        QTest::addColumn<bool>("synced"); // the task was on the server before
+        QTest::newRow("new task") << false;
+        QTest::newRow("changed task") << true;
+    }
+
+    void uploadNotRecorded_changedHere_noConflictCopy() {
+        QFETCH(bool, synced);
+        const QString id = AddLocal(QStringLiteral("Water the plants"), "2030-01-07 07:00:00");
+        // A due moved on, as by a tick of a series: uploaded, not recorded, moved again.
+        const auto moveDue = [this](const char *aDue) {
+            TtasksLocalTask task = LocalTasks().first();
+            task.Fields.Due = QLatin1String(aDue);
+            FLocal->Update(task);
+        };
+        if (synced) {
+            QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+            moveDue("2030-01-14 07:00:00");
+        }
+        {
+            TtasksSync sync(FLocal.get(), FStore->Db());
+            sync.SetStateFactory([this](const QString &) {
+                return std::make_unique<TUnrecordingState>(FStore->Db());
+            });
+            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.SetLogger([](const QString &) {});
+            const QString state = RunSync(sync);
+            QVERIFY2(state.contains(QLatin1String("injected fault at state put")),
+                     qPrintable(state));
+        }
+        const QString due =
+            synced ? QStringLiteral("2030-01-21 07:00:00") : QStringLiteral("2030-01-14 07:00:00");
+        moveDue(qPrintable(due));
+
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("synced")) &&
+                     !state.contains(QLatin1String("conflict")),
+                 qPrintable(state));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        for (const QList<TtasksLocalTask> &tasks : {LocalTasks(), FDeviceB.ReadAll()}) {
+            QCOMPARE(tasks.size(), 1);
+            QCOMPARE(tasks.first().Fields.Summary, QStringLiteral("Water the plants"));
+            QCOMPARE(tasks.first().Fields.Due, due);
+        }
+        QCOMPARE(LocalTasks().first().Id, id);
     }
 
     // The same for an import: whatever write fails, importing the file again adds nothing
