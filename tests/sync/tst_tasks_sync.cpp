@@ -1131,6 +1131,51 @@ private slots:
         QCOMPARE(LocalTasks().first().Id, id);
     }
 
+    // Another program imports a file while a sync is about to read the tasks (right as the
+    // sync opens its transaction): the sync reads the imported tasks with the UIDs the import
+    // recorded, sends them under those, and importing the file again adds nothing.
+    void importByAnotherProgramAsTheSyncReads_keepsTheUids() {
+        KELO_ONCE_ONLY();
+        const QString file = FDir->filePath(QStringLiteral("other.ics"));
+        KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                      "BEGIN:VTODO\r\nUID:other-1@example.org\r\nDTSTAMP:"
+                                      "20260310T080000Z\r\nSUMMARY:From the other program\r\n"
+                                      "END:VTODO\r\nEND:VCALENDAR\r\n");
+        AddLocal(QStringLiteral("mine"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        class TImportMeanwhile : public TtasksStoreSyncLocal {
+        public:
+            using TtasksStoreSyncLocal::TtasksStoreSyncLocal;
+            std::function<void()> Before;
+            void BeginBatch() override {
+                if (Before)
+                    std::exchange(Before, {})();
+                TtasksStoreSyncLocal::BeginBatch();
+            }
+        };
+        TImportMeanwhile local(FStore->Store());
+        local.Before = [&file, this] {
+            TtasksStoreFixture other(FDbPath); // a connection of its own, as another program's
+            QCOMPARE(TasksStoreFiles::Import(other.Store(), file).Added, 1);
+        };
+        {
+            TtasksSync sync(&local, FStore->Db());
+            sync.Configure(Settings(FCollection), TsyncServer::Password);
+            sync.SetLogger([](const QString &) {});
+            QVERIFY(RunSync(sync).startsWith(QLatin1String("synced")));
+        }
+        QVERIFY(!local.Before);
+        const QString imported =
+            TasksSyncMerge::TaskIdForUid(QStringLiteral("other-1@example.org"));
+        const TtasksSyncRecord record = TtasksSyncState(FStore->Db()).LoadAll().value(imported);
+        QCOMPARE(record.Uid, QStringLiteral("other-1@example.org"));
+        QVERIFY(!record.Href.isEmpty());
+        QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Added, 0);
+        QCOMPARE(LocalTasks().size(), 2);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 2);
+    }
+
     // The same for an import: whatever write fails, importing the file again adds nothing
     // twice, and the server gets each task once.
     void importFailureAtAnyWrite_importingAgainAddsNothingTwice_data() {
