@@ -91,6 +91,7 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FKept = 0;
     FConflicts = 0;
     FRefused.clear();
+    FPending.clear();
     FOutside.clear();
     FDeleteRefused.clear();
     try {

@@ -169,6 +169,7 @@ private:
     QHash<QString, QByteArray> FSkipped;        // href -> ETag, not to fetch
     QHash<QString, QByteArray> FWantedETags;    // href -> ETag, being fetched
     QHash<QString, TtasksSyncRefusal> FRefused; // by task id: set aside until changed
+    QHash<QString, QByteArray> FPending;        // by task id: uploads of the last pass
     QSet<QString> FOutside;                     // listed hrefs outside the collection, ignored
     QStringList FDeleteRefused;                 // deletes the server refused, with the reason
     int FFetchBatch = MultigetBatch;            // smaller while a too large task is sought

@@ -75,7 +75,14 @@ TtasksSyncFields Resolve(const TInput &aInput, const TtasksLocalTask &aLocal,
 
 void Merge(const TInput &aInput, TtasksSyncRecord aRecord, bool aKnown,
            const TtasksLocalTask *aLocal, const TRemote &aRemote, TPlan &aPlan) {
-    const TtasksSyncFields base = aRecord.Base;
+    // The server's copy is this device's own upload of the last pass, which ended before
+    // the state recorded it: what it sent is the base, and a change made here since is no
+    // conflict.
+    const auto pending = aInput.Pending.constFind(aRecord.TaskId);
+    const bool ours = pending != aInput.Pending.cend() &&
+                      *pending == TtasksSyncState::DigestOf(aRemote.Todo.Fields);
+    aKnown = aKnown || ours;
+    const TtasksSyncFields base = ours ? aRemote.Todo.Fields : aRecord.Base;
     aRecord.Uid = aRemote.Todo.Uid;
     aRecord.Href = aRemote.Href;
     aRecord.ETag = aRemote.ETag;

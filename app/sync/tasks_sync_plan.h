@@ -50,6 +50,9 @@ struct TInput {
     QSet<QString> Removed;           // hrefs gone from the server
     QSet<QString> Skipped;           // hrefs of items skipped as unreadable
     QHash<QString, TtasksSyncRefusal> Refused; // by task id
+    // The uploads of the last pass, by task id: the digest of the fields sent. A server's
+    // copy that is one of them is this device's own upload, whose recording a kill cut off.
+    QHash<QString, QByteArray> Pending;
     // The server's deletions of every task synced here are taken only with this.
     bool AcceptServerDeletes = false;
     // The time in a conflict copy's summary ("HH:mm").

@@ -24,13 +24,19 @@ void TtasksSync::Reconcile() {
     // they were.
     bool batch = false;
     try {
-        // An import may have run since the start: it maps UIDs to tasks in the state too.
-        FRecords = LoadRecords();
         FState->Begin();
         FLocal->BeginBatch();
         batch = true;
+        // Read in the transaction, with the tasks: an import in another program since the
+        // start maps UIDs to tasks in the state too, and one between the two reads would
+        // leave its tasks without their UIDs here (and send them under other UIDs).
+        FRecords = LoadRecords();
+        // What the last pass sent: read once, then the queue of this pass takes its place.
+        FPending = FState->Pending();
+        FState->ClearPending();
         TasksSyncPlan::TInput input = PlanInput();
         input.Records = FRecords;
+        input.Pending = FPending;
         input.Locals = FLocal->ReadAll();
         input.Fetched = FFetched;
         input.Removed = FRemoved;
@@ -40,6 +46,9 @@ void TtasksSync::Reconcile() {
         const TasksSyncPlan::TPlan plan = TasksSyncPlan::Plan(input);
         FKept = plan.Kept;
         Carry(plan);
+        for (const TWrite &write : std::as_const(FWrites))
+            if (write.Kind == TWrite::TKind::Put)
+                FState->PutPending(write.Record.TaskId, TtasksSyncState::DigestOf(write.Fields));
         FLocal->CommitBatch();
         batch = false;
         FState->Commit();

@@ -273,6 +273,26 @@ void TtasksSyncState::RemoveRefused(const QString &aTaskId) {
     Exec(SqlSyncRefusedDelete, {aTaskId});
 }
 
+QHash<QString, QByteArray> TtasksSyncState::Pending() {
+    QHash<QString, QByteArray> result;
+    const auto lock = Lock();
+    QSqlQuery query(FDb);
+    query.setForwardOnly(true);
+    if (!query.exec(SqlSyncPendingList))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+    while (query.next())
+        result.insert(query.value(0).toString(), query.value(1).toByteArray());
+    return result;
+}
+
+void TtasksSyncState::PutPending(const QString &aTaskId, const QByteArray &aDigest) {
+    Exec(SqlSyncPendingPut, {aTaskId, aDigest});
+}
+
+void TtasksSyncState::ClearPending() {
+    Exec(SqlSyncPendingClear);
+}
+
 QByteArray TtasksSyncState::DigestOf(const TtasksSyncFields &aFields) {
     // Every field the sync sends, each with its length, so that no two differ in one place
     // and agree in the digest.

@@ -73,6 +73,11 @@ public:
     virtual void PutRefused(const TtasksSyncRefusal &aRefusal);
     virtual void RemoveRefused(const QString &aTaskId);
     void ForgetRefusals();
+    // The uploads queued by the last pass, by task id: the digest of the fields sent. Read
+    // and cleared by the next pass, in its transaction.
+    QHash<QString, QByteArray> Pending();
+    virtual void PutPending(const QString &aTaskId, const QByteArray &aDigest);
+    void ClearPending();
     // What tells one version of a task's fields from another.
     static QByteArray DigestOf(const TtasksSyncFields &aFields);
 

@@ -21,8 +21,11 @@ inline const std::array<QString, 3> SqlSyncPragmas = {
 // meta: the collection's markers (ctag, token) and the server the state belongs to;
 // skipped: the server's items that could not be read, until their version changes;
 // refused: the tasks whose upload the server refused, with its reason and a digest of the
-// fields sent, set aside until they change (made on open in a file from before).
-inline const std::array<QString, 5> SqlSyncSchema = {
+// fields sent, set aside until they change (made on open in a file from before); pending:
+// a digest of the fields of each upload queued, until the next pass has read them (a run
+// ended after the server took one and before items recorded it left the server holding
+// this device's own version, which is no change made elsewhere).
+inline const std::array<QString, 6> SqlSyncSchema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, "
                    "href TEXT, etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, "
                    "finished TEXT, tags TEXT)"),
@@ -32,6 +35,7 @@ inline const std::array<QString, 5> SqlSyncSchema = {
                    "reason TEXT)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_refused( taskid TEXT PRIMARY KEY, digest BLOB, "
                    "summary TEXT, reason TEXT)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_sync_pending( taskid TEXT PRIMARY KEY, digest BLOB)"),
 };
 
 // Columns added to items after its first release, each with the statement that adds it to
@@ -104,6 +108,16 @@ inline const QString SqlSyncRefusedPut =
 // Parameter: taskid.
 inline const QString SqlSyncRefusedDelete = QStringLiteral("delete from kelo_sync_refused where taskid=?");
 inline const QString SqlSyncRefusedClear = QStringLiteral("delete from kelo_sync_refused");
+
+// Uploads queued and not yet read back.
+
+// Columns: taskid, digest.
+inline const QString SqlSyncPendingList =
+    QStringLiteral("select taskid, digest from kelo_sync_pending");
+// Parameters: taskid, digest.
+inline const QString SqlSyncPendingPut =
+    QStringLiteral("insert or replace into kelo_sync_pending (taskid, digest) values (?,?)");
+inline const QString SqlSyncPendingClear = QStringLiteral("delete from kelo_sync_pending");
 
 // The sync state of an earlier release, sync.db beside the task database: moved into the
 // tables above once, in one transaction, and the file renamed after it.

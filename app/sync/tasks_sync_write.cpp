@@ -192,6 +192,8 @@ void TtasksSync::OnRefetched(TWrite aWrite, const TtasksDavReply &aReply) {
             if (result == remote.Todo.Fields) {
                 FState->Put(aWrite.Record);
                 FRecords.insert(taskId, aWrite.Record);
+            } else {
+                FState->PutPending(taskId, TtasksSyncState::DigestOf(result));
             }
             FLocal->CommitBatch();
             FState->Commit();

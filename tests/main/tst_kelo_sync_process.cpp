@@ -2,12 +2,12 @@
 // running kelo. The password lives in a real Secret Service (gnome-keyring on a session bus
 // of the test's own), the server is a real Radicale on 127.0.0.1.
 
+#include "kelo_secret_service.h"
 #include "kelo_test_core.h"
 #include "nuv_ipc.h"
 #include "nuv_services.h"
 #include "radicale_fixture.h"
 #include "tasks_caldav.h"
-#include "tasks_keychain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,16 +21,16 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QSemaphore>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimeZone>
 #include <QTimer>
 #include <atomic>
-#include <thread>
 #include <vector>
+#include <thread>
 #include <unistd.h>
 
 // Stands between clients and the running kelo's channel, counting the connections: one
@@ -203,8 +203,7 @@ class TestKeloSyncProcess : public QObject {
     };
 
     TradicaleFixture FServer;
-    QProcess FBus;
-    QProcess FKeyring;
+    TkeloSecretService FSecrets;
     QProcess FKelo;
     QUrl FCollection;
 
@@ -277,17 +276,7 @@ class TestKeloSyncProcess : public QObject {
 
     // Stores the password in the Secret Service, as the settings dialog does.
     static bool storePassword(const QString &aPassword) {
-        QString error = QStringLiteral("no answer");
-        bool answered = false;
-        SecretStore().WritePassword(account(), aPassword, [&](const QString &aError) {
-            error = aError;
-            answered = true;
-        });
-        if (!QTest::qWaitFor([&] { return answered; }, 20000))
-            return false;
-        if (!error.isEmpty())
-            qWarning("secret store: %s", qPrintable(error));
-        return error.isEmpty();
+        return TkeloSecretService::StorePassword(account(), aPassword);
     }
 
     void startKelo(const QString &aDevice) {
@@ -313,33 +302,11 @@ class TestKeloSyncProcess : public QObject {
         }
     }
 
-    static void stopProcess(QProcess &aProcess) {
-        if (aProcess.state() == QProcess::NotRunning)
-            return;
-        aProcess.terminate();
-        if (!aProcess.waitForFinished(5000)) {
-            aProcess.kill();
-            aProcess.waitForFinished();
-        }
-    }
-
 private slots:
     void initTestCase() {
         // A session bus of our own, and the Secret Service on it with an unlocked keyring
         // in the test's home.
-        FBus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-        QVERIFY(FBus.waitForStarted());
-        QTRY_VERIFY(FBus.canReadLine());
-        const QByteArray address = FBus.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        FKeyring.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-        FKeyring.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FKeyring.start(QStringLiteral("gnome-keyring-daemon"),
-                       {"--foreground", "--unlock", "--components=secrets"});
-        QVERIFY(FKeyring.waitForStarted());
-        FKeyring.write("keyring-password");
-        FKeyring.closeWriteChannel();
+        QVERIFY(FSecrets.Start());
         QTRY_VERIFY_WITH_TIMEOUT(storePassword(TradicaleFixture::Password), 20000);
         QVERIFY(FServer.Start());
     }
@@ -356,8 +323,7 @@ private slots:
 
     void cleanupTestCase() {
         FServer.Stop();
-        stopProcess(FKeyring);
-        stopProcess(FBus);
+        FSecrets.Stop();
     }
 
     void exportImport_roundTrip_importTwiceAddsNothing_data() {
@@ -682,6 +648,58 @@ private slots:
         QCOMPARE(KeloTestEnv::readRows(homeOf("k2") + QStringLiteral("/Kelo/tasks.db"),
                                        "select count(*), count(distinct summary) from tasks"),
                  expected);
+    }
+
+    // The rules and the sync state of an earlier release, once moved into the task database,
+    // are no longer read from their files: deleting them, or the copies their move left, or
+    // a copy put back, changes nothing. A tick of the weekly series and a sync then send it
+    // on with its rule: no conflict, and one series on the server and on another device.
+    void previousReleaseFiles_deletedAfterTheMove_changeNothing() {
+        setUpSync("r");
+        const QString folder = homeOf("r") + QStringLiteral("/Kelo");
+        const QString data =
+            KeloTestEnv::sourceDir() + QStringLiteral("/tests/data/previous-release/");
+        for (const char *name : {"tasks.db", "repeats.db", "sync.db"})
+            QVERIFY(QFile::copy(data + QLatin1String(name),
+                                folder + QLatin1Char('/') + QLatin1String(name)));
+        TRun synced = run("r", {"sync"}); // both moved: the rules at the open, the state now
+        QVERIFY2(synced.code == 0 && synced.out.startsWith("synced"),
+                 qPrintable(synced.out + synced.err));
+        const QString listed = run("r", {"list", "--json"}).out;
+        QVERIFY2(listed.contains("\"repeat\":\"FREQ=WEEKLY;BYDAY=MO\""), qPrintable(listed));
+        for (const char *name : {"repeats.db", "sync.db"}) {
+            QVERIFY2(!QFile::exists(folder + QLatin1Char('/') + QLatin1String(name)), name);
+            QVERIFY(QFile::remove(folder + QLatin1Char('/') + QLatin1String(name) + ".moved"));
+        }
+        QCOMPARE(run("r", {"list", "--json"}).out, listed);
+        // A backup's copy put back is moved no more.
+        QVERIFY(QFile::copy(data + "sync.db", folder + "/sync.db"));
+        QCOMPARE(run("r", {"list", "--json"}).out, listed);
+
+        const QString bins = QStringLiteral("PGnxyeDaoEszYjvt");
+        QCOMPARE(run("r", {"done", bins}).code, 0);
+        synced = run("r", {"sync"});
+        QVERIFY2(synced.code == 0 && synced.out.startsWith("synced") &&
+                     !synced.out.contains("conflict"),
+                 qPrintable(synced.out + synced.err));
+        QVERIFY(!QFile::exists(folder + "/sync.db"));
+        const QString ticked = run("r", {"list", "--json"}).out;
+        QVERIFY2(ticked.contains("\"repeat\":\"FREQ=WEEKLY;BYDAY=MO\""), qPrintable(ticked));
+        setUpSync("r2");
+        QCOMPARE(run("r2", {"sync"}).code, 0);
+        const QJsonArray there =
+            QJsonDocument::fromJson(run("r2", {"list", "--json"}).out.toUtf8()).array();
+        QCOMPARE(there.size(), 3);
+        int series = 0;
+        for (const QJsonValue &task : there)
+            if (task.toObject().value("summary").toString() == QLatin1String("Take out the bins")) {
+                ++series;
+                QCOMPARE(task.toObject().value("repeat").toString(),
+                         QStringLiteral("FREQ=WEEKLY;BYDAY=MO"));
+                QVERIFY2(ticked.contains(task.toObject().value("due").toString()),
+                         qPrintable(ticked));
+            }
+        QCOMPARE(series, 1);
     }
 
     // Every task synced here gone from the server: kelo sync keeps them and says so (exit 1),

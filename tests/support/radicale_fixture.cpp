@@ -53,6 +53,10 @@ QUrl TradicaleFixture::UrlOf(const QString &aName) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/%3/").arg(FPort).arg(User, aName));
 }
 
+QString TradicaleFixture::FolderOf(const QString &aName) const {
+    return FDir->filePath(QStringLiteral("storage/collection-root/%1/%2").arg(User, aName));
+}
+
 QUrl TradicaleFixture::NewCollection(const QString &aName) {
     return MakeCalendar(UrlOf(aName),
                         "<C:supported-calendar-component-set><C:comp name=\"VTODO\"/>"

@@ -27,6 +27,9 @@ public:
     QUrl NewCollection(const QString &aName);
     // The URL a collection of that name would have (not made).
     QUrl UrlOf(const QString &aName) const;
+    // The folder in which the server keeps the collection of that name: a test may copy it
+    // away and put it back while no request runs, to start again from the same server.
+    QString FolderOf(const QString &aName) const;
     quint16 Port() const { return FPort; }
 
     // Runs a Python script of the test folder with Debian's interpreter; its output.

@@ -351,6 +351,16 @@ private:
     TFaults &FFaults;
 };
 
+// The sync state whose record of an item fails: the state of a run that ended right after
+// the server took an upload.
+class TUnrecordingState : public TtasksSyncState {
+public:
+    using TtasksSyncState::TtasksSyncState;
+    void Put(const TtasksSyncRecord &) override {
+        throw ESyncError(QStringLiteral("injected fault at state put"));
+    }
+};
+
 TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
     for (TtasksLocalTask &task : aTasks)
         if (task.Fields.Summary == aSummary)
@@ -1045,6 +1055,102 @@ private slots:
         QCOMPARE(records.size(), expected.size());
         for (const TtasksLocalTask &task : std::as_const(tasks))
             QVERIFY(!records.value(task.Id).Href.isEmpty());
+    }
+
+    // The server took an upload, and the run ended before the state recorded it (its record
+    // fails, as a kill there would); then the task changes here. The server's copy is this
+    // device's own upload, so the next run sends the change: no conflict, no copy, and a
+    // ticked series stays one series.
+    void uploadNotRecorded_changedHere_noConflictCopy_data() {
+        QTest::addColumn<bool>("synced"); // the task was on the server before
+        QTest::newRow("new task") << false;
+        QTest::newRow("changed task") << true;
+    }
+
+    void uploadNotRecorded_changedHere_noConflictCopy() {
+        QFETCH(bool, synced);
+        const QString id = AddLocal(QStringLiteral("Water the plants"), "2030-01-07 07:00:00");
+        // A due moved on, as by a tick of a series: uploaded, not recorded, moved again.
+        const auto moveDue = [this](const char *aDue) {
+            TtasksLocalTask task = LocalTasks().first();
+            task.Fields.Due = QLatin1String(aDue);
+            FLocal->Update(task);
+        };
+        if (synced) {
+            QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+            moveDue("2030-01-14 07:00:00");
+        }
+        {
+            TtasksSync sync(FLocal.get(), FStore->Db());
+            sync.SetStateFactory([this](const QString &) {
+                return std::make_unique<TUnrecordingState>(FStore->Db());
+            });
+            sync.Configure(Settings(FCollection), TradicaleFixture::Password);
+            sync.SetLogger([](const QString &) {});
+            const QString state = RunSync(sync);
+            QVERIFY2(state.contains(QLatin1String("injected fault at state put")),
+                     qPrintable(state));
+        }
+        const QString due =
+            synced ? QStringLiteral("2030-01-21 07:00:00") : QStringLiteral("2030-01-14 07:00:00");
+        moveDue(qPrintable(due));
+
+        const QString state = RunSync(*FSyncA);
+        QVERIFY2(state.startsWith(QLatin1String("synced")) &&
+                     !state.contains(QLatin1String("conflict")),
+                 qPrintable(state));
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        for (const QList<TtasksLocalTask> &tasks : {LocalTasks(), FDeviceB.ReadAll()}) {
+            QCOMPARE(tasks.size(), 1);
+            QCOMPARE(tasks.first().Fields.Summary, QStringLiteral("Water the plants"));
+            QCOMPARE(tasks.first().Fields.Due, due);
+        }
+        QCOMPARE(LocalTasks().first().Id, id);
+    }
+
+    // Another program imports a file while a sync is about to read the tasks (right as the
+    // sync opens its transaction): the sync reads the imported tasks with the UIDs the import
+    // recorded, sends them under those, and importing the file again adds nothing.
+    void importByAnotherProgramAsTheSyncReads_keepsTheUids() {
+        KELO_ONCE_ONLY();
+        const QString file = FDir->filePath(QStringLiteral("other.ics"));
+        KeloTestEnv::writeBytes(file, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
+                                      "BEGIN:VTODO\r\nUID:other-1@example.org\r\nDTSTAMP:"
+                                      "20260310T080000Z\r\nSUMMARY:From the other program\r\n"
+                                      "END:VTODO\r\nEND:VCALENDAR\r\n");
+        AddLocal(QStringLiteral("mine"));
+        QVERIFY(RunSync(*FSyncA).startsWith(QLatin1String("synced")));
+        class TImportMeanwhile : public TtasksStoreSyncLocal {
+        public:
+            using TtasksStoreSyncLocal::TtasksStoreSyncLocal;
+            std::function<void()> Before;
+            void BeginBatch() override {
+                if (Before)
+                    std::exchange(Before, {})();
+                TtasksStoreSyncLocal::BeginBatch();
+            }
+        };
+        TImportMeanwhile local(FStore->Store());
+        local.Before = [&file, this] {
+            TtasksStoreFixture other(FDbPath); // a connection of its own, as another program's
+            QCOMPARE(TasksStoreFiles::Import(other.Store(), file).Added, 1);
+        };
+        {
+            TtasksSync sync(&local, FStore->Db());
+            sync.Configure(Settings(FCollection), TsyncServer::Password);
+            sync.SetLogger([](const QString &) {});
+            QVERIFY(RunSync(sync).startsWith(QLatin1String("synced")));
+        }
+        QVERIFY(!local.Before);
+        const QString imported =
+            TasksSyncMerge::TaskIdForUid(QStringLiteral("other-1@example.org"));
+        const TtasksSyncRecord record = TtasksSyncState(FStore->Db()).LoadAll().value(imported);
+        QCOMPARE(record.Uid, QStringLiteral("other-1@example.org"));
+        QVERIFY(!record.Href.isEmpty());
+        QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Added, 0);
+        QCOMPARE(LocalTasks().size(), 2);
+        QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
+        QCOMPARE(FDeviceB.FTasks.size(), 2);
     }
 
     // The same for an import: whatever write fails, importing the file again adds nothing
