@@ -1150,7 +1150,7 @@ private slots:
         QCOMPARE(TasksStoreFiles::Import(FStore->Store(), file).Added, 0);
         QCOMPARE(LocalTasks().size(), 2);
         QVERIFY(RunSync(*FSyncB).startsWith(QLatin1String("synced")));
-        QCOMPARE(FDeviceB.FTasks.size(), 2);
+        QCOMPARE(FDeviceB.Tasks.size(), 2);
     }
 
     // The same for an import: whatever write fails, importing the file again adds nothing
