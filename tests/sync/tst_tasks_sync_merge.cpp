@@ -244,7 +244,9 @@ private slots:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("options"); // "accept": the server's deletes are taken;
                                               // "aside:ID": refused as it is;
-                                              // "skipped:HREF": skipped as unreadable
+                                              // "skipped:HREF": skipped as unreadable;
+                                              // "pending:SUMMARY": uploaded by the last
+                                              // pass, not recorded
         QTest::addColumn<QStringList>("actions");
         QTest::addColumn<int>("kept");
         QTest::addColumn<int>("conflicts");
@@ -309,6 +311,10 @@ private slots:
             << QStringList{"put " + a + " /c/uid-" + a + ".ics - Milk"} << 0 << 0;
         QTest::newRow("imported only, deleted here") << a + ":Milk" << "" << "" << ""
                                                      << QStringList{"unrecord " + a} << 0 << 0;
+        QTest::newRow("the server holds this device's upload that was never recorded")
+            << a + "@/c/a.ics:Milk" << a + ":Soy milk" << "/c/a.ics:" + a + ":Oat milk"
+            << "pending:Oat milk"
+            << QStringList{"put " + a + " /c/a.ics \"2\" Soy milk"} << 0 << 0;
         const QString derived = TasksSyncMerge::TaskIdForUid("y@peer");
         QTest::newRow("stored under its UID's id, the state naming another")
             << b + "@/c/y.ics:Tea" << derived + ":Tea" << "/c/y.ics:y@peer:Tea" << ""
@@ -356,6 +362,12 @@ private slots:
             TtasksSyncFields refused;
             refused.Summary = QStringLiteral("Refused");
             input.Refused.insert(id, {id, TtasksSyncState::DigestOf(refused), {}, {}});
+        }
+        if (options.startsWith(QLatin1String("pending:"))) {
+            TtasksSyncFields sent;
+            sent.Summary = options.mid(8);
+            for (const TtasksSyncRecord &record : std::as_const(input.Records))
+                input.Pending.insert(record.TaskId, TtasksSyncState::DigestOf(sent));
         }
         if (options.startsWith(QLatin1String("skipped:")))
             input.Skipped.insert(options.mid(8));
