@@ -1,0 +1,566 @@
+#include "tasks_history.h"
+
+#include "nuv_clock.h"
+#include "nuv_utils.h"
+#include "tasks_db.h"
+#include "tasks_history_statements.h"
+#include "tasks_log.h"
+#include "tasks_settings.h"
+#include "tasks_store.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSet>
+#include <sqlite3.h>
+
+// ---------------------------------------------------------------------------------------
+// Who writes
+
+TtasksSourceScope::TtasksSourceScope(TtasksStore &aStore, const TtasksSource &aSource)
+    : FStore(aStore) {
+    if (aSource.By.isEmpty())
+        return;
+    FPrevious = aStore.Source();
+    FSet = true;
+    aStore.SetSource(aSource);
+}
+
+TtasksSourceScope::~TtasksSourceScope() {
+    if (FSet)
+        FStore.SetSource(FPrevious);
+}
+
+namespace {
+
+QJsonValue TextValue(const QString &aText) {
+    return aText.isNull() ? QJsonValue() : QJsonValue(aText);
+}
+
+// A stored text of a version: null for NULL.
+QString TextOf(const QJsonObject &aVersion, const char *aKey) {
+    const QJsonValue value = aVersion.value(QLatin1String(aKey));
+    return value.isString() ? value.toString() : QString();
+}
+
+QString JsonText(const QJsonValue &aValue) {
+    if (!aValue.isObject())
+        return QString();
+    return QString::fromUtf8(QJsonDocument(aValue.toObject()).toJson(QJsonDocument::Compact));
+}
+
+QString NowText() {
+    return NuvClock::currentDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+QStringList TagIdsOf(const QJsonObject &aVersion) {
+    QStringList ids;
+    for (const QJsonValue &tag : aVersion.value(QLatin1String("tags")).toArray())
+        ids << tag.toObject().value(QLatin1String("id")).toString();
+    ids.sort();
+    return ids;
+}
+
+// A column of an entry's row: the stored versions are JSON text, NULL where the task was not.
+QJsonValue VersionOfText(const QString &aText) {
+    if (aText.isNull())
+        return QJsonValue(QJsonValue::Null);
+    const QJsonDocument document = QJsonDocument::fromJson(aText.toUtf8());
+    return document.isObject() ? QJsonValue(document.object()) : QJsonValue(QJsonValue::Undefined);
+}
+
+TtasksHistoryEntry EntryOf(const TtasksRow &aRow, bool aVersions) {
+    TtasksHistoryEntry entry;
+    entry.Entry = aRow.Text(0).toLongLong();
+    entry.TaskId = aRow.Text(1);
+    entry.When = aRow.Text(2);
+    entry.By = aRow.Text(3);
+    entry.Server = aRow.Text(4);
+    entry.Pass = aRow.Text(5);
+    entry.Change = aRow.Text(6);
+    entry.Summary = aRow.Text(7);
+    if (aVersions) {
+        entry.Before = VersionOfText(aRow.Text(8));
+        entry.After = VersionOfText(aRow.Text(9));
+    }
+    return entry;
+}
+
+std::vector<TtasksHistoryEntry> ReadEntries(TtasksDB &aDatabase, const QString &aSQL,
+                                            TtasksQuery &aQuery, bool aVersions) {
+    std::vector<TtasksHistoryEntry> entries;
+    aDatabase.ExecQueryEach(aSQL, &aQuery, [&](const TtasksRow &aRow) {
+        entries.push_back(EntryOf(aRow, aVersions));
+    });
+    return entries;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Recording
+
+namespace TasksHistory {
+
+bool Recording() {
+    return history_days > 0;
+}
+
+QHash<QString, QJsonObject> VersionsOf(TtasksDB &aDatabase, const TtasksSnapshot &aSnapshot) {
+    QHash<QString, QJsonObject> versions;
+    if (aSnapshot.Tasks.empty())
+        return versions;
+    QHash<QString, QString> titles;
+    if (!aSnapshot.Links.empty()) {
+        QJsonArray ids;
+        for (const TtasksSnapshot::TLink &link : aSnapshot.Links)
+            ids.append(link.TagId);
+        auto query = aDatabase.NewQuery();
+        query->ParamByName(QStringLiteral("ids"))
+            .SetAsString(QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
+        aDatabase.ExecQueryEach(SqlHistoryTagTitles, query.get(), [&](const TtasksRow &aRow) {
+            titles.insert(aRow.Text(0), aRow.Text(1));
+        });
+    }
+    QHash<QString, QJsonArray> tags;
+    for (const TtasksSnapshot::TLink &link : aSnapshot.Links)
+        tags[link.TaskId].append(QJsonObject{{QStringLiteral("id"), TextValue(link.TagId)},
+                                             {QStringLiteral("title"), TextValue(titles.value(link.TagId))},
+                                             {QStringLiteral("linked"), TextValue(link.Created)}});
+    for (const TtasksSnapshot::TTask &task : aSnapshot.Tasks) {
+        QJsonObject version{{QStringLiteral("id"), task.Id},
+                            {QStringLiteral("summary"), TextValue(task.Summary)},
+                            {QStringLiteral("note"), TextValue(task.Note)},
+                            {QStringLiteral("created"), TextValue(task.Created)},
+                            {QStringLiteral("due"), TextValue(task.Due)},
+                            {QStringLiteral("finished"), TextValue(task.Finished)},
+                            {QStringLiteral("tags"), tags.value(task.Id)}};
+        if (task.Repeat.IsEmpty())
+            version.insert(QStringLiteral("repeat"), QJsonValue());
+        else
+            version.insert(QStringLiteral("repeat"),
+                           QJsonObject{{QStringLiteral("rule"), task.Repeat.Rule},
+                                       {QStringLiteral("zone"), task.Repeat.Zone},
+                                       {QStringLiteral("extra"), task.Repeat.Extra},
+                                       {QStringLiteral("start"), task.Repeat.Start}});
+        versions.insert(task.Id, version);
+    }
+    return versions;
+}
+
+QString ChangeOf(const QJsonValue &aBefore, const QJsonValue &aAfter, bool aTick) {
+    const bool was = aBefore.isObject(), is = aAfter.isObject();
+    if (!was && !is)
+        return QString();
+    if (!was)
+        return QStringLiteral("add");
+    if (!is)
+        return QStringLiteral("delete");
+    const QJsonObject before = aBefore.toObject(), after = aAfter.toObject();
+    const auto differs = [&](const char *aKey) {
+        return before.value(QLatin1String(aKey)) != after.value(QLatin1String(aKey));
+    };
+    const bool fields = differs("summary") || differs("note") || differs("created");
+    const bool due = differs("due");
+    const bool finished = differs("finished");
+    const bool tags = TagIdsOf(before) != TagIdsOf(after);
+    const bool rule = differs("repeat");
+    if (!fields && !due && !finished && !tags && !rule)
+        return QString();
+    // A tick finishes or reopens the task, or moves a repeating one on to its next date.
+    if ((aTick || finished) && !fields && !tags && (finished || due || rule))
+        return QStringLiteral("tick");
+    if (fields || due || finished || (tags && rule))
+        return QStringLiteral("edit");
+    return tags ? QStringLiteral("tag") : QStringLiteral("rule");
+}
+
+} // namespace TasksHistory
+
+TtasksHistoryRecorder::TtasksHistoryRecorder(TtasksDB &aDatabase, const TtasksSnapshot &aBefore)
+    : FDatabase(aDatabase)
+    , FIds(aBefore.Ids)
+    , FBefore(TasksHistory::VersionsOf(aDatabase, aBefore)) {}
+
+void TtasksHistoryRecorder::Record(const TtasksSource &aSource, const QString &aWhat,
+                                   const TtasksSnapshot &aAfter) {
+    const QHash<QString, QJsonObject> after = TasksHistory::VersionsOf(FDatabase, aAfter);
+    QStringList ids = FIds + aAfter.Ids;
+    ids.removeDuplicates();
+    const bool tick = aWhat == QLatin1String("finish") || aWhat == QLatin1String("unfinish");
+    const QString at = NowText();
+    std::unique_ptr<TtasksQuery> query;
+    for (const QString &id : ids) {
+        const auto was = FBefore.constFind(id);
+        const auto is = after.constFind(id);
+        const QJsonValue before = was == FBefore.cend() ? QJsonValue() : QJsonValue(*was);
+        const QJsonValue now = is == after.cend() ? QJsonValue() : QJsonValue(*is);
+        QString change = TasksHistory::ChangeOf(before, now, tick);
+        if (change.isEmpty())
+            continue;
+        if (aWhat == QLatin1String("restore"))
+            change = aWhat;
+        if (!query)
+            query = FDatabase.NewQuery();
+        const QString beforeText = JsonText(before);
+        const QString afterText = JsonText(now);
+        const QString summary = TextOf(now.isObject() ? now.toObject() : before.toObject(), "summary");
+        query->Params().Clear();
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        query->ParamByName(QStringLiteral("at")).SetAsString(at);
+        query->ParamByName(QStringLiteral("by")).SetAsString(
+            aSource.By.isEmpty() ? TtasksSource::Window : aSource.By);
+        if (!aSource.Server.isEmpty())
+            query->ParamByName(QStringLiteral("server")).SetAsString(aSource.Server);
+        if (!aSource.Pass.isEmpty())
+            query->ParamByName(QStringLiteral("pass")).SetAsString(aSource.Pass);
+        query->ParamByName(QStringLiteral("change")).SetAsString(change);
+        if (!summary.isNull())
+            query->ParamByName(QStringLiteral("summary")).SetAsString(summary);
+        // What the entry takes in the file, near enough: its texts and a row's upkeep.
+        query->ParamByName(QStringLiteral("size"))
+            .SetAsInteger(beforeText.toUtf8().size() + afterText.toUtf8().size() +
+                          summary.toUtf8().size() + at.size() + 64);
+        if (!beforeText.isNull())
+            query->ParamByName(QStringLiteral("before")).SetAsString(beforeText);
+        if (!afterText.isNull())
+            query->ParamByName(QStringLiteral("after")).SetAsString(afterText);
+        FDatabase.ExecQuery(SqlHistoryInsert, query.get());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+namespace TasksHistory {
+
+std::vector<TtasksHistoryEntry> Entries(TtasksDB &aDatabase, const QString &aTaskId,
+                                        bool aVersions) {
+    auto query = aDatabase.NewQuery();
+    if (!aTaskId.isNull()) {
+        query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
+        return ReadEntries(aDatabase, SqlHistoryOfTask, *query, true);
+    }
+    return ReadEntries(aDatabase, aVersions ? SqlHistoryListFull : SqlHistoryList, *query,
+                       aVersions);
+}
+
+bool Entry(TtasksDB &aDatabase, qint64 aEntry, TtasksHistoryEntry &aResult) {
+    auto query = aDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("entry")).SetAsInteger(aEntry);
+    const std::vector<TtasksHistoryEntry> found =
+        ReadEntries(aDatabase, SqlHistoryEntry, *query, true);
+    if (found.empty())
+        return false;
+    aResult = found.front();
+    return true;
+}
+
+QStringList StoredTaskIds(TtasksDB &aDatabase) {
+    QStringList ids;
+    auto query = aDatabase.NewQuery();
+    aDatabase.ExecQueryEach(SqlHistoryStoredTasks, query.get(),
+                            [&](const TtasksRow &aRow) { ids << aRow.Text(0); });
+    return ids;
+}
+
+QStringList TasksOfTag(TtasksDB &aDatabase, const QString &aTagId) {
+    QStringList ids;
+    if (!Recording())
+        return ids;
+    auto query = aDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("tagid")).SetAsString(aTagId);
+    aDatabase.ExecQueryEach(SqlHistoryTasksOfTag, query.get(),
+                            [&](const TtasksRow &aRow) { ids << aRow.Text(0); });
+    return ids;
+}
+
+QJsonObject ToJson(const TtasksHistoryEntry &aEntry) {
+    return {{QStringLiteral("entry"), aEntry.Entry},
+            {QStringLiteral("task"), aEntry.TaskId},
+            {QStringLiteral("when"), aEntry.When},
+            {QStringLiteral("by"), aEntry.By},
+            {QStringLiteral("server"), aEntry.Server.isEmpty() ? QJsonValue() : QJsonValue(aEntry.Server)},
+            {QStringLiteral("change"), aEntry.Change},
+            {QStringLiteral("before"), aEntry.Before.isObject() ? aEntry.Before : QJsonValue()},
+            {QStringLiteral("after"), aEntry.After.isObject() ? aEntry.After : QJsonValue()}};
+}
+
+// ---------------------------------------------------------------------------------------
+// Putting back
+
+namespace {
+
+// The tag a version's link names: the same tag while it is stored, else the oldest of its
+// title, else a new one of that title (black, as a new tag is). Empty for a link that
+// names neither.
+QString TagFor(TtasksStore &aStore, const QJsonObject &aTag, QHash<QString, QString> &aMade) {
+    TtasksDB &db = aStore.Database();
+    const QString id = aTag.value(QLatin1String("id")).toString();
+    const QString title = aTag.value(QLatin1String("title")).toString();
+    auto query = db.NewQuery();
+    if (!id.isEmpty()) {
+        query->ParamByName(QStringLiteral("tagid")).SetAsString(id);
+        db.ExecQuery(SqlHistoryTagExists, query.get());
+        if (!query->Eof())
+            return id;
+    }
+    if (title.trimmed().isEmpty())
+        return QString();
+    if (aMade.contains(title.trimmed()))
+        return aMade.value(title.trimmed());
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("title")).SetAsString(title);
+    db.ExecQuery(SqlHistoryTagOfTitle, query.get());
+    if (!query->Eof())
+        return query->FieldByName(QStringLiteral("tagid")).AsString();
+    const QString made = RandomId();
+    aStore.InsertTag(made, title.trimmed(), 0);
+    aMade.insert(title.trimmed(), made);
+    return made;
+}
+
+qint64 StoredRowId(TtasksDB &aDatabase, const QString &aTaskId) {
+    auto query = aDatabase.NewQuery();
+    query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
+    aDatabase.ExecQuery(SqlHistoryTaskRowId, query.get());
+    return query->Eof() ? 0 : query->FieldByName(QStringLiteral("rid")).AsInteger();
+}
+
+} // namespace
+
+QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVersions) {
+    TtasksDB &db = aStore.Database();
+    QStringList ids = aVersions.keys();
+    ids.sort();
+    const QHash<QString, QJsonObject> current = VersionsOf(db, aStore.Snapshot(ids));
+    TtasksSnapshot target;
+    QHash<QString, QString> made;
+    for (const QString &id : ids) {
+        const QJsonValue version = aVersions.value(id);
+        if (version.isUndefined())
+            throw EHistoryError(
+                QStringLiteral("The version of task \"%1\" cannot be read").arg(id));
+        const auto now = current.constFind(id);
+        if (ChangeOf(now == current.cend() ? QJsonValue() : QJsonValue(*now), version, false)
+                .isEmpty())
+            continue;
+        target.Ids << id;
+        if (!version.isObject())
+            continue;
+        const QJsonObject object = version.toObject();
+        TtasksSnapshot::TTask task;
+        task.RowId = StoredRowId(db, id); // its place stays; a task gone gets a new one
+        task.Id = id;
+        task.Summary = TextOf(object, "summary");
+        task.Note = TextOf(object, "note");
+        task.Created = TextOf(object, "created");
+        task.Due = TextOf(object, "due");
+        task.Finished = TextOf(object, "finished");
+        const QJsonObject repeat = object.value(QLatin1String("repeat")).toObject();
+        task.Repeat = {TextOf(repeat, "rule"), TextOf(repeat, "zone"), TextOf(repeat, "extra"),
+                       TextOf(repeat, "start")};
+        target.Tasks.push_back(task);
+        QStringList linked;
+        for (const QJsonValue &tag : object.value(QLatin1String("tags")).toArray()) {
+            const QString tagId = TagFor(aStore, tag.toObject(), made);
+            if (tagId.isEmpty() || linked.contains(tagId))
+                continue;
+            linked << tagId;
+            target.Links.push_back({tagId, id, TextOf(tag.toObject(), "linked")});
+        }
+    }
+    if (!target.Ids.isEmpty())
+        aStore.RestoreAsChange(target);
+    return target.Ids;
+}
+
+QString RestoreBefore(TtasksStore &aStore, qint64 aEntry) {
+    TtasksHistoryEntry entry;
+    if (!Entry(aStore.Database(), aEntry, entry))
+        throw EHistoryError(QStringLiteral("no history entry %1").arg(aEntry));
+    const QStringList changed = PutBack(aStore, {{entry.TaskId, entry.Before}});
+    const QString summary =
+        TextOf((entry.Before.isObject() ? entry.Before : entry.After).toObject(), "summary");
+    if (changed.isEmpty())
+        return QStringLiteral("\"%1\" is as it was before entry %2 already").arg(summary).arg(aEntry);
+    if (!entry.Before.isObject())
+        return QStringLiteral("removed \"%1\", which was not there before entry %2")
+            .arg(summary)
+            .arg(aEntry);
+    return QStringLiteral("put back \"%1\" as it was before entry %2").arg(summary).arg(aEntry);
+}
+
+QString UndoLastSync(TtasksStore &aStore) {
+    TtasksDB &db = aStore.Database();
+    auto query = db.NewQuery();
+    db.ExecQuery(SqlHistoryLastSyncPass, query.get());
+    if (query->Eof())
+        return QStringLiteral("no sync has changed tasks here");
+    const QString pass = query->FieldByName(QStringLiteral("pass")).AsString();
+    // The changes that put it back belong to a pass of their own that names it.
+    const QString undoPass = QStringLiteral("undo:") + pass;
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("pass")).SetAsString(undoPass);
+    db.ExecQuery(SqlHistoryPassExists, query.get());
+    if (!query->Eof())
+        return QStringLiteral("the last sync's changes were put back already");
+
+    query->Params().Clear();
+    query->ParamByName(QStringLiteral("pass")).SetAsString(pass);
+    // Each task as it was before the pass's first change of it, and after its last.
+    QHash<QString, QJsonValue> before, after;
+    for (const TtasksHistoryEntry &entry : ReadEntries(db, SqlHistoryOfPass, *query, true)) {
+        if (!before.contains(entry.TaskId))
+            before.insert(entry.TaskId, entry.Before);
+        after.insert(entry.TaskId, entry.After);
+    }
+    QHash<QString, QJsonValue> versions;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (it.value().isObject()) // a task the sync added stays
+            versions.insert(it.key(), it.value());
+
+    TtasksSource source = aStore.Source();
+    source.Pass = undoPass;
+    if (source.By.isEmpty())
+        source.By = TtasksSource::Window;
+    const TtasksSourceScope scope(aStore, source);
+    int changed = 0, deleted = 0;
+    for (const QString &id : PutBack(aStore, versions))
+        ++(after.value(id).isObject() ? changed : deleted);
+    return QStringLiteral("put back %1 %2 the last sync changed and %3 it deleted")
+        .arg(changed)
+        .arg(changed == 1 ? QStringLiteral("task") : QStringLiteral("tasks"))
+        .arg(deleted);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pruning
+
+namespace {
+
+// One statement on a connection of the prune's own; raises the engine's message.
+class TPruneConnection {
+public:
+    explicit TPruneConnection(const QString &aPath) {
+        const int rc = sqlite3_open_v2(QFile::encodeName(aPath).constData(), &FHandle,
+                                       SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK)
+            Fail();
+        sqlite3_busy_timeout(FHandle, TtasksDB::BusyTimeoutMSecs);
+    }
+    ~TPruneConnection() { sqlite3_close_v2(FHandle); }
+
+    // Runs aSQL with aText or aNumber as its parameter ?1; answers the first column of the
+    // first row (0 without one) and whether there was a row.
+    qint64 Run(const QString &aSQL, const QVariant &aParam = QVariant(), bool *aRow = nullptr) {
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray sql = aSQL.toUtf8();
+        if (sqlite3_prepare_v2(FHandle, sql.constData(), int(sql.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            Fail();
+        if (aParam.typeId() == QMetaType::QString) {
+            const QByteArray text = aParam.toString().toUtf8();
+            sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        } else if (aParam.isValid()) {
+            sqlite3_bind_int64(statement, 1, aParam.toLongLong());
+        }
+        const int step = sqlite3_step(statement);
+        const qint64 value = step == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+        sqlite3_finalize(statement);
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            Fail();
+        if (aRow)
+            *aRow = step == SQLITE_ROW;
+        return value;
+    }
+    int Changes() const { return sqlite3_changes(FHandle); }
+
+private:
+    [[noreturn]] void Fail() {
+        throw ESQLiteError(QString::fromUtf8(FHandle ? sqlite3_errmsg(FHandle) : "out of memory"));
+    }
+    sqlite3 *FHandle = nullptr;
+};
+
+} // namespace
+
+int Prune(const QString &aDatabasePath, int aDays, const QDateTime &aNowUtc,
+          const std::atomic<bool> *aCancel, qint64 aMinBoundBytes) {
+    if (!QFileInfo::exists(aDatabasePath))
+        return 0;
+    TPruneConnection db(aDatabasePath);
+    bool there = false;
+    db.Run(QStringLiteral("select 1 from sqlite_master where name='kelo_history'"), {}, &there);
+    if (!there)
+        return 0;
+    const auto cancelled = [aCancel] { return aCancel && aCancel->load(); };
+    int removed = 0;
+    // Short steps, each its own transaction: a write of the window waits for one at most.
+    const auto removeAll = [&](const QString &aSQL, const QVariant &aParam) {
+        for (;;) {
+            if (cancelled())
+                return;
+            db.Run(aSQL, aParam);
+            const int changes = db.Changes();
+            removed += changes;
+            if (changes == 0)
+                return;
+        }
+    };
+    const int days = qBound(0, aDays, MaxDays);
+    const QString cutoff =
+        aNowUtc.toUTC().addDays(-days).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    removeAll(SqlHistoryPruneOlder, cutoff);
+    const qint64 bound = qMax(aMinBoundBytes, db.Run(SqlHistoryTasksSize) / 5);
+    if (!cancelled() && db.Run(SqlHistorySize) > bound) {
+        bool over = false;
+        const qint64 last = db.Run(SqlHistoryOverBound, bound, &over);
+        if (over)
+            removeAll(SqlHistoryPruneUpTo, last);
+    }
+    return removed;
+}
+
+} // namespace TasksHistory
+
+// ---------------------------------------------------------------------------------------
+// The pruner
+
+TtasksHistoryPruner::TtasksHistoryPruner(QObject *aParent)
+    : QObject(aParent) {
+    FPool.setMaxThreadCount(1);
+}
+
+TtasksHistoryPruner::~TtasksHistoryPruner() {
+    FCancel = true;
+    FPool.waitForDone();
+}
+
+void TtasksHistoryPruner::Start(const QString &aDatabasePath) {
+    const int days = history_days;
+    const QDateTime now = NuvClock::currentDateTime().toUTC();
+    QPointer<TtasksHistoryPruner> self(this);
+    FPool.start([this, self, aDatabasePath, days, now] {
+        int removed = -1;
+        QString error;
+        try {
+            removed = TasksHistory::Prune(aDatabasePath, days, now, &FCancel);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        // The log and the listeners live on the pruner's own thread.
+        QMetaObject::invokeMethod(
+            this,
+            [self, removed, error] {
+                if (!error.isEmpty())
+                    TasksLog().WriteLine(
+                        QStringLiteral("The history could not be pruned: %1").arg(error));
+                if (self)
+                    emit self->Pruned(removed);
+            },
+            Qt::QueuedConnection);
+    });
+}
