@@ -339,10 +339,40 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
     TtasksSnapshot target;
     QHash<QString, QString> made;
     for (const QString &id : ids) {
-        const QJsonValue version = aVersions.value(id);
-        if (version.isUndefined())
+        QJsonValue version = aVersions.value(id);
+        if (version.isUndefined() || !(version.isNull() || version.isObject()))
             throw EHistoryError(
                 QStringLiteral("The version of task \"%1\" cannot be read").arg(id));
+        TtasksSnapshot::TTask task;
+        std::vector<TtasksSnapshot::TLink> links;
+        if (version.isObject()) {
+            QJsonObject object = version.toObject();
+            task.RowId = StoredRowId(db, id); // its place stays; a task gone gets a new one
+            task.Id = id;
+            task.Summary = TextOf(object, "summary");
+            task.Note = TextOf(object, "note");
+            task.Created = TextOf(object, "created");
+            task.Due = TextOf(object, "due");
+            task.Finished = TextOf(object, "finished");
+            const QJsonObject repeat = object.value(QLatin1String("repeat")).toObject();
+            task.Repeat = {TextOf(repeat, "rule"), TextOf(repeat, "zone"),
+                           TextOf(repeat, "extra"), TextOf(repeat, "start")};
+            // The version's tags as they are found now, so that it compares with the task.
+            QJsonArray tags;
+            QStringList linked;
+            for (const QJsonValue &tag : object.value(QLatin1String("tags")).toArray()) {
+                const QString tagId = TagFor(aStore, tag.toObject(), made);
+                if (tagId.isEmpty() || linked.contains(tagId))
+                    continue;
+                linked << tagId;
+                QJsonObject found = tag.toObject();
+                found.insert(QStringLiteral("id"), tagId);
+                tags.append(found);
+                links.push_back({tagId, id, TextOf(tag.toObject(), "linked")});
+            }
+            object.insert(QStringLiteral("tags"), tags);
+            version = object;
+        }
         const auto now = current.constFind(id);
         if (ChangeOf(now == current.cend() ? QJsonValue() : QJsonValue(*now), version, false)
                 .isEmpty())
@@ -350,27 +380,8 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
         target.Ids << id;
         if (!version.isObject())
             continue;
-        const QJsonObject object = version.toObject();
-        TtasksSnapshot::TTask task;
-        task.RowId = StoredRowId(db, id); // its place stays; a task gone gets a new one
-        task.Id = id;
-        task.Summary = TextOf(object, "summary");
-        task.Note = TextOf(object, "note");
-        task.Created = TextOf(object, "created");
-        task.Due = TextOf(object, "due");
-        task.Finished = TextOf(object, "finished");
-        const QJsonObject repeat = object.value(QLatin1String("repeat")).toObject();
-        task.Repeat = {TextOf(repeat, "rule"), TextOf(repeat, "zone"), TextOf(repeat, "extra"),
-                       TextOf(repeat, "start")};
         target.Tasks.push_back(task);
-        QStringList linked;
-        for (const QJsonValue &tag : object.value(QLatin1String("tags")).toArray()) {
-            const QString tagId = TagFor(aStore, tag.toObject(), made);
-            if (tagId.isEmpty() || linked.contains(tagId))
-                continue;
-            linked << tagId;
-            target.Links.push_back({tagId, id, TextOf(tag.toObject(), "linked")});
-        }
+        target.Links.insert(target.Links.end(), links.begin(), links.end());
     }
     if (!target.Ids.isEmpty())
         aStore.RestoreAsChange(target);
@@ -511,8 +522,10 @@ int Prune(const QString &aDatabasePath, int aDays, const QDateTime &aNowUtc,
         }
     };
     const int days = qBound(0, aDays, MaxDays);
+    // No days: every entry goes, also one made this very second.
     const QString cutoff =
-        aNowUtc.toUTC().addDays(-days).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+        days == 0 ? QStringLiteral("9999-12-31T23:59:59Z")
+                  : aNowUtc.toUTC().addDays(-days).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
     removeAll(SqlHistoryPruneOlder, cutoff);
     const qint64 bound = qMax(aMinBoundBytes, db.Run(SqlHistoryTasksSize) / 5);
     if (!cancelled() && db.Run(SqlHistorySize) > bound) {
