@@ -3,6 +3,7 @@
 // their state in the tray's tip, and export and import from the tray menu.
 
 #include "kelo_dialog_driver.h"
+#include "kelo_memory_secrets.h"
 #include "kelo_test_env.h"
 #include "nuv_dialogs.h"
 #include "radicale_fixture.h"
@@ -32,36 +33,6 @@
 using KeloDialogDriver::find;
 
 namespace {
-
-// The secret store of these tests: passwords in memory, answered on the event loop as the
-// real one does.
-class TMemorySecrets : public ItasksSecretStore {
-public:
-    void ReadPassword(const QString &aAccount,
-                      std::function<void(const QString &, const QString &)> aDone) override {
-        const bool found = Passwords.contains(aAccount);
-        const QString password = Passwords.value(aAccount);
-        QMetaObject::invokeMethod(
-            qApp,
-            [aDone, found, password] {
-                aDone(password, found ? QString() : QStringLiteral("Entry not found"));
-            },
-            Qt::QueuedConnection);
-    }
-    void WritePassword(const QString &aAccount, const QString &aPassword,
-                       std::function<void(const QString &)> aDone) override {
-        Passwords.insert(aAccount, aPassword);
-        QMetaObject::invokeMethod(
-            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
-    }
-    void DeletePassword(const QString &aAccount,
-                        std::function<void(const QString &)> aDone) override {
-        Passwords.remove(aAccount);
-        QMetaObject::invokeMethod(
-            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
-    }
-    static inline QHash<QString, QString> Passwords;
-};
 
 // Another device on the same collection: its tasks in memory.
 class TMemoryLocal : public ItasksSyncLocal {
