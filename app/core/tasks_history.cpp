@@ -35,20 +35,10 @@ TtasksSourceScope::~TtasksSourceScope() {
 
 namespace {
 
-QJsonValue TextValue(const QString &aText) {
-    return aText.isNull() ? QJsonValue() : QJsonValue(aText);
-}
-
 // A stored text of a version: null for NULL.
 QString TextOf(const QJsonObject &aVersion, const char *aKey) {
     const QJsonValue value = aVersion.value(QLatin1String(aKey));
     return value.isString() ? value.toString() : QString();
-}
-
-QString JsonText(const QJsonValue &aValue) {
-    if (!aValue.isObject())
-        return QString();
-    return QString::fromUtf8(QJsonDocument(aValue.toObject()).toJson(QJsonDocument::Compact));
 }
 
 QString NowText() {
@@ -108,45 +98,27 @@ bool Recording() {
     return history_days > 0;
 }
 
-QHash<QString, QJsonObject> VersionsOf(TtasksDB &aDatabase, const TtasksSnapshot &aSnapshot) {
-    QHash<QString, QJsonObject> versions;
-    if (aSnapshot.Tasks.empty())
+QHash<QString, TtasksHistoryVersion> VersionsOf(TtasksDB &aDatabase, const QStringList &aIds,
+                                                TtasksQuery *aQuery) {
+    QHash<QString, TtasksHistoryVersion> versions;
+    if (aIds.isEmpty())
         return versions;
-    QHash<QString, QString> titles;
-    if (!aSnapshot.Links.empty()) {
-        QJsonArray ids;
-        for (const TtasksSnapshot::TLink &link : aSnapshot.Links)
-            ids.append(link.TagId);
-        auto query = aDatabase.NewQuery();
-        query->ParamByName(QStringLiteral("ids"))
-            .SetAsString(QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
-        aDatabase.ExecQueryEach(SqlHistoryTagTitles, query.get(), [&](const TtasksRow &aRow) {
-            titles.insert(aRow.Text(0), aRow.Text(1));
-        });
+    std::unique_ptr<TtasksQuery> own;
+    if (!aQuery) {
+        own = aDatabase.NewQuery();
+        aQuery = own.get();
     }
-    QHash<QString, QJsonArray> tags;
-    for (const TtasksSnapshot::TLink &link : aSnapshot.Links)
-        tags[link.TaskId].append(QJsonObject{{QStringLiteral("id"), TextValue(link.TagId)},
-                                             {QStringLiteral("title"), TextValue(titles.value(link.TagId))},
-                                             {QStringLiteral("linked"), TextValue(link.Created)}});
-    for (const TtasksSnapshot::TTask &task : aSnapshot.Tasks) {
-        QJsonObject version{{QStringLiteral("id"), task.Id},
-                            {QStringLiteral("summary"), TextValue(task.Summary)},
-                            {QStringLiteral("note"), TextValue(task.Note)},
-                            {QStringLiteral("created"), TextValue(task.Created)},
-                            {QStringLiteral("due"), TextValue(task.Due)},
-                            {QStringLiteral("finished"), TextValue(task.Finished)},
-                            {QStringLiteral("tags"), tags.value(task.Id)}};
-        if (task.Repeat.IsEmpty())
-            version.insert(QStringLiteral("repeat"), QJsonValue());
-        else
-            version.insert(QStringLiteral("repeat"),
-                           QJsonObject{{QStringLiteral("rule"), task.Repeat.Rule},
-                                       {QStringLiteral("zone"), task.Repeat.Zone},
-                                       {QStringLiteral("extra"), task.Repeat.Extra},
-                                       {QStringLiteral("start"), task.Repeat.Start}});
-        versions.insert(task.Id, version);
+    aQuery->ParamByName(QStringLiteral("ids"))
+        .SetAsString(QString::fromUtf8(
+            QJsonDocument(QJsonArray::fromStringList(aIds)).toJson(QJsonDocument::Compact)));
+    aDatabase.ExecQuery(SqlHistoryVersions, aQuery);
+    for (aQuery->First(); !aQuery->Eof(); aQuery->Next()) {
+        TtasksHistoryVersion version;
+        version.Text = aQuery->FieldByName(QStringLiteral("version")).AsString();
+        version.Object = QJsonDocument::fromJson(version.Text.toUtf8()).object();
+        versions.insert(aQuery->FieldByName(QStringLiteral("taskid")).AsString(), version);
     }
+    aQuery->Close();
     return versions;
 }
 
@@ -179,55 +151,64 @@ QString ChangeOf(const QJsonValue &aBefore, const QJsonValue &aAfter, bool aTick
 
 } // namespace TasksHistory
 
-TtasksHistoryRecorder::TtasksHistoryRecorder(TtasksDB &aDatabase, const TtasksSnapshot &aBefore)
+TtasksHistoryQueries::TtasksHistoryQueries() = default;
+TtasksHistoryQueries::~TtasksHistoryQueries() = default;
+
+TtasksHistoryRecorder::TtasksHistoryRecorder(TtasksDB &aDatabase, TtasksHistoryQueries &aQueries,
+                                             const QStringList &aIds)
     : FDatabase(aDatabase)
-    , FIds(aBefore.Ids)
-    , FBefore(TasksHistory::VersionsOf(aDatabase, aBefore)) {}
+    , FQueries(aQueries)
+    , FIds(aIds) {
+    if (!FQueries.Versions)
+        FQueries.Versions = FDatabase.NewQuery();
+    FBefore = TasksHistory::VersionsOf(FDatabase, aIds, FQueries.Versions.get());
+}
 
 void TtasksHistoryRecorder::Record(const TtasksSource &aSource, const QString &aWhat,
-                                   const TtasksSnapshot &aAfter) {
-    const QHash<QString, QJsonObject> after = TasksHistory::VersionsOf(FDatabase, aAfter);
-    QStringList ids = FIds + aAfter.Ids;
+                                   const QStringList &aIds) {
+    const QHash<QString, TtasksHistoryVersion> after =
+        TasksHistory::VersionsOf(FDatabase, aIds, FQueries.Versions.get());
+    QStringList ids = FIds + aIds;
     ids.removeDuplicates();
     const bool tick = aWhat == QLatin1String("finish") || aWhat == QLatin1String("unfinish");
     const QString at = NowText();
-    std::unique_ptr<TtasksQuery> query;
     for (const QString &id : ids) {
         const auto was = FBefore.constFind(id);
         const auto is = after.constFind(id);
-        const QJsonValue before = was == FBefore.cend() ? QJsonValue() : QJsonValue(*was);
-        const QJsonValue now = is == after.cend() ? QJsonValue() : QJsonValue(*is);
+        const QJsonValue before = was == FBefore.cend() ? QJsonValue() : QJsonValue(was->Object);
+        const QJsonValue now = is == after.cend() ? QJsonValue() : QJsonValue(is->Object);
         QString change = TasksHistory::ChangeOf(before, now, tick);
         if (change.isEmpty())
             continue;
         if (aWhat == QLatin1String("restore"))
             change = aWhat;
-        if (!query)
-            query = FDatabase.NewQuery();
-        const QString beforeText = JsonText(before);
-        const QString afterText = JsonText(now);
+        if (!FQueries.Insert)
+            FQueries.Insert = FDatabase.NewQuery();
+        TtasksQuery &query = *FQueries.Insert;
+        const QString beforeText = was == FBefore.cend() ? QString() : was->Text;
+        const QString afterText = is == after.cend() ? QString() : is->Text;
         const QString summary = TextOf(now.isObject() ? now.toObject() : before.toObject(), "summary");
-        query->Params().Clear();
-        query->ParamByName(QStringLiteral("taskid")).SetAsString(id);
-        query->ParamByName(QStringLiteral("at")).SetAsString(at);
-        query->ParamByName(QStringLiteral("by")).SetAsString(
+        query.Params().Clear();
+        query.ParamByName(QStringLiteral("taskid")).SetAsString(id);
+        query.ParamByName(QStringLiteral("at")).SetAsString(at);
+        query.ParamByName(QStringLiteral("by")).SetAsString(
             aSource.By.isEmpty() ? TtasksSource::Window : aSource.By);
         if (!aSource.Server.isEmpty())
-            query->ParamByName(QStringLiteral("server")).SetAsString(aSource.Server);
+            query.ParamByName(QStringLiteral("server")).SetAsString(aSource.Server);
         if (!aSource.Pass.isEmpty())
-            query->ParamByName(QStringLiteral("pass")).SetAsString(aSource.Pass);
-        query->ParamByName(QStringLiteral("change")).SetAsString(change);
+            query.ParamByName(QStringLiteral("pass")).SetAsString(aSource.Pass);
+        query.ParamByName(QStringLiteral("change")).SetAsString(change);
         if (!summary.isNull())
-            query->ParamByName(QStringLiteral("summary")).SetAsString(summary);
+            query.ParamByName(QStringLiteral("summary")).SetAsString(summary);
         // What the entry takes in the file, near enough: its texts and a row's upkeep.
-        query->ParamByName(QStringLiteral("size"))
+        query.ParamByName(QStringLiteral("size"))
             .SetAsInteger(beforeText.toUtf8().size() + afterText.toUtf8().size() +
                           summary.toUtf8().size() + at.size() + 64);
         if (!beforeText.isNull())
-            query->ParamByName(QStringLiteral("before")).SetAsString(beforeText);
+            query.ParamByName(QStringLiteral("before")).SetAsString(beforeText);
         if (!afterText.isNull())
-            query->ParamByName(QStringLiteral("after")).SetAsString(afterText);
-        FDatabase.ExecQuery(SqlHistoryInsert, query.get());
+            query.ParamByName(QStringLiteral("after")).SetAsString(afterText);
+        FDatabase.ExecQuery(SqlHistoryInsert, &query);
     }
 }
 
@@ -294,12 +275,12 @@ QJsonObject ToJson(const TtasksHistoryEntry &aEntry) {
 namespace {
 
 // The tag a version's link names: the same tag while it is stored, else the oldest of its
-// title, else a new one of that title (black, as a new tag is). Empty for a link that
-// names neither.
+// title, else a new one of that title (black, as a new tag is). A link to a tag that was
+// never stored here (another program's) stays as it was written.
 QString TagFor(TtasksStore &aStore, const QJsonObject &aTag, QHash<QString, QString> &aMade) {
     TtasksDB &db = aStore.Database();
-    const QString id = aTag.value(QLatin1String("id")).toString();
-    const QString title = aTag.value(QLatin1String("title")).toString();
+    const QString id = TextOf(aTag, "id");
+    const QString title = TextOf(aTag, "title");
     auto query = db.NewQuery();
     if (!id.isEmpty()) {
         query->ParamByName(QStringLiteral("tagid")).SetAsString(id);
@@ -308,7 +289,7 @@ QString TagFor(TtasksStore &aStore, const QJsonObject &aTag, QHash<QString, QStr
             return id;
     }
     if (title.trimmed().isEmpty())
-        return QString();
+        return id;
     if (aMade.contains(title.trimmed()))
         return aMade.value(title.trimmed());
     query->Params().Clear();
@@ -335,7 +316,7 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
     TtasksDB &db = aStore.Database();
     QStringList ids = aVersions.keys();
     ids.sort();
-    const QHash<QString, QJsonObject> current = VersionsOf(db, aStore.Snapshot(ids));
+    const QHash<QString, TtasksHistoryVersion> current = VersionsOf(db, ids);
     TtasksSnapshot target;
     QHash<QString, QString> made;
     for (const QString &id : ids) {
@@ -362,7 +343,7 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
             QStringList linked;
             for (const QJsonValue &tag : object.value(QLatin1String("tags")).toArray()) {
                 const QString tagId = TagFor(aStore, tag.toObject(), made);
-                if (tagId.isEmpty() || linked.contains(tagId))
+                if (linked.contains(tagId))
                     continue;
                 linked << tagId;
                 QJsonObject found = tag.toObject();
@@ -374,7 +355,8 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
             version = object;
         }
         const auto now = current.constFind(id);
-        if (ChangeOf(now == current.cend() ? QJsonValue() : QJsonValue(*now), version, false)
+        if (ChangeOf(now == current.cend() ? QJsonValue() : QJsonValue(now->Object), version,
+                     false)
                 .isEmpty())
             continue;
         target.Ids << id;

@@ -11,11 +11,12 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 class TtasksDB;
+class TtasksQuery;
 class TtasksStore;
-struct TtasksSnapshot;
 
 // What the history cannot do: an entry that is not there, a version it cannot read.
 NUV_DECLARE_ERROR(EHistoryError);
@@ -64,20 +65,36 @@ struct TtasksHistoryEntry {
     QJsonValue Before, After;
 };
 
+// The statements the history runs at every change, prepared once for a store.
+struct TtasksHistoryQueries {
+    TtasksHistoryQueries();
+    ~TtasksHistoryQueries();
+    std::unique_ptr<TtasksQuery> Versions, Insert;
+};
+
+// One task as the history holds it: the JSON object and its text.
+struct TtasksHistoryVersion {
+    QJsonObject Object;
+    QString Text;
+};
+
 // One change as the history records it, inside the change's own transaction: the versions
 // of its tasks as they were when it began (read at once, so that a tag deleted by the
 // change still has its title), and the entries once it is done.
 class TtasksHistoryRecorder {
 public:
-    TtasksHistoryRecorder(TtasksDB &aDatabase, const TtasksSnapshot &aBefore);
-    // Writes one entry for every task aAfter or the snapshot before holds that changed;
-    // aWhat: "restore" for a version put back, anything else is told by what changed.
-    void Record(const TtasksSource &aSource, const QString &aWhat, const TtasksSnapshot &aAfter);
+    TtasksHistoryRecorder(TtasksDB &aDatabase, TtasksHistoryQueries &aQueries,
+                          const QStringList &aIds);
+    // Writes one entry for every task of aIds or of those it began with that changed;
+    // aWhat: "restore" for a version put back, "finish" and "unfinish" for a tick, anything
+    // else is told by what changed.
+    void Record(const TtasksSource &aSource, const QString &aWhat, const QStringList &aIds);
 
 private:
     TtasksDB &FDatabase;
+    TtasksHistoryQueries &FQueries;
     QStringList FIds;
-    QHash<QString, QJsonObject> FBefore;
+    QHash<QString, TtasksHistoryVersion> FBefore;
 };
 
 // The history of changes: every change to a task, with who made it and the task before and
@@ -93,10 +110,11 @@ constexpr qint64 MinBoundBytes = 50ll * 1024 * 1024;
 // Whether changes are recorded: history_days is not 0.
 bool Recording();
 
-// Every stored version of the tasks of a snapshot, by task id: every field (database texts,
-// null for NULL), the tags ({"id", "title", "linked"}) and the rule ({"rule", "zone",
-// "extra", "start"}, null for none).
-QHash<QString, QJsonObject> VersionsOf(TtasksDB &aDatabase, const TtasksSnapshot &aSnapshot);
+// The stored versions of the tasks aIds, by task id (a task not stored has none): every field
+// (database texts, null for NULL), the tags ({"id", "title", "linked"}) and the rule
+// ({"rule", "zone", "extra", "start"}, null for none). aQuery: a query to run it on.
+QHash<QString, TtasksHistoryVersion> VersionsOf(TtasksDB &aDatabase, const QStringList &aIds,
+                                                TtasksQuery *aQuery = nullptr);
 // What changed from one version to the next: add, edit, tick, tag, rule or delete; empty
 // when nothing did. aTick: the change was a tick.
 QString ChangeOf(const QJsonValue &aBefore, const QJsonValue &aAfter, bool aTick);

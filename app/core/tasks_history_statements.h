@@ -15,13 +15,12 @@
 // summary: the task's summary after the change (before it for a delete), to list and find
 // entries without reading their versions; size: the bytes the entry takes, for the bound on
 // the history's size; before, after: the task as JSON, NULL where it was not there.
-inline const std::array<QString, 4> SqlHistorySchema = {
+inline const std::array<QString, 3> SqlHistorySchema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS kelo_history( entry INTEGER PRIMARY KEY "
                    "AUTOINCREMENT, taskid TEXT NOT NULL, at TEXT NOT NULL, by TEXT NOT NULL, "
                    "server TEXT, pass TEXT, change TEXT NOT NULL, summary TEXT, size INTEGER NOT "
                    "NULL, before TEXT, after TEXT)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS i_kelo_history_task ON kelo_history(taskid)"),
-    QStringLiteral("CREATE INDEX IF NOT EXISTS i_kelo_history_at ON kelo_history(at)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS i_kelo_history_pass ON kelo_history(pass) WHERE "
                    "pass NOT NULL"),
 };
@@ -60,9 +59,27 @@ inline const QString SqlHistoryLastSyncPass = QStringLiteral(
 inline const QString SqlHistoryPassExists =
     QStringLiteral("select 1 from kelo_history where pass=:pass limit 1");
 
-// The titles of tags. Parameter: ids (a JSON array of tag ids). Columns: tagid, title.
-inline const QString SqlHistoryTagTitles = QStringLiteral(
-    "select tagid, title from tags where tagid in (select value from json_each(:ids))");
+// The stored versions of tasks, each as one JSON object: every field (its stored text, null
+// for NULL), "tags" (each link's "id", the tag's "title" and when it was "linked", in the
+// order they were stored) and "repeat" ("rule", "zone", "extra", "start"; null for none).
+// Parameter: ids (a JSON array of task ids). Columns: taskid, version (JSON text).
+// The links of a task are found through the key of tags_tasks, which starts with the tag: one
+// look-up for each tag id the table holds (walked from one to the next on the key), so that
+// no change reads the whole table and no index of ours changes what others read from it.
+inline const QString SqlHistoryVersions = QStringLiteral(
+    "select t.taskid, json_object('id', t.taskid, 'summary', t.summary, 'note', t.note, "
+    "'created', t.createddt, 'due', t.duedt, 'finished', t.finisheddt, 'tags', json((select "
+    "json_group_array(json_object('id', l.tagid, 'title', g.title, 'linked', l.created)) from "
+    "(select tagid, createddt as created, rowid as place from tags_tasks where tagid in (with "
+    "recursive linked(tagid) as (select min(tagid) from tags_tasks union all select (select "
+    "min(tagid) from tags_tasks where tagid > linked.tagid) from linked where linked.tagid "
+    "notnull) select tagid from linked where tagid notnull) and taskid=t.taskid union all select "
+    "tagid, createddt, rowid from tags_tasks where tagid isnull and taskid=t.taskid order by "
+    "place) l left join tags g on g.tagid=l.tagid)), 'repeat', json((select json_object('rule', "
+    "r.rule, 'zone', coalesce(r.zone, ''), 'extra', coalesce(r.extra, ''), 'start', "
+    "coalesce(r.start, '')) from kelo_repeats r where r.taskid=t.taskid))) as version from tasks t "
+    "where t.taskid in (select value from json_each(:ids))");
+
 // The oldest tag of a title. Parameter: title. Column: tagid.
 inline const QString SqlHistoryTagOfTitle = QStringLiteral(
     "select tagid from tags where trim(title)=trim(:title) order by createddt, rowid limit 1");
@@ -80,10 +97,11 @@ inline const QString SqlHistoryTasksOfTag =
 
 // Pruning, on a connection of its own away from the window (positional parameters).
 // Removes up to 1,000 of the entries older than a moment (parameter 1: "at" text) at a time,
-// oldest first.
+// oldest first. Entries come in the order of time, so the old ones lie at the start; no index
+// on the time, which every change would have to keep.
 inline const QString SqlHistoryPruneOlder = QStringLiteral(
     "delete from kelo_history where entry in (select entry from kelo_history where at < ?1 order "
-    "by at, entry limit 1000)");
+    "by entry limit 1000)");
 // The bytes the history takes. Column 0.
 inline const QString SqlHistorySize =
     QStringLiteral("select coalesce(sum(size), 0) from kelo_history");

@@ -85,22 +85,19 @@ public:
                     aStore.isSignalConnected(QMetaMethod::fromSignal(&TtasksStore::tasksChanged))) {
         if (TasksHistory::Recording()) {
             FTransaction.emplace(FStore.FDatabase);
-            FBefore = FStore.Snapshot(aIds);
-            FHistory.emplace(FStore.FDatabase, FBefore);
-        } else if (FListened) {
-            FBefore = FStore.Snapshot(aIds);
+            FHistory.emplace(FStore.FDatabase, *FStore.FHistoryQueries, aIds);
         }
+        if (FListened)
+            FBefore = FStore.Snapshot(aIds);
     }
     void Done(const QStringList &aIds) {
-        if (!FListened && !FHistory)
-            return;
-        const TtasksSnapshot after = FStore.Snapshot(aIds);
         if (FHistory) {
-            FHistory->Record(FStore.FSource, FWhat, after);
+            FHistory->Record(FStore.FSource, FWhat, aIds);
             FTransaction->Commit();
         }
         if (!FListened)
             return;
+        const TtasksSnapshot after = FStore.Snapshot(aIds);
         FBefore.Ids = aIds;
         emit FStore.tasksChanged(FWhat, FBefore, after);
     }
@@ -110,13 +107,14 @@ private:
     QString FWhat;
     bool FListened;
     std::optional<TtasksTransaction> FTransaction;
-    TtasksSnapshot FBefore;
     std::optional<TtasksHistoryRecorder> FHistory;
+    TtasksSnapshot FBefore;
 };
 
 TtasksStore::TtasksStore(TtasksDB &aDatabase, QObject *aParent)
     : QObject(aParent)
-    , FDatabase(aDatabase) {
+    , FDatabase(aDatabase)
+    , FHistoryQueries(std::make_unique<TtasksHistoryQueries>()) {
     // Walks are rare: one at a time.
     FWalks.setMaxThreadCount(1);
 }

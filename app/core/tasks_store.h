@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TtasksDB;
@@ -250,6 +251,7 @@ private:
 
     TtasksDB &FDatabase;
     TtasksSource FSource = TtasksSource::Of(TtasksSource::Window);
+    std::unique_ptr<TtasksHistoryQueries> FHistoryQueries;
     ItasksRecurrence *FRecurrence = nullptr;
     QThreadPool FWalks;
 };

@@ -188,8 +188,7 @@ private slots:
             objects.append(row.value(0).toString());
         // The five specified objects, and Kelo's own tables beside them.
         QCOMPARE(objects,
-                 QStringList({QStringLiteral("index i_kelo_history_at"),
-                              QStringLiteral("index i_kelo_history_pass"),
+                 QStringList({QStringLiteral("index i_kelo_history_pass"),
                               QStringLiteral("index i_kelo_history_task"),
                               QStringLiteral("index i_tasks_duedt"),
                               QStringLiteral("index i_tasks_id"),

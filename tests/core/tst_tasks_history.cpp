@@ -76,8 +76,8 @@ class TestTasksHistory : public QObject {
     }
     // The task as the history holds its versions; null when it is not stored.
     QJsonValue VersionNow(const QString &aId) {
-        const auto versions = TasksHistory::VersionsOf(Db(), Store().Snapshot({aId}));
-        return versions.contains(aId) ? QJsonValue(versions.value(aId)) : QJsonValue();
+        const auto versions = TasksHistory::VersionsOf(Db(), {aId});
+        return versions.contains(aId) ? QJsonValue(versions.value(aId).Object) : QJsonValue();
     }
     // Compares versions as a restore promises them: every field, the tags by title, the rule.
     static QJsonObject Comparable(const QJsonValue &aVersion) {
