@@ -303,6 +303,42 @@ QString TagFor(TtasksStore &aStore, const QJsonObject &aTag, QHash<QString, QStr
     return made;
 }
 
+// Whether a version is one the history wrote: no task (null), or an object with every field
+// as a text or null, its tags and its rule. Anything else (a row another program changed) is
+// not put back.
+bool Readable(const QJsonValue &aVersion) {
+    if (aVersion.isNull())
+        return true;
+    if (!aVersion.isObject())
+        return false;
+    const QJsonObject version = aVersion.toObject();
+    const auto textOrNull = [](const QJsonObject &aObject, const char *aKey) {
+        const QJsonValue value = aObject.value(QLatin1String(aKey));
+        return value.isString() || value.isNull();
+    };
+    for (const char *key : {"summary", "note", "created", "due", "finished"})
+        if (!textOrNull(version, key))
+            return false;
+    const QJsonValue tags = version.value(QLatin1String("tags"));
+    if (!tags.isArray())
+        return false;
+    for (const QJsonValue &tag : tags.toArray())
+        if (!tag.isObject() || !textOrNull(tag.toObject(), "id") ||
+            !textOrNull(tag.toObject(), "title") || !textOrNull(tag.toObject(), "linked"))
+            return false;
+    const QJsonValue repeat = version.value(QLatin1String("repeat"));
+    if (repeat.isNull())
+        return true;
+    const QJsonObject rule = repeat.toObject();
+    if (!repeat.isObject() || !rule.value(QLatin1String("rule")).isString() ||
+        rule.value(QLatin1String("rule")).toString().isEmpty())
+        return false;
+    for (const char *key : {"zone", "extra", "start"})
+        if (!rule.value(QLatin1String(key)).isString())
+            return false;
+    return true;
+}
+
 qint64 StoredRowId(TtasksDB &aDatabase, const QString &aTaskId) {
     auto query = aDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aTaskId);
@@ -317,13 +353,14 @@ QStringList PutBack(TtasksStore &aStore, const QHash<QString, QJsonValue> &aVers
     QStringList ids = aVersions.keys();
     ids.sort();
     const QHash<QString, TtasksHistoryVersion> current = VersionsOf(db, ids);
+    for (const QString &id : ids)
+        if (!Readable(aVersions.value(id)))
+            throw EHistoryError(
+                QStringLiteral("The version of task \"%1\" cannot be read").arg(id));
     TtasksSnapshot target;
     QHash<QString, QString> made;
     for (const QString &id : ids) {
         QJsonValue version = aVersions.value(id);
-        if (version.isUndefined() || !(version.isNull() || version.isObject()))
-            throw EHistoryError(
-                QStringLiteral("The version of task \"%1\" cannot be read").arg(id));
         TtasksSnapshot::TTask task;
         std::vector<TtasksSnapshot::TLink> links;
         if (version.isObject()) {

@@ -57,6 +57,12 @@
 </translation>
     </message>
     <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (nicht lesbar)
+</translation>
+    </message>
+    <message>
         <source>Summary:</source>
         <translation>Betreff:</translation>
     </message>

@@ -57,6 +57,12 @@
 </translation>
     </message>
     <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (ilegible)
+</translation>
+    </message>
+    <message>
         <source>Summary:</source>
         <translation>Resumen:</translation>
     </message>

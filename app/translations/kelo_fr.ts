@@ -57,6 +57,12 @@
 </translation>
     </message>
     <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (illisible)
+</translation>
+    </message>
+    <message>
         <source>Summary:</source>
         <translation>Résumé :</translation>
     </message>

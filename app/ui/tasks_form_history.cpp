@@ -68,6 +68,8 @@ QString DateText(const QJsonValue &aValue) {
 
 // Every field of one version of a task, one to a line.
 QString VersionText(const QJsonValue &aVersion) {
+    if (aVersion.isUndefined())
+        return QCoreApplication::translate("TfrmHistory", "  (cannot be read)\n");
     if (!aVersion.isObject())
         return QCoreApplication::translate("TfrmHistory", "  (no task)\n");
     const QJsonObject version = aVersion.toObject();

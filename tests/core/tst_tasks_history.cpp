@@ -297,13 +297,50 @@ private slots:
         QCOMPARE(Last(), last);
     }
 
-    // A version the history cannot read is refused, nothing written.
-    void unreadableVersion_isRefused() {
+    // A version that another program changed into something the history did not write is
+    // listed as it is, but never put back: nothing is written, not even a tag.
+    void hostileVersion_isListedButNotPutBack_data() {
+        QTest::addColumn<QString>("before");
+        const QString tags = QStringLiteral("\"tags\":[{\"id\":\"NewTagNewTagNewT\",\"title\":\"New\","
+                                            "\"linked\":null}]");
+        const QString fields = QStringLiteral("\"summary\":\"x\",\"note\":null,\"created\":null,"
+                                              "\"due\":null,\"finished\":null,");
+        QTest::newRow("not JSON") << "{not json";
+        QTest::newRow("empty text") << "";
+        QTest::newRow("an array") << "[]";
+        QTest::newRow("a number") << "5";
+        QTest::newRow("an empty object") << "{}";
+        QTest::newRow("summary a number")
+            << "{\"summary\":5,\"note\":null,\"created\":null,\"due\":null,\"finished\":null," + tags +
+                   ",\"repeat\":null}";
+        QTest::newRow("tags an object") << "{" + fields + "\"tags\":{},\"repeat\":null}";
+        QTest::newRow("a tag a text") << "{" + fields + "\"tags\":[\"Home\"],\"repeat\":null}";
+        QTest::newRow("a tag's title a number")
+            << "{" + fields + "\"tags\":[{\"id\":\"a\",\"title\":7}],\"repeat\":null}";
+        QTest::newRow("rule empty") << "{" + fields + tags +
+                                           ",\"repeat\":{\"rule\":\"\",\"zone\":\"\",\"extra\":\"\",\"start\":\"\"}}";
+        QTest::newRow("rule a number")
+            << "{" + fields + tags + ",\"repeat\":{\"rule\":1,\"zone\":\"\",\"extra\":\"\",\"start\":\"\"}}";
+        QTest::newRow("repeat a text") << "{" + fields + tags + ",\"repeat\":\"FREQ=DAILY\"}";
+        QTest::newRow("nested beyond any depth")
+            << QString(100000, QLatin1Char('[')) + QString(100000, QLatin1Char(']'));
+    }
+    void hostileVersion_isListedButNotPutBack() {
+        QFETCH(QString, before);
         Store().DeleteTask(Milk);
-        Sql("update kelo_history set before='{not json' where change='delete'");
+        auto query = Db().NewQuery();
+        query->ParamByName("before").SetAsString(before);
+        Db().ExecQuery("update kelo_history set before=:before where change='delete'", query.get());
+        const std::vector<TtasksHistoryEntry> entries = Entries();
+        QCOMPARE(int(entries.size()), 2);
+        QCOMPARE(entries.front().Change, QStringLiteral("delete"));
+        const QJsonObject json = TasksHistory::ToJson(entries.front());
+        QCOMPARE(json.value("entry").toInteger(), entries.front().Entry);
         QVERIFY_THROWS_EXCEPTION(EHistoryError,
-                                 TasksHistory::RestoreBefore(Store(), Entries().front().Entry));
+                                 TasksHistory::RestoreBefore(Store(), entries.front().Entry));
         QVERIFY(!Store().HasTask(Milk));
+        QCOMPARE(Rows("select count(*) from tags").value(0), QVariantList{2});
+        QCOMPARE(int(Entries().size()), 2);
     }
 
     // A change that stores nothing new leaves no entry.
