@@ -247,6 +247,13 @@ QStringList StoredTaskIds(TtasksDB &aDatabase) {
     return ids;
 }
 
+QStringList TagTitlesOf(const QJsonValue &aVersion) {
+    QStringList titles;
+    for (const QJsonValue &tag : aVersion.toObject().value(QLatin1String("tags")).toArray())
+        titles << tag.toObject().value(QLatin1String("title")).toString();
+    return titles;
+}
+
 QStringList TasksOfTag(TtasksDB &aDatabase, const QString &aTagId) {
     QStringList ids;
     if (!Recording())

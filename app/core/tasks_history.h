@@ -119,6 +119,9 @@ QHash<QString, TtasksHistoryVersion> VersionsOf(TtasksDB &aDatabase, const QStri
 // when nothing did. aTick: the change was a tick.
 QString ChangeOf(const QJsonValue &aBefore, const QJsonValue &aAfter, bool aTick);
 
+// The titles of a version's tags, in the order they were linked.
+QStringList TagTitlesOf(const QJsonValue &aVersion);
+
 // Entries newest first: all of them, or those of one task; with their versions or without.
 std::vector<TtasksHistoryEntry> Entries(TtasksDB &aDatabase, const QString &aTaskId = QString(),
                                         bool aVersions = true);

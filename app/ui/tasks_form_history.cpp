@@ -73,9 +73,7 @@ QString VersionText(const QJsonValue &aVersion) {
     if (!aVersion.isObject())
         return QCoreApplication::translate("TfrmHistory", "  (no task)\n");
     const QJsonObject version = aVersion.toObject();
-    QStringList tags;
-    for (const QJsonValue &tag : version.value(QLatin1String("tags")).toArray())
-        tags << tag.toObject().value(QLatin1String("title")).toString();
+    const QStringList tags = TasksHistory::TagTitlesOf(aVersion);
     const QJsonObject repeat = version.value(QLatin1String("repeat")).toObject();
     const QString rule = repeat.value(QLatin1String("rule")).toString();
     QString note = version.value(QLatin1String("note")).toString();

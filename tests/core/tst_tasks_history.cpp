@@ -35,10 +35,9 @@ QJsonObject Object(const QJsonValue &aValue) {
     return aValue.toObject();
 }
 
+// The titles of a version's tags, in the order of their names.
 QStringList TagTitles(const QJsonValue &aVersion) {
-    QStringList titles;
-    for (const QJsonValue &tag : aVersion.toObject().value("tags").toArray())
-        titles << tag.toObject().value("title").toString();
+    QStringList titles = TasksHistory::TagTitlesOf(aVersion);
     titles.sort();
     return titles;
 }

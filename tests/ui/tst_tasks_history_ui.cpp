@@ -46,10 +46,9 @@ QString Account() {
     return TradicaleFixture::User + QStringLiteral("@127.0.0.1");
 }
 
+// The titles of a version's tags, in the order of their names.
 QStringList TagTitles(const QJsonValue &aVersion) {
-    QStringList titles;
-    for (const QJsonValue &tag : aVersion.toObject().value("tags").toArray())
-        titles << tag.toObject().value("title").toString();
+    QStringList titles = TasksHistory::TagTitlesOf(aVersion);
     titles.sort();
     return titles;
 }
@@ -121,16 +120,6 @@ class TestTasksHistoryUi : public QObject, public TtasksWindowFixture {
         clickRow(aSummary);
         action("itTreeEditTask")->trigger();
     }
-    void ClickTag(const QString &aTitle) {
-        auto *tags = child<TtasksVirtualList>("vtTags");
-        const QAbstractItemModel *model = tags->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->index(row, 1).data().toString() == aTitle) {
-                clickCheckIndicator(tags, model->index(row, 0));
-                return;
-            }
-        QFAIL(qPrintable("no tag " + aTitle));
-    }
     // The VTODO of the task of that summary in an iCalendar text, changed by aChange.
     static QByteArray ChangeTodo(QByteArray aText, const QByteArray &aSummary,
                                  const std::function<void(QByteArray &)> &aChange) {
@@ -142,15 +131,6 @@ class TestTasksHistoryUi : public QObject, public TtasksWindowFixture {
         QByteArray todo = aText.mid(begin, end - begin);
         aChange(todo);
         return aText.replace(begin, end - begin, todo);
-    }
-    void DriveSettings(std::function<void(QDialog *)> aDrive) {
-        KeloDialogDriver::driveNext([aDrive](QDialog *aDialog) {
-            find<QTabWidget>(aDialog, "tabsSettings")
-                ->setCurrentWidget(find<QWidget>(aDialog, "pgSync"));
-            aDrive(aDialog);
-        });
-        child<QToolButton>("btnSettings")->click();
-        KeloDialogDriver::stop();
     }
     static QStringList Rows(QTreeWidget *aList, int aColumn) {
         QStringList texts;
@@ -224,7 +204,7 @@ private slots:
                 clickCheckBox("Water plants");
             } else if (change == "tag") {
                 OpenEditor("Water plants");
-                ClickTag("Errands");
+                clickTag("Errands");
                 action("itSaveTask")->trigger();
             } else if (change == "rule") {
                 OpenEditor("Water plants");
@@ -400,7 +380,7 @@ private slots:
         QCOMPARE(value("select summary from tasks where taskid='OtherOtherOtherO'").toString(),
                  QStringLiteral("Other, edited"));
 
-        DriveSettings([](QDialog *aDialog) {
+        driveSettings("pgSync", [](QDialog *aDialog) {
             find<QPushButton>(aDialog, "btnUndoLastSync")->click();
             QCOMPARE(find<QLabel>(aDialog, "lblUndoLastSync")->text(),
                      QStringLiteral("put back 1 task the last sync changed and 1 it deleted"));

@@ -116,16 +116,8 @@ class TestTasksSyncUi : public QObject, public TtasksWindowFixture {
     }
     QString TrayTip() const { return window->TrayToolTip(); }
 
-    // Opens the settings from the window's button, hands the dialog to aDrive.
-    void DriveSettings(std::function<void(QDialog *)> aDrive) {
-        KeloDialogDriver::driveNext([aDrive](QDialog *aDialog) {
-            find<QTabWidget>(aDialog, "tabsSettings")
-                ->setCurrentWidget(find<QWidget>(aDialog, "pgSync"));
-            aDrive(aDialog);
-        });
-        child<QToolButton>("btnSettings")->click();
-        KeloDialogDriver::stop();
-    }
+    // Opens the settings on the Sync page, hands the dialog to aDrive.
+    void DriveSettings(std::function<void(QDialog *)> aDrive) { driveSettings("pgSync", aDrive); }
 
     static void SetText(QDialog *aDialog, const char *aName, const QString &aText) {
         auto *edit = find<QLineEdit>(aDialog, aName);
