@@ -111,7 +111,13 @@ QHash<QString, TtasksHistoryVersion> VersionsOf(TtasksDB &aDatabase, const QStri
     aQuery->ParamByName(QStringLiteral("ids"))
         .SetAsString(QString::fromUtf8(
             QJsonDocument(QJsonArray::fromStringList(aIds)).toJson(QJsonDocument::Compact)));
-    aDatabase.ExecQuery(SqlHistoryVersions, aQuery);
+    try {
+        aDatabase.ExecQuery(SqlHistoryVersions, aQuery);
+    } catch (const ESQLiteError &) {
+        // Tags that cannot be read (another program broke their table) must not stop a
+        // change: its versions are kept without the tags' titles.
+        aDatabase.ExecQuery(SqlHistoryVersionsUntitled, aQuery);
+    }
     for (aQuery->First(); !aQuery->Eof(); aQuery->Next()) {
         TtasksHistoryVersion version;
         version.Text = aQuery->FieldByName(QStringLiteral("version")).AsString();

@@ -66,19 +66,26 @@ inline const QString SqlHistoryPassExists =
 // The links of a task are found through the key of tags_tasks, which starts with the tag: one
 // look-up for each tag id the table holds (walked from one to the next on the key), so that
 // no change reads the whole table and no index of ours changes what others read from it.
-inline const QString SqlHistoryVersions = QStringLiteral(
+// %1 and %2 are the tag's title and its join: SqlHistoryVersions and, where the tags cannot
+// be read, SqlHistoryVersionsUntitled.
+inline const QString SqlHistoryVersionsOf = QStringLiteral(
     "select t.taskid, json_object('id', t.taskid, 'summary', t.summary, 'note', t.note, "
     "'created', t.createddt, 'due', t.duedt, 'finished', t.finisheddt, 'tags', json((select "
-    "json_group_array(json_object('id', l.tagid, 'title', g.title, 'linked', l.created)) from "
+    "json_group_array(json_object('id', l.tagid, 'title', %1, 'linked', l.created)) from "
     "(select tagid, createddt as created, rowid as place from tags_tasks where tagid in (with "
     "recursive linked(tagid) as (select min(tagid) from tags_tasks union all select (select "
     "min(tagid) from tags_tasks where tagid > linked.tagid) from linked where linked.tagid "
     "notnull) select tagid from linked where tagid notnull) and taskid=t.taskid union all select "
     "tagid, createddt, rowid from tags_tasks where tagid isnull and taskid=t.taskid order by "
-    "place) l left join tags g on g.tagid=l.tagid)), 'repeat', json((select json_object('rule', "
-    "r.rule, 'zone', coalesce(r.zone, ''), 'extra', coalesce(r.extra, ''), 'start', "
-    "coalesce(r.start, '')) from kelo_repeats r where r.taskid=t.taskid))) as version from tasks t "
-    "where t.taskid in (select value from json_each(:ids))");
+    "place) l %2)), 'repeat', json((select json_object('rule', r.rule, 'zone', coalesce(r.zone, "
+    "''), 'extra', coalesce(r.extra, ''), 'start', coalesce(r.start, '')) from kelo_repeats r "
+    "where r.taskid=t.taskid))) as version from tasks t where t.taskid in (select value from "
+    "json_each(:ids))");
+inline const QString SqlHistoryVersions =
+    SqlHistoryVersionsOf.arg(QStringLiteral("g.title"),
+                             QStringLiteral("left join tags g on g.tagid=l.tagid"));
+inline const QString SqlHistoryVersionsUntitled =
+    SqlHistoryVersionsOf.arg(QStringLiteral("null"), QString());
 
 // The oldest tag of a title. Parameter: title. Column: tagid.
 inline const QString SqlHistoryTagOfTitle = QStringLiteral(
