@@ -531,7 +531,7 @@ private:
 } // namespace
 
 int Prune(const QString &aDatabasePath, int aDays, const QDateTime &aNowUtc,
-          const std::atomic<bool> *aCancel, qint64 aMinBoundBytes) {
+          const std::atomic<bool> *aCancel, qint64 aMinBoundBytes, QRecursiveMutex *aWriteLock) {
     if (!QFileInfo::exists(aDatabasePath))
         return 0;
     TPruneConnection db(aDatabasePath);
@@ -546,8 +546,12 @@ int Prune(const QString &aDatabasePath, int aDays, const QDateTime &aNowUtc,
         for (;;) {
             if (cancelled())
                 return;
-            db.Run(aSQL, aParam);
-            const int changes = db.Changes();
+            int changes = 0;
+            {
+                const QMutexLocker locker(aWriteLock);
+                db.Run(aSQL, aParam);
+                changes = db.Changes();
+            }
             removed += changes;
             if (changes == 0)
                 return;
@@ -584,15 +588,18 @@ TtasksHistoryPruner::~TtasksHistoryPruner() {
     FPool.waitForDone();
 }
 
-void TtasksHistoryPruner::Start(const QString &aDatabasePath) {
+void TtasksHistoryPruner::Start(TtasksDB &aDatabase) {
     const int days = history_days;
     const QDateTime now = NuvClock::currentDateTime().toUTC();
+    const QString path = aDatabase.DatabasePath();
+    QRecursiveMutex *lock = &aDatabase.Lock();
     QPointer<TtasksHistoryPruner> self(this);
-    FPool.start([this, self, aDatabasePath, days, now] {
+    FPool.start([this, self, path, lock, days, now] {
         int removed = -1;
         QString error;
         try {
-            removed = TasksHistory::Prune(aDatabasePath, days, now, &FCancel);
+            removed = TasksHistory::Prune(path, days, now, &FCancel, TasksHistory::MinBoundBytes,
+                                          lock);
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }

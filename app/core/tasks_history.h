@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -153,9 +154,12 @@ QString UndoLastSync(TtasksStore &aStore);
 
 // Removes the entries older than aDays before aNowUtc, then the oldest ones beyond the bound
 // of size, in short transactions on a connection of its own to the file aDatabasePath (so it
-// may run on any thread); stops early once aCancel is set. Answers how many went.
+// may run on any thread); stops early once aCancel is set. Each removal holds aWriteLock (the
+// lock of the program's own database object): a change of the program never finds the file
+// changed under its transaction. Answers how many went.
 int Prune(const QString &aDatabasePath, int aDays, const QDateTime &aNowUtc,
-          const std::atomic<bool> *aCancel = nullptr, qint64 aMinBoundBytes = MinBoundBytes);
+          const std::atomic<bool> *aCancel = nullptr, qint64 aMinBoundBytes = MinBoundBytes,
+          QRecursiveMutex *aWriteLock = nullptr);
 
 } // namespace TasksHistory
 
@@ -165,8 +169,9 @@ class TtasksHistoryPruner : public QObject {
 public:
     explicit TtasksHistoryPruner(QObject *aParent = nullptr);
     ~TtasksHistoryPruner() override;
-    // Prunes the history of the file with history_days as now set, by the program clock.
-    void Start(const QString &aDatabasePath);
+    // Prunes the history of the file of aDatabase (which must outlive the pruner) with
+    // history_days as now set, by the program clock.
+    void Start(TtasksDB &aDatabase);
 
 signals:
     // On the pruner's thread of creation, once a prune ended (aRemoved: the entries that

@@ -303,7 +303,7 @@ bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
             FPruneScheduled = true;
             QTimer::singleShot(0, this, [this] {
                 FHistoryPruner = new TtasksHistoryPruner(this);
-                RunShowingErrors([this] { FHistoryPruner->Start(FStore.Database().DatabasePath()); });
+                RunShowingErrors([this] { FHistoryPruner->Start(FStore.Database()); });
             });
         }
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {

@@ -15,6 +15,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <thread>
 
 namespace {
 
@@ -566,12 +567,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(FDir->filePath("none.db")));
     }
 
+    // The prune removes entries from a thread of its own while the program changes tasks: no
+    // change may find the file changed under its transaction (a deferred transaction that
+    // read first then fails to write, "database is locked").
+    void prune_whileTasksChange_noChangeFails() {
+        Sql("with recursive n(i) as (select 1 union all select i+1 from n where i < 60000) "
+            "insert into kelo_history (taskid, at, by, change, summary, size) select "
+            "'OldOldOldOldOldO', '2025-01-01T00:00:00Z', 'window', 'edit', 'old', 80 from n");
+        std::atomic<bool> done{false};
+        int removed = 0;
+        std::thread prune([&] {
+            removed = TasksHistory::Prune(Path(), 90, NuvClock::currentDateTime().toUTC(), nullptr,
+                                          TasksHistory::MinBoundBytes, &Db().Lock());
+            done = true;
+        });
+        TtasksTaskRow row = Store().FetchTask(Milk);
+        QStringList failures;
+        for (int i = 0; !done || i < 50; ++i) {
+            row.Summary = QStringLiteral("change %1").arg(i);
+            try {
+                Store().EditTask(row, {}, {});
+            } catch (const std::exception &e) {
+                failures << QString::fromUtf8(e.what());
+            }
+        }
+        prune.join();
+        QCOMPARE(failures, QStringList());
+        QCOMPARE(removed, 60000);
+    }
+
     // The pruner works on a thread of its own and tells when it is done.
     void pruner_runsAwayAndTells() {
         NuvClock::setFixed(NuvClock::currentDateTime().addDays(91));
         TtasksHistoryPruner pruner;
         QSignalSpy pruned(&pruner, &TtasksHistoryPruner::Pruned);
-        pruner.Start(Path());
+        pruner.Start(Db());
         QVERIFY(pruned.wait(10000));
         QCOMPARE(pruned.first().first().toInt(), 1);
         QVERIFY(Entries().empty());
