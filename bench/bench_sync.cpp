@@ -2,6 +2,8 @@
 // empty collection, a sync with nothing changed (twice: the first picks up the token that
 // our own writes moved), and a sync with 10 changed tasks. Times and requests made.
 // Usage: bench_sync [N] (default 10000) uploads N tasks one by one, as a first sync does.
+//        --no-history (anywhere) keeps no history of the changes (history_days=0), for the
+//        figures with and without it.
 //        bench_sync --download N fills the collection with N tasks in one request of the
 //        server's own (a whole-collection PUT), then syncs them down, and measures the same
 //        later syncs on a collection of that size.
@@ -103,7 +105,9 @@ bool FillServer(const QUrl &aCollection, int aCount) {
 int main(int argc, char *argv[]) {
     KeloTestEnv::setUp();
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool noHistory = args.removeAll(QStringLiteral("--no-history")) > 0;
+    history_days = noHistory ? 0 : 90;
     const bool download = args.contains(QStringLiteral("--download"));
     const int count = args.size() > 1 ? qMax(1, args.last().toInt()) : 10000;
     const qsizetype at = args.indexOf(QStringLiteral("--collection"));
@@ -129,7 +133,7 @@ int main(int argc, char *argv[]) {
     } else {
         Seed(database, count);
     }
-    TtasksStoreSyncLocal local(store);
+    TtasksStoreSyncLocal local(store, TtasksSource::Of(TtasksSource::Sync, collection.toString()));
     TtasksSync sync(&local, TtasksSyncState::PathBeside(database.FileName()));
     TtasksSyncSettings settings;
     settings.Url = collection;
@@ -138,7 +142,7 @@ int main(int argc, char *argv[]) {
     sync.SetLogger([](const QString &aLine) { std::fprintf(stderr, "%s\n", qPrintable(aLine)); });
 
     if (!existing)
-        std::printf("%d tasks\n", count);
+        std::printf("%d tasks, %s\n", count, noHistory ? "no history" : "with the history");
     Run(sync, download || existing ? "first sync (all from the server)"
                                    : "first sync (empty collection)");
     Run(sync, "nothing changed (after own writes)");

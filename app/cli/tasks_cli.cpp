@@ -355,7 +355,8 @@ bool AskRunning(const QStringList &aRequest, TasksCli::TResult &aResult, int aTi
 QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOption &aIn,
                          const QCommandLineOption &aDue, const QCommandLineOption &aTag,
                          const QCommandLineOption &aJson, const QCommandLineOption &aAccept,
-                         const QCommandLineOption &aEvery, QString &aError) {
+                         const QCommandLineOption &aEvery, const QCommandLineOption &aUndoLast,
+                         QString &aError) {
     const QStringList args = aParser.positionalArguments();
     const QString verb = args.value(0);
     auto onlyFor = [&](const QCommandLineOption &aOption, const QStringList &aVerbs) {
@@ -366,11 +367,13 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
     };
     if (!onlyFor(aIn, {"add", "edit"}) || !onlyFor(aDue, {"add", "edit"}) ||
         !onlyFor(aTag, {"add", "list", "edit"}) || !onlyFor(aEvery, {"add", "edit"}) ||
-        !onlyFor(aJson, {"list", "show"}) || !onlyFor(aAccept, {"sync"}) ||
-        !CheckTaskOptions(aParser, verb, aError))
+        !onlyFor(aJson, {"list", "show", "history"}) || !onlyFor(aAccept, {"sync"}) ||
+        !onlyFor(aUndoLast, {"sync"}) || !CheckTaskOptions(aParser, verb, aError))
         return {};
     if (IsTaskVerb(verb))
         return BuildTaskRequest(aParser, aError);
+    if (IsHistoryVerb(verb))
+        return BuildHistoryRequest(aParser, aError);
     if (verb == QLatin1String("export") || verb == QLatin1String("import")) {
         if (args.size() != 2 || args.at(1).isEmpty()) {
             aError = QStringLiteral("%1 takes one file name").arg(verb);
@@ -383,6 +386,13 @@ QStringList BuildRequest(const QCommandLineParser &aParser, const QCommandLineOp
         if (args.size() != 1) {
             aError = QStringLiteral("sync takes no arguments");
             return {};
+        }
+        if (aParser.isSet(aUndoLast)) {
+            if (aParser.isSet(aAccept)) {
+                aError = QStringLiteral("--undo-last does not go with --accept-server-deletes");
+                return {};
+            }
+            return {UndoLastSyncVerb};
         }
         if (aParser.isSet(aAccept))
             return {verb, AcceptServerDeletes};
@@ -538,6 +548,8 @@ TResult Execute(TtasksStore &aStore, const QStringList &aRequest) {
             return Files(aStore, aRequest);
         if (IsTaskVerb(verb))
             return ExecuteTaskRequest(aStore, aRequest);
+        if (IsHistoryVerb(verb))
+            return ExecuteHistoryRequest(aStore, aRequest);
         return Failure(ExitUsage, QStringLiteral("unknown command \"%1\"").arg(verb));
     } catch (const std::exception &e) {
         return Failure(ExitFailure, QString::fromUtf8(e.what()));
@@ -554,6 +566,8 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
         ChannelCommand,
         [aChanged, store, sync](const QStringList &aParams, const TnuvServices::TnuvReply &aReply) {
             const QString verb = aParams.value(0);
+            // What the client changes, the history names the shell for.
+            const TtasksSourceScope shell(*store, TtasksSource::Of(TtasksSource::Shell));
             // A sync outlasts one exchange on the channel: the client gets the number of
             // the run that covers its request, then waits for that run's outcome.
             if (verb == QLatin1String("sync") || verb == QLatin1String("sync-status") ||
@@ -583,6 +597,8 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                 }
                 if (tick.Repeats) {
                     store->WalkTickAsync(tick, store, [store, aChanged, aReply](const TtasksTick &aTick) {
+                        const TtasksSourceScope shell(*store,
+                                                      TtasksSource::Of(TtasksSource::Shell));
                         try {
                             store->ApplyTick(aTick);
                         } catch (const std::exception &e) {
@@ -604,7 +620,7 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
             }
             // The window shows the change before the client hears that it is done.
             if (verb != QLatin1String("list") && verb != QLatin1String("show") &&
-                verb != QLatin1String("export") && aChanged)
+                verb != QLatin1String("export") && verb != QLatin1String("history") && aChanged)
                 aChanged();
             aReply(true, QStringList{AnswerMark} + result.Output);
         });
@@ -638,7 +654,10 @@ int Main(int argc, char *argv[]) {
         "  export FILE   writes every task to an iCalendar file (.ics)\n"
         "  import FILE   adds or updates the tasks of an iCalendar file; importing\n"
         "                the same file again makes no duplicates\n"
-        "  sync          syncs with the CalDAV server now and prints the outcome"));
+        "  sync          syncs with the CalDAV server now and prints the outcome\n"
+        "  history [ID]  every change of every task (or of one), newest first: its\n"
+        "                entry number, when, by whom, what, and the task before and after\n"
+        "  restore ENTRY puts the task back as it was before that change"));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption in(
@@ -660,8 +679,9 @@ int Main(int argc, char *argv[]) {
                                  QStringLiteral("title"));
     const QCommandLineOption json(
         QStringLiteral("json"),
-        QStringLiteral("list: as a JSON array; show: as a JSON object. Each task's \"repeat\" "
-                       "is its repeat rule (iCalendar RRULE, \"FREQ=WEEKLY\") or null."));
+        QStringLiteral("list, history: as a JSON array; show: as a JSON object. Each task's "
+                       "\"repeat\" is its repeat rule (iCalendar RRULE, \"FREQ=WEEKLY\") or "
+                       "null."));
     const QCommandLineOption every(
         QStringLiteral("every"),
         QStringLiteral("add, edit: the task repeats: day, weekday, week, month, year, "
@@ -672,11 +692,16 @@ int Main(int argc, char *argv[]) {
         QStringLiteral("accept-server-deletes"),
         QStringLiteral("sync: delete here the tasks the server no longer lists, even when it "
                        "lists none."));
-    parser.addOptions({in, due, tag, json, accept, every});
+    const QCommandLineOption undoLast(
+        QStringLiteral("undo-last"),
+        QStringLiteral("sync: put every task the last sync changed or deleted here back as "
+                       "it was before it, as changes the next sync sends."));
+    parser.addOptions({in, due, tag, json, accept, every, undoLast});
     parser.addOptions(TaskOptions());
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("add, list, show, edit, delete, done, undone, "
-                                                "export, import or sync, and its arguments."));
+                                                "export, import, sync, history or restore, and "
+                                                "its arguments."));
     if (!parser.parse(QCoreApplication::arguments()))
         return Finish(Failure(ExitUsage, parser.errorText()));
     if (parser.isSet(QStringLiteral("help")))
@@ -690,7 +715,8 @@ int Main(int argc, char *argv[]) {
     ReadSettingsFile(iniFile);
 
     QString error;
-    const QStringList request = BuildRequest(parser, in, due, tag, json, accept, every, error);
+    const QStringList request =
+        BuildRequest(parser, in, due, tag, json, accept, every, undoLast, error);
     if (!error.isEmpty())
         return Finish(Failure(ExitUsage, error + QStringLiteral(" (see kelo --help)")));
 
@@ -721,6 +747,7 @@ int Main(int argc, char *argv[]) {
     // Repeating tasks follow their rules with the sync module's libical.
     TasksIcal::TtasksIcalRecurrence recurrence;
     program.Store->SetRecurrence(&recurrence);
+    program.Store->SetSource(TtasksSource::Of(TtasksSource::Shell));
     if (request.first() == QLatin1String("sync"))
         result = SyncHere(*program.Store, iniFile, request.value(1) == AcceptServerDeletes);
     else

@@ -12,8 +12,8 @@ class QCommandLineParser;
 class TtasksStore;
 
 // The pieces of the command-line client that its files share (not for use outside
-// app/cli): the exit codes and checks of tasks_cli.cpp, and the commands on one task by
-// its id, show, edit and delete, of tasks_cli_edit.cpp.
+// app/cli): the exit codes and checks of tasks_cli.cpp, the commands on one task by its id,
+// show, edit and delete, of tasks_cli_edit.cpp, and those on the history.
 namespace TasksCliParts {
 
 enum { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
@@ -37,5 +37,14 @@ bool IsTaskVerb(const QString &aVerb);
 QStringList BuildTaskRequest(const QCommandLineParser &aParser, QString &aError);
 // Runs a request of show, edit or delete against aStore.
 TasksCli::TResult ExecuteTaskRequest(TtasksStore &aStore, const QStringList &aRequest);
+
+// The commands on the history: history, restore, and "sync --undo-last" (whose request is
+// UndoLastSyncVerb), of tasks_cli_history.cpp.
+inline const QString UndoLastSyncVerb = QStringLiteral("sync-undo-last");
+bool IsHistoryVerb(const QString &aVerb);
+// The request of history or restore from the arguments; a usage error fills aError.
+QStringList BuildHistoryRequest(const QCommandLineParser &aParser, QString &aError);
+// Runs a request of history, restore or sync-undo-last against aStore.
+TasksCli::TResult ExecuteHistoryRequest(TtasksStore &aStore, const QStringList &aRequest);
 
 } // namespace TasksCliParts

@@ -4,6 +4,7 @@
 #include "nuv_errors.h"
 #include "nuv_utils.h"
 #include "tasks_db_statements.h"
+#include "tasks_history_statements.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
 
@@ -257,6 +258,8 @@ void TtasksDB::CreateSchema() {
     for (const QString &statement : SqlSchema)
         Execute(statement);
     for (const QString &statement : SqlKeloSchema)
+        Run(statement);
+    for (const QString &statement : SqlHistorySchema)
         Run(statement);
     MoveInFormerRepeats();
     FSchemaReady = true;

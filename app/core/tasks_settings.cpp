@@ -3,6 +3,7 @@
 #include "nuv_inifile.h"
 #include "nuv_utils.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -14,6 +15,9 @@ const QString DefaultTheme = QStringLiteral("Turquoise Gray");
 constexpr int DefaultDueDateTime = 0;
 constexpr int DefaultTimeGranularity = 10;
 constexpr bool DefaultCloseMinimizes = true;
+constexpr int DefaultHistoryDays = 90;
+constexpr int MaxHistoryDays = 36500;
+const QString HistorySection = QStringLiteral("history");
 } // namespace
 
 QString db_file = DefaultDbFile;
@@ -23,6 +27,7 @@ QString theme = DefaultTheme;
 int default_duedatetime = DefaultDueDateTime;
 int time_granularity = DefaultTimeGranularity;
 bool close_minimizes = DefaultCloseMinimizes;
+int history_days = DefaultHistoryDays;
 
 void RestoreDefaultSettings() {
     db_file = DefaultDbFile;
@@ -32,6 +37,7 @@ void RestoreDefaultSettings() {
     default_duedatetime = DefaultDueDateTime;
     time_granularity = DefaultTimeGranularity;
     close_minimizes = DefaultCloseMinimizes;
+    history_days = DefaultHistoryDays;
 }
 
 const QString ConfigFilePath = QStringLiteral("%APPDATA%\\Kelo\\config.ini");
@@ -60,6 +66,14 @@ template <class TReader> void ReadPreferences(const TReader &aReader) {
     close_minimizes = aReader.ReadBool(QStringLiteral("close_minimizes"), close_minimizes);
 }
 
+// history_days of a file: a negative or unreadable value is the default, a huge one a
+// hundred years.
+void ReadHistoryDays(const TnuvIniFile &aIni) {
+    const int days = aIni.ReadInteger(HistorySection, QStringLiteral("history_days"),
+                                      DefaultHistoryDays);
+    history_days = days < 0 ? DefaultHistoryDays : std::min(days, MaxHistoryDays);
+}
+
 // The main section of a file opened only for reading.
 class TMainSectionReader {
 public:
@@ -74,6 +88,7 @@ public:
     bool ReadBool(const QString &aName, bool aDefault) const {
         return FIni.ReadBool(TnuvSettings::MainSection, aName, aDefault);
     }
+    const TnuvIniFile &Ini() const { return FIni; }
 
 private:
     const TnuvIniFile FIni;
@@ -84,11 +99,14 @@ private:
 void TtasksSettings::Load() {
     TnuvSettings::Load();
     ReadPreferences(*this);
+    ReadHistoryDays(*FIniFile);
     Save();
 }
 
 void ReadSettingsFile(const QString &aFileName) {
-    ReadPreferences(TMainSectionReader(aFileName));
+    const TMainSectionReader reader(aFileName);
+    ReadPreferences(reader);
+    ReadHistoryDays(reader.Ini());
 }
 
 void TtasksSettings::Save() {

@@ -14,8 +14,11 @@ extern QString theme;
 extern int default_duedatetime;
 extern int time_granularity;
 extern bool close_minimizes;
+// The days the history of changes keeps (section [history]; 0 keeps none). Read only: the
+// program never writes it.
+extern int history_days;
 
-// Puts the seven variables back at their defaults (a fresh start without a file).
+// Puts the variables back at their defaults (a fresh start without a file).
 void RestoreDefaultSettings();
 
 // Default path of the settings file, unexpanded.

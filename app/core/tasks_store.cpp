@@ -3,6 +3,7 @@
 #include "nuv_errors.h"
 #include "tasks_db.h"
 #include "tasks_db_statements.h"
+#include "tasks_history.h"
 #include "tasks_log.h"
 
 #include <QJsonArray>
@@ -10,6 +11,7 @@
 #include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
+#include <optional>
 
 namespace {
 
@@ -70,18 +72,29 @@ bool IsBlank(const QString &aText) {
 // ---------------------------------------------------------------------------------------
 // Store
 
-// Records one change for the signal: the state before, taken at once, and after. Reads
-// nothing while no one listens.
+// Records one change: for the signal, the state before, taken at once, and after; for the
+// history, the entries of the change, written in its transaction (which it holds from the
+// start, or joins, and commits in Done). Reads nothing while no one listens and no history
+// is kept. aWhat: what the signal tells; a change the signal does not tell has none.
 class TtasksStore::TChange {
 public:
     TChange(TtasksStore &aStore, const QString &aWhat, const QStringList &aIds)
         : FStore(aStore)
         , FWhat(aWhat)
-        , FListened(aStore.isSignalConnected(QMetaMethod::fromSignal(&TtasksStore::tasksChanged))) {
+        , FListened(!aWhat.isEmpty() &&
+                    aStore.isSignalConnected(QMetaMethod::fromSignal(&TtasksStore::tasksChanged))) {
+        if (TasksHistory::Recording()) {
+            FTransaction.emplace(FStore.FDatabase);
+            FHistory.emplace(FStore.FDatabase, *FStore.FHistoryQueries, aIds);
+        }
         if (FListened)
             FBefore = FStore.Snapshot(aIds);
     }
     void Done(const QStringList &aIds) {
+        if (FHistory) {
+            FHistory->Record(FStore.FSource, FWhat, aIds);
+            FTransaction->Commit();
+        }
         if (!FListened)
             return;
         const TtasksSnapshot after = FStore.Snapshot(aIds);
@@ -93,12 +106,15 @@ private:
     TtasksStore &FStore;
     QString FWhat;
     bool FListened;
+    std::optional<TtasksTransaction> FTransaction;
+    std::optional<TtasksHistoryRecorder> FHistory;
     TtasksSnapshot FBefore;
 };
 
 TtasksStore::TtasksStore(TtasksDB &aDatabase, QObject *aParent)
     : QObject(aParent)
-    , FDatabase(aDatabase) {
+    , FDatabase(aDatabase)
+    , FHistoryQueries(std::make_unique<TtasksHistoryQueries>()) {
     // Walks are rare: one at a time.
     FWalks.setMaxThreadCount(1);
 }
@@ -149,10 +165,13 @@ void TtasksStore::DeleteTag(const QString &aId) {
     TtasksTransaction transaction(FDatabase);
     // Read in the same transaction, so that it is exactly what the delete takes away.
     const TtasksTagSnapshot before = listened ? TagSnapshot(aId) : TtasksTagSnapshot();
+    const QStringList tasks = TasksHistory::TasksOfTag(FDatabase, aId);
+    TChange change(*this, QString(), tasks);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aId);
     FDatabase.ExecQuery(SqlTagDelete, query.get());
     FDatabase.ExecQuery(SqlTagLinkPurge, query.get());
+    change.Done(tasks);
     transaction.Commit();
     if (listened)
         emit tagDeleted(before);
@@ -678,6 +697,15 @@ TtasksSnapshot TtasksStore::Snapshot(const QStringList &aIds) {
 }
 
 void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
+    PutBack(aSnapshot, QString());
+}
+
+void TtasksStore::RestoreAsChange(const TtasksSnapshot &aSnapshot) {
+    PutBack(aSnapshot, QStringLiteral("restore"));
+}
+
+void TtasksStore::PutBack(const TtasksSnapshot &aSnapshot, const QString &aWhat) {
+    TChange change(*this, aWhat, aSnapshot.Ids);
     TtasksTransaction transaction(FDatabase);
     auto query = FDatabase.NewQuery();
     for (const QString &id : aSnapshot.Ids) {
@@ -691,7 +719,11 @@ void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
         if (!task.Repeat.IsEmpty())
             WriteRepeat(task.Id, task.Repeat);
         query->Params().Clear();
-        query->ParamByName(QStringLiteral("rid")).SetAsInteger(task.RowId);
+        // Without a place of its own the task gets a new one.
+        if (task.RowId > 0)
+            query->ParamByName(QStringLiteral("rid")).SetAsInteger(task.RowId);
+        else
+            query->ParamByName(QStringLiteral("rid")).Clear();
         SetText(query->ParamByName(QStringLiteral("taskid")), task.Id);
         SetText(query->ParamByName(QStringLiteral("summary")), task.Summary);
         SetText(query->ParamByName(QStringLiteral("note")), task.Note);
@@ -702,6 +734,7 @@ void TtasksStore::Restore(const TtasksSnapshot &aSnapshot) {
     }
     RestoreLinks(FDatabase, *query, aSnapshot.Links);
     transaction.Commit();
+    change.Done(aSnapshot.Ids);
     emit written();
 }
 
@@ -734,6 +767,11 @@ TtasksTagSnapshot TtasksStore::TagSnapshot(const QString &aId) {
 
 void TtasksStore::RestoreTag(const TtasksTagSnapshot &aSnapshot) {
     TtasksTransaction transaction(FDatabase);
+    QStringList tasks = TasksHistory::TasksOfTag(FDatabase, aSnapshot.Id);
+    for (const TtasksSnapshot::TLink &link : aSnapshot.Links)
+        tasks << link.TaskId;
+    tasks.removeDuplicates();
+    TChange change(*this, QString(), tasks);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("tagid")).SetAsString(aSnapshot.Id);
     FDatabase.ExecQuery(SqlTagDelete, query.get());
@@ -746,6 +784,7 @@ void TtasksStore::RestoreTag(const TtasksTagSnapshot &aSnapshot) {
         FDatabase.ExecQuery(SqlTagRestore, query.get());
     }
     RestoreLinks(FDatabase, *query, aSnapshot.Links);
+    change.Done(tasks);
     transaction.Commit();
     emit written();
 }
@@ -841,16 +880,20 @@ QStringList TtasksStore::TagTitlesOf(const QString &aId) {
 }
 
 void TtasksStore::InsertFullTask(const TtasksFullTaskRow &aTask, const QStringList &aTagIds) {
+    TChange change(*this, QString(), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     WriteTask(FullWrite(TTaskWrite::TRow::InsertFull, aTask, &aTagIds));
     transaction.Commit();
+    change.Done({aTask.Id});
     emit written();
 }
 
 void TtasksStore::UpdateFullTask(const TtasksFullTaskRow &aTask, const QStringList *aTagIds) {
+    TChange change(*this, QString(), {aTask.Id});
     TtasksTransaction transaction(FDatabase);
     WriteTask(FullWrite(TTaskWrite::TRow::UpdateFull, aTask, aTagIds));
     transaction.Commit();
+    change.Done({aTask.Id});
     emit written();
 }
 
@@ -874,6 +917,7 @@ TtasksStore::TTaskWrite TtasksStore::FullWrite(TTaskWrite::TRow aRow, const Ttas
 }
 
 void TtasksStore::DeleteTaskAndLinks(const QString &aId) {
+    TChange change(*this, QString(), {aId});
     TtasksTransaction transaction(FDatabase);
     auto query = FDatabase.NewQuery();
     query->ParamByName(QStringLiteral("taskid")).SetAsString(aId);
@@ -881,6 +925,7 @@ void TtasksStore::DeleteTaskAndLinks(const QString &aId) {
     FDatabase.ExecQuery(SqlTaskLinkPurge, query.get());
     FDatabase.ExecQuery(SqlRepeatDelete, query.get());
     transaction.Commit();
+    change.Done({aId});
     emit written();
 }
 

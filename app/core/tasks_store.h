@@ -2,6 +2,7 @@
 
 #include "nuv_datetime.h"
 #include "nuv_utils.h"
+#include "tasks_history.h"
 #include "tasks_repeat.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TtasksDB;
@@ -112,6 +114,11 @@ public:
 
     TtasksDB &Database() const { return FDatabase; }
 
+    // Who writes: the history names it with every change ("window" until set; a
+    // TtasksSourceScope names another for a while).
+    void SetSource(const TtasksSource &aSource) { FSource = aSource; }
+    const TtasksSource &Source() const { return FSource; }
+
     // Tags.
     std::vector<TtasksTagRow> Tags();
     void InsertTag(const QString &aId, const QString &aTitle, TColor aColor);
@@ -208,8 +215,11 @@ public:
     // The stored state of the tasks aIds.
     TtasksSnapshot Snapshot(const QStringList &aIds);
     // Puts the tasks of the snapshot back as they were in it (a task it does not hold
-    // goes), in one transaction.
+    // goes), in one transaction. A task without a place (RowId 0) gets a new one.
     void Restore(const TtasksSnapshot &aSnapshot);
+    // Restore as a change of its own, told as "restore": a version from the history put
+    // back.
+    void RestoreAsChange(const TtasksSnapshot &aSnapshot);
 
     // A note as it is stored: CR LF line ends, whatever line ends it came with; and back
     // as a note box shows it (LF).
@@ -217,9 +227,9 @@ public:
     static QString ShownNote(const QString &aStored);
 
 signals:
-    // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask, EditTask
-    // or CreateTasks is stored: what it was (aWhat: "finish", "unfinish", "delete", "move",
-    // "save", "create"), and the tasks before and after. The snapshots are read only while
+    // After a change of tasks by SetFinished, DeleteTask, MoveDueDates, SaveTask, EditTask,
+    // CreateTasks or RestoreAsChange is stored: what it was (aWhat: "finish", "unfinish",
+    // "delete", "move", "save", "create", "restore"), and the tasks before and after. The snapshots are read only while
     // something is connected.
     void tasksChanged(const QString &aWhat, const TtasksSnapshot &aBefore,
                       const TtasksSnapshot &aAfter);
@@ -257,7 +267,11 @@ private:
     // Writes a rule the user chose: the lines and start it does not name stay.
     void WriteChosenRepeat(const QString &aTaskId, const TtasksRepeat &aChosen);
 
+    void PutBack(const TtasksSnapshot &aSnapshot, const QString &aWhat);
+
     TtasksDB &FDatabase;
+    TtasksSource FSource = TtasksSource::Of(TtasksSource::Window);
+    std::unique_ptr<TtasksHistoryQueries> FHistoryQueries;
     ItasksRecurrence *FRecurrence = nullptr;
     QThreadPool FWalks;
 };

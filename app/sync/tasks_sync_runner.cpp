@@ -42,6 +42,7 @@ public:
     QString FindOrCreateTag(const QString &aTitle) override {
         return Write([&] { return FStore.FindOrCreateTag(aTitle); });
     }
+    void SetSource(const TtasksSource &aSource) { FStore.SetSource(aSource); }
     void BeginBatch() override { FStore.BeginBatch(); }
     void CommitBatch() override { FStore.CommitBatch(); }
     void RollbackBatch() override { FStore.RollbackBatch(); }
@@ -193,6 +194,10 @@ void TtasksSyncRunner::Run(const QString &aPassword) {
         });
     }
     FSync->Configure(FSettings, aPassword);
+    // The history names the server each change came from (never a password typed into
+    // its address).
+    FLocal->SetSource(TtasksSource::Of(
+        TtasksSource::Sync, FSettings.Url.adjusted(QUrl::RemoveUserInfo).toString()));
     FLocal->Writes = 0;
     const bool accept = FAcceptNext;
     FAcceptNext = false;

@@ -7,8 +7,9 @@
 #include <QFileInfo>
 #include <memory>
 
-TtasksStoreSyncLocal::TtasksStoreSyncLocal(TtasksStore &aStore)
-    : FStore(aStore) {}
+TtasksStoreSyncLocal::TtasksStoreSyncLocal(TtasksStore &aStore, const TtasksSource &aSource)
+    : FStore(aStore)
+    , FSource(aSource) {}
 
 QString TtasksStoreSyncLocal::TagIdOf(QHash<QString, QString> &aTags, const QString &aTitle) {
     const QString title = aTitle.trimmed();
@@ -77,6 +78,7 @@ QList<TtasksLocalTask> TtasksStoreSyncLocal::ReadAll() {
 }
 
 QString TtasksStoreSyncLocal::FindOrCreateTag(const QString &aTitle) {
+    const TtasksSourceScope source(FStore, FSource);
     TtasksTransaction transaction(FStore.Database());
     QHash<QString, QString> tags = TagIdsByTitle();
     const QString id = TagIdOf(tags, aTitle);
@@ -85,6 +87,7 @@ QString TtasksStoreSyncLocal::FindOrCreateTag(const QString &aTitle) {
 }
 
 QString TtasksStoreSyncLocal::Insert(const TtasksLocalTask &aTask) {
+    const TtasksSourceScope source(FStore, FSource);
     TtasksTransaction transaction(FStore.Database());
     TtasksStore::TtasksFullTaskRow row;
     row.Id = aTask.Id;
@@ -106,6 +109,7 @@ QString TtasksStoreSyncLocal::Insert(const TtasksLocalTask &aTask) {
 }
 
 void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
+    const TtasksSourceScope source(FStore, FSource);
     TtasksTransaction transaction(FStore.Database());
     // The links are rewritten only when the titles changed: a task may carry two tags of
     // one title, which the titles alone cannot tell apart.
@@ -134,14 +138,18 @@ void TtasksStoreSyncLocal::Update(const TtasksLocalTask &aTask) {
 }
 
 void TtasksStoreSyncLocal::Remove(const QString &aId) {
+    const TtasksSourceScope source(FStore, FSource);
     FStore.DeleteTaskAndLinks(aId);
 }
 
 void TtasksStoreSyncLocal::BeginBatch() {
     FBatch = std::make_unique<TtasksTransaction>(FStore.Database());
+    // The changes of one batch (a sync pass, an import) are undone together.
+    FSource.Pass = RandomId();
 }
 
 void TtasksStoreSyncLocal::CommitBatch() {
+    FSource.Pass.clear();
     if (!FBatch)
         return;
     FBatch->Commit();
@@ -149,6 +157,7 @@ void TtasksStoreSyncLocal::CommitBatch() {
 }
 
 void TtasksStoreSyncLocal::RollbackBatch() {
+    FSource.Pass.clear();
     FBatch.reset(); // a guard left without Commit rolls back
 }
 
@@ -164,7 +173,7 @@ int Export(TtasksStore &aStore, const QString &aFileName) {
 }
 
 TasksSyncFiles::TImportResult Import(TtasksStore &aStore, const QString &aFileName) {
-    TtasksStoreSyncLocal local(aStore);
+    TtasksStoreSyncLocal local(aStore, TtasksSource::Of(TtasksSource::Import));
     return TasksSyncFiles::Import(local, *StateOf(aStore), aFileName);
 }
 

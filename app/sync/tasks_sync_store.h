@@ -10,8 +10,10 @@
 // transaction, or joins the caller's when one is open (a whole import at once).
 class TtasksStoreSyncLocal : public ItasksSyncLocal {
 public:
-    // aStore must outlive this object.
-    explicit TtasksStoreSyncLocal(TtasksStore &aStore);
+    // aStore must outlive this object. aSource: the writer the history names for these
+    // writes (none: the store's own), each batch a pass of its own.
+    explicit TtasksStoreSyncLocal(TtasksStore &aStore, const TtasksSource &aSource = {});
+    void SetSource(const TtasksSource &aSource) { FSource = aSource; }
 
     QList<TtasksLocalTask> ReadAll() override;
     QString Insert(const TtasksLocalTask &aTask) override;
@@ -24,6 +26,7 @@ public:
 
 private:
     TtasksStore &FStore;
+    TtasksSource FSource;
     std::unique_ptr<TtasksTransaction> FBatch;
     // The oldest tag of each title.
     QHash<QString, QString> TagIdsByTitle();

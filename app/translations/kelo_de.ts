@@ -1,6 +1,165 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>TfrmHistory</name>
+    <message>
+        <source>Added</source>
+        <translation>Hinzugefügt</translation>
+    </message>
+    <message>
+        <source>Edited</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>Ticked</source>
+        <translation>Abgehakt</translation>
+    </message>
+    <message>
+        <source>Tags changed</source>
+        <translation>Schlagwörter geändert</translation>
+    </message>
+    <message>
+        <source>Repeat changed</source>
+        <translation>Wiederholung geändert</translation>
+    </message>
+    <message>
+        <source>Deleted</source>
+        <translation>Gelöscht</translation>
+    </message>
+    <message>
+        <source>Restored</source>
+        <translation>Wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenster</translation>
+    </message>
+    <message>
+        <source>Shell</source>
+        <translation>Kommandozeile</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>Sync</source>
+        <translation>Abgleich</translation>
+    </message>
+    <message>
+        <source>Sync with %1</source>
+        <translation>Abgleich mit %1</translation>
+    </message>
+    <message>
+        <source>  (no task)
+</source>
+        <translation>  (keine Aufgabe)
+</translation>
+    </message>
+    <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (nicht lesbar)
+</translation>
+    </message>
+    <message>
+        <source>Summary:</source>
+        <translation>Betreff:</translation>
+    </message>
+    <message>
+        <source>Note:</source>
+        <translation>Notiz:</translation>
+    </message>
+    <message>
+        <source>Due:</source>
+        <translation>Fällig:</translation>
+    </message>
+    <message>
+        <source>Finished:</source>
+        <translation>Erledigt:</translation>
+    </message>
+    <message>
+        <source>Tags:</source>
+        <translation>Schlagwörter:</translation>
+    </message>
+    <message>
+        <source>Repeats:</source>
+        <translation>Wiederholt sich:</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Verlauf</translation>
+    </message>
+    <message>
+        <source>&amp;Search:</source>
+        <translation>&amp;Suchen:</translation>
+    </message>
+    <message>
+        <source>&amp;Deleted tasks only</source>
+        <translation>Nur &amp;gelöschte Aufgaben</translation>
+    </message>
+    <message>
+        <source>Changes</source>
+        <translation>Änderungen</translation>
+    </message>
+    <message>
+        <source>When</source>
+        <translation>Wann</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Änderung</translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <translation>Aufgabe</translation>
+    </message>
+    <message>
+        <source>By</source>
+        <translation>Durch</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Einzelheiten</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Wiederherstellen</translation>
+    </message>
+    <message>
+        <source>Puts the task back as it was before the chosen change</source>
+        <translation>Stellt die Aufgabe wieder her, wie sie vor der gewählten Änderung war</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>The newest %1 of %2 changes; type words of a task to find older ones.</source>
+        <translation>Die neuesten %1 von %2 Änderungen; Wörter einer Aufgabe eingeben, um ältere zu finden.</translation>
+    </message>
+    <message>
+        <source>No changes are kept yet.</source>
+        <translation>Noch keine Änderungen gespeichert.</translation>
+    </message>
+    <message>
+        <source>This change is no longer kept.</source>
+        <translation>Diese Änderung ist nicht mehr gespeichert.</translation>
+    </message>
+    <message>
+        <source>Entry %1: %2, %3, by %4</source>
+        <translation>Eintrag %1: %2, %3, durch %4</translation>
+    </message>
+    <message>
+        <source>Before (what Restore puts back):</source>
+        <translation>Vorher (was Wiederherstellen zurückbringt):</translation>
+    </message>
+    <message>
+        <source>After:</source>
+        <translation>Nachher:</translation>
+    </message>
+</context>
+<context>
     <name>TfrmSettings</name>
     <message>
         <source>Settings</source>
@@ -214,6 +373,10 @@
         <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
         <translation>Die Sammlungs-URL muss eine Adresse sein, die mit https:// (oder http://) beginnt, nicht „%1“.</translation>
     </message>
+    <message>
+        <source>&amp;Undo the Last Sync</source>
+        <translation>Letzten Abgleich &amp;rückgängig machen</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>
@@ -352,6 +515,10 @@
     <message>
         <source>&amp;Multi</source>
         <translation>&amp;Mehrere</translation>
+    </message>
+    <message>
+        <source>History...</source>
+        <translation>Verlauf...</translation>
     </message>
 </context>
 <context>
@@ -561,6 +728,10 @@
     <message>
         <source>Tag "%1" deleted from %2 tasks:</source>
         <translation>Schlagwort „%1“ aus %2 Aufgaben entfernt:</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Wiederherstellen</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,165 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="es_ES">
 <context>
+    <name>TfrmHistory</name>
+    <message>
+        <source>Added</source>
+        <translation>Añadida</translation>
+    </message>
+    <message>
+        <source>Edited</source>
+        <translation>Editada</translation>
+    </message>
+    <message>
+        <source>Ticked</source>
+        <translation>Marcada</translation>
+    </message>
+    <message>
+        <source>Tags changed</source>
+        <translation>Etiquetas cambiadas</translation>
+    </message>
+    <message>
+        <source>Repeat changed</source>
+        <translation>Repetición cambiada</translation>
+    </message>
+    <message>
+        <source>Deleted</source>
+        <translation>Eliminada</translation>
+    </message>
+    <message>
+        <source>Restored</source>
+        <translation>Restaurada</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Ventana</translation>
+    </message>
+    <message>
+        <source>Shell</source>
+        <translation>Línea de órdenes</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importación</translation>
+    </message>
+    <message>
+        <source>Sync</source>
+        <translation>Sincronización</translation>
+    </message>
+    <message>
+        <source>Sync with %1</source>
+        <translation>Sincronización con %1</translation>
+    </message>
+    <message>
+        <source>  (no task)
+</source>
+        <translation>  (ninguna tarea)
+</translation>
+    </message>
+    <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (ilegible)
+</translation>
+    </message>
+    <message>
+        <source>Summary:</source>
+        <translation>Resumen:</translation>
+    </message>
+    <message>
+        <source>Note:</source>
+        <translation>Nota:</translation>
+    </message>
+    <message>
+        <source>Due:</source>
+        <translation>Vence:</translation>
+    </message>
+    <message>
+        <source>Finished:</source>
+        <translation>Terminada:</translation>
+    </message>
+    <message>
+        <source>Tags:</source>
+        <translation>Etiquetas:</translation>
+    </message>
+    <message>
+        <source>Repeats:</source>
+        <translation>Se repite:</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historial</translation>
+    </message>
+    <message>
+        <source>&amp;Search:</source>
+        <translation>&amp;Buscar:</translation>
+    </message>
+    <message>
+        <source>&amp;Deleted tasks only</source>
+        <translation>Solo tareas &amp;eliminadas</translation>
+    </message>
+    <message>
+        <source>Changes</source>
+        <translation>Cambios</translation>
+    </message>
+    <message>
+        <source>When</source>
+        <translation>Cuándo</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Cambio</translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <translation>Tarea</translation>
+    </message>
+    <message>
+        <source>By</source>
+        <translation>Por</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Detalles</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Restaurar</translation>
+    </message>
+    <message>
+        <source>Puts the task back as it was before the chosen change</source>
+        <translation>Devuelve la tarea a como estaba antes del cambio elegido</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Cerrar</translation>
+    </message>
+    <message>
+        <source>The newest %1 of %2 changes; type words of a task to find older ones.</source>
+        <translation>Los %1 cambios más recientes de %2; escriba palabras de una tarea para encontrar otros más antiguos.</translation>
+    </message>
+    <message>
+        <source>No changes are kept yet.</source>
+        <translation>Todavía no se guarda ningún cambio.</translation>
+    </message>
+    <message>
+        <source>This change is no longer kept.</source>
+        <translation>Este cambio ya no se guarda.</translation>
+    </message>
+    <message>
+        <source>Entry %1: %2, %3, by %4</source>
+        <translation>Entrada %1: %2, %3, por %4</translation>
+    </message>
+    <message>
+        <source>Before (what Restore puts back):</source>
+        <translation>Antes (lo que Restaurar devuelve):</translation>
+    </message>
+    <message>
+        <source>After:</source>
+        <translation>Después:</translation>
+    </message>
+</context>
+<context>
     <name>TfrmSettings</name>
     <message>
         <source>Settings</source>
@@ -214,6 +373,10 @@
         <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
         <translation>La URL de la colección debe ser una dirección que empiece por https:// (o http://), no «%1».</translation>
     </message>
+    <message>
+        <source>&amp;Undo the Last Sync</source>
+        <translation>&amp;Deshacer la última sincronización</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>
@@ -352,6 +515,10 @@
     <message>
         <source>&amp;Multi</source>
         <translation>&amp;Varias</translation>
+    </message>
+    <message>
+        <source>History...</source>
+        <translation>Historial...</translation>
     </message>
 </context>
 <context>
@@ -561,6 +728,10 @@
     <message>
         <source>Tag "%1" deleted from %2 tasks:</source>
         <translation>Etiqueta «%1» eliminada de %2 tareas:</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restaurar</translation>
     </message>
 </context>
 </TS>

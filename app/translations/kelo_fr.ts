@@ -1,6 +1,165 @@
 <?xml version='1.0' encoding='utf-8'?>
 <TS version="2.1" language="fr_FR">
 <context>
+    <name>TfrmHistory</name>
+    <message>
+        <source>Added</source>
+        <translation>Ajoutée</translation>
+    </message>
+    <message>
+        <source>Edited</source>
+        <translation>Modifiée</translation>
+    </message>
+    <message>
+        <source>Ticked</source>
+        <translation>Cochée</translation>
+    </message>
+    <message>
+        <source>Tags changed</source>
+        <translation>Étiquettes modifiées</translation>
+    </message>
+    <message>
+        <source>Repeat changed</source>
+        <translation>Répétition modifiée</translation>
+    </message>
+    <message>
+        <source>Deleted</source>
+        <translation>Supprimée</translation>
+    </message>
+    <message>
+        <source>Restored</source>
+        <translation>Restaurée</translation>
+    </message>
+    <message>
+        <source>Window</source>
+        <translation>Fenêtre</translation>
+    </message>
+    <message>
+        <source>Shell</source>
+        <translation>Ligne de commande</translation>
+    </message>
+    <message>
+        <source>Import</source>
+        <translation>Importation</translation>
+    </message>
+    <message>
+        <source>Sync</source>
+        <translation>Synchronisation</translation>
+    </message>
+    <message>
+        <source>Sync with %1</source>
+        <translation>Synchronisation avec %1</translation>
+    </message>
+    <message>
+        <source>  (no task)
+</source>
+        <translation>  (aucune tâche)
+</translation>
+    </message>
+    <message>
+        <source>  (cannot be read)
+</source>
+        <translation>  (illisible)
+</translation>
+    </message>
+    <message>
+        <source>Summary:</source>
+        <translation>Résumé :</translation>
+    </message>
+    <message>
+        <source>Note:</source>
+        <translation>Note :</translation>
+    </message>
+    <message>
+        <source>Due:</source>
+        <translation>Échéance :</translation>
+    </message>
+    <message>
+        <source>Finished:</source>
+        <translation>Terminée :</translation>
+    </message>
+    <message>
+        <source>Tags:</source>
+        <translation>Étiquettes :</translation>
+    </message>
+    <message>
+        <source>Repeats:</source>
+        <translation>Répétition :</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historique</translation>
+    </message>
+    <message>
+        <source>&amp;Search:</source>
+        <translation>&amp;Rechercher :</translation>
+    </message>
+    <message>
+        <source>&amp;Deleted tasks only</source>
+        <translation>Tâches &amp;supprimées seulement</translation>
+    </message>
+    <message>
+        <source>Changes</source>
+        <translation>Modifications</translation>
+    </message>
+    <message>
+        <source>When</source>
+        <translation>Quand</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Modification</translation>
+    </message>
+    <message>
+        <source>Task</source>
+        <translation>Tâche</translation>
+    </message>
+    <message>
+        <source>By</source>
+        <translation>Par</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Détails</translation>
+    </message>
+    <message>
+        <source>&amp;Restore</source>
+        <translation>&amp;Restaurer</translation>
+    </message>
+    <message>
+        <source>Puts the task back as it was before the chosen change</source>
+        <translation>Remet la tâche telle qu’elle était avant la modification choisie</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Fermer</translation>
+    </message>
+    <message>
+        <source>The newest %1 of %2 changes; type words of a task to find older ones.</source>
+        <translation>Les %1 modifications les plus récentes sur %2 ; tapez des mots d’une tâche pour en trouver de plus anciennes.</translation>
+    </message>
+    <message>
+        <source>No changes are kept yet.</source>
+        <translation>Aucune modification n’est encore gardée.</translation>
+    </message>
+    <message>
+        <source>This change is no longer kept.</source>
+        <translation>Cette modification n’est plus gardée.</translation>
+    </message>
+    <message>
+        <source>Entry %1: %2, %3, by %4</source>
+        <translation>Entrée %1 : %2, %3, par %4</translation>
+    </message>
+    <message>
+        <source>Before (what Restore puts back):</source>
+        <translation>Avant (ce que Restaurer remet) :</translation>
+    </message>
+    <message>
+        <source>After:</source>
+        <translation>Après :</translation>
+    </message>
+</context>
+<context>
     <name>TfrmSettings</name>
     <message>
         <source>Settings</source>
@@ -214,6 +373,10 @@
         <source>The collection URL must be an address starting with https:// (or http://), not "%1".</source>
         <translation>L’URL de la collection doit être une adresse commençant par https:// (ou http://), et non « %1 ».</translation>
     </message>
+    <message>
+        <source>&amp;Undo the Last Sync</source>
+        <translation>&amp;Annuler la dernière synchronisation</translation>
+    </message>
 </context>
 <context>
     <name>TfrmTaskList</name>
@@ -352,6 +515,10 @@
     <message>
         <source>&amp;Multi</source>
         <translation>&amp;Multi</translation>
+    </message>
+    <message>
+        <source>History...</source>
+        <translation>Historique...</translation>
     </message>
 </context>
 <context>
@@ -561,6 +728,10 @@
     <message>
         <source>Tag "%1" deleted from %2 tasks:</source>
         <translation>Étiquette « %1 » retirée de %2 tâches :</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Restaurer</translation>
     </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include "nuv_utils.h"
 #include "tasks_db.h"
 #include "tasks_duedate.h"
+#include "tasks_form_history.h"
 #include "tasks_form_pool.h"
 #include "tasks_form_settings.h"
 #include "tasks_global_shortcut.h"
@@ -281,7 +282,8 @@ bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
     if (aEvent->type() == QEvent::Quit && aWatched == qApp) {
         FProgramEnding = true;
     } else if (aEvent->type() == QEvent::Paint &&
-               ((FStartPending && !FStartQueued) || (!FSyncScheduled && FSyncRunner)) &&
+               ((FStartPending && !FStartQueued) || (!FSyncScheduled && FSyncRunner) ||
+                !FPruneScheduled) &&
                aWatched->isWidgetType() && static_cast<QWidget *>(aWatched)->window() == this) {
         // The rest of the start once the first picture is on the screen: after the
         // events that painted it and what they queued in turn.
@@ -295,6 +297,14 @@ bool TfrmTaskList::eventFilter(QObject *aWatched, QEvent *aEvent) {
             FSyncScheduled = true;
             QTimer::singleShot(TtasksSyncRunner::timing().startDelayMs, FSyncRunner,
                                [runner = FSyncRunner] { runner->Start(); });
+        }
+        // The history's old entries go away from the window, once it is on the screen.
+        if (!FPruneScheduled) {
+            FPruneScheduled = true;
+            QTimer::singleShot(0, this, [this] {
+                FHistoryPruner = new TtasksHistoryPruner(this);
+                RunShowingErrors([this] { FHistoryPruner->Start(FStore.Database()); });
+            });
         }
     } else if (aEvent->type() == QEvent::KeyPress && aWatched->isWindowType()) {
         // Keys reach a window first, then its widgets: watching windows sees each once.
@@ -496,6 +506,11 @@ void TfrmTaskList::itTrayImportClick() {
         TasksStoreFiles::Import(FStore, dialog.selectedFiles().first());
     ReloadAll();
     NuvDialogs::ShowMessage(TasksStoreFiles::ImportText(result), this);
+}
+
+void TfrmTaskList::itHistoryClick() {
+    if (ShowHistory(FStore, this))
+        ReloadAll();
 }
 
 void TfrmTaskList::tray_popupPopup() {

@@ -20,6 +20,7 @@ class QSplitter;
 class QTabBar;
 class QToolButton;
 class TtasksGlobalShortcut;
+class TtasksHistoryPruner;
 class TtasksStore;
 class TtasksSyncRunner;
 class TtasksTrayIcon;
@@ -69,6 +70,8 @@ public:
 
     // --- The parts, for tests ------------------------------------------------------------
     TtasksTaskList *TaskList() const { return FList; }
+    // Made at the first paint.
+    TtasksHistoryPruner *HistoryPruner() const { return FHistoryPruner; }
     TtasksEditorPanel *Editor() const { return pnlEditTask; }
     TtasksReminders *Reminders() const { return FReminders; }
     const ItasksTagsControlerRef &Tags() const { return pnlEditTask->Tags(); }
@@ -157,6 +160,8 @@ private:
     void tray_popupPopup();
     void itTrayExportClick();
     void itTrayImportClick();
+    // The history of changes; a version put back there shows in the list.
+    void itHistoryClick();
     // After a change from outside the window (the command-line client, a sync, an import).
     void ReloadAll();
     // The search box above the list (Ctrl+F): typing lists only the tasks that match;
@@ -216,6 +221,7 @@ private:
     QAction *itDatemoveTomorrow = nullptr;
     QAction *itDatemoveUnplanned = nullptr;
     QAction *itRemindAgain = nullptr;
+    QAction *itHistory = nullptr;
 
     TtasksStore &FStore;
     TtasksTaskList *FList = nullptr;
@@ -223,6 +229,9 @@ private:
     TtasksUndo *FUndo = nullptr;
     TtasksSyncRunner *FSyncRunner = nullptr;
     bool FSyncScheduled = false;
+    // Prunes the history once the window has been painted for the first time.
+    TtasksHistoryPruner *FHistoryPruner = nullptr;
+    bool FPruneScheduled = false;
     int FEditPanelHeight = 300;
     bool FRebuildingTabs = false;
     bool FProgramEnding = false;

@@ -131,6 +131,7 @@ void TfrmTaskList::BuildActions() {
                                     QStringLiteral("unplanned_hour_24"));
     itRemindAgain =
         AddAction(QStringLiteral("itRemindAgain"), tr("Remind again in 10 minutes"), QString());
+    itHistory = AddAction(QStringLiteral("itHistory"), tr("History..."), QString());
     const QList<QAction *> moves = {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow,
                                     itDatemoveUnplanned};
     for (int i = 0; i < moves.size(); ++i) {
@@ -249,7 +250,7 @@ void TfrmTaskList::BuildMenus() {
     tray_popup->setObjectName(QStringLiteral("tray_popup"));
     tray_popup->addActions({itTrayNewTask, itTrayTasksPool, itTrayShowList, itTraySettings});
     tray_popup->addSeparator()->setObjectName(QStringLiteral("N1"));
-    tray_popup->addActions({itTrayExport, itTrayImport});
+    tray_popup->addActions({itTrayExport, itTrayImport, itHistory});
     tray_popup->addSeparator()->setObjectName(QStringLiteral("N2"));
     tray_popup->addAction(itExit);
 
@@ -263,6 +264,7 @@ void TfrmTaskList::BuildMenus() {
     tasklist_popup->addAction(itRemindAgain);
     tasklist_popup->addSeparator();
     tasklist_popup->addAction(FUndo->UndoAction());
+    tasklist_popup->addAction(itHistory);
     treeTaskList->SetPopupMenu(tasklist_popup);
 
     tray = new TtasksTrayIcon(this);
@@ -344,6 +346,7 @@ void TfrmTaskList::ConnectHandlers() {
     connect(itExit, &QAction::triggered, this, Guarded([this] { itExitClick(); }));
     connect(itTrayExport, &QAction::triggered, this, Guarded([this] { itTrayExportClick(); }));
     connect(itTrayImport, &QAction::triggered, this, Guarded([this] { itTrayImportClick(); }));
+    connect(itHistory, &QAction::triggered, this, Guarded([this] { itHistoryClick(); }));
     for (QAction *move :
          {itDatemoveImmediately, itDatemoveToday, itDatemoveTomorrow, itDatemoveUnplanned})
         connect(move, &QAction::triggered, this,

@@ -110,6 +110,9 @@ private:
     QPushButton *btnSyncNow = nullptr;
     QPushButton *btnAcceptServerDeletes = nullptr;
     QLabel *lblSyncState = nullptr;
+    // Puts back what the last sync changed or deleted here; says what it did beside it.
+    QPushButton *btnUndoLastSync = nullptr;
+    QLabel *lblUndoLastSync = nullptr;
     QPushButton *btnFindTaskLists = nullptr;
     QComboBox *cbxSyncTaskLists = nullptr;
     QLabel *lblTaskListsFound = nullptr;

@@ -5,6 +5,7 @@
 #include "nuv_utils.h"
 #include "tasks_caldav.h"
 #include "tasks_form_settings_parts.h"
+#include "tasks_history.h"
 #include "tasks_keychain.h"
 #include "tasks_log.h"
 #include "tasks_settings.h"
@@ -102,6 +103,20 @@ QWidget *TfrmSettings::CreateSyncPage() {
             return;
         btnAcceptServerDeletes->setVisible(false);
         FSyncRunner->RequestSync(true);
+    });
+    // Every task the last sync changed or deleted here goes back as it was before it, as
+    // changes of this machine that the next sync sends.
+    btnUndoLastSync = Button(QStringLiteral("btnUndoLastSync"), tr("&Undo the Last Sync"), page);
+    lblUndoLastSync = new QLabel(page);
+    lblUndoLastSync->setObjectName(QStringLiteral("lblUndoLastSync"));
+    lblUndoLastSync->setWordWrap(true);
+    lblUndoLastSync->setTextFormat(Qt::PlainText);
+    auto *undoRow = new QHBoxLayout();
+    undoRow->addWidget(btnUndoLastSync);
+    undoRow->addWidget(lblUndoLastSync, 1);
+    form->addRow(undoRow);
+    connect(btnUndoLastSync, &QPushButton::clicked, this, [this] {
+        RunShowingErrors([this] { lblUndoLastSync->setText(TasksHistory::UndoLastSync(FStore)); });
     });
     auto *note = new QLabel(tr("The password is kept in the desktop's secret store. "
                                "An empty URL turns sync off."),

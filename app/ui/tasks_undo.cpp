@@ -68,6 +68,8 @@ QString TextOf(const QString &aWhat) {
         return QCoreApplication::translate("TtasksUndo", "Move Due Date");
     if (aWhat == QLatin1String("create"))
         return QCoreApplication::translate("TtasksUndo", "New Tasks");
+    if (aWhat == QLatin1String("restore"))
+        return QCoreApplication::translate("TtasksUndo", "Restore");
     return QCoreApplication::translate("TtasksUndo", "Save");
 }
 

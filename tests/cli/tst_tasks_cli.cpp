@@ -284,6 +284,75 @@ private slots:
         }
     }
 
+    // Every change of the client is in the history, named as the shell's, with the task before
+    // and after; restore puts a task back as it was before an entry, a delete's entry brings
+    // it back; the same with and without a running Kelo.
+    void historyAndRestore_data() { withAndWithoutARunningKelo_data(); }
+    void historyAndRestore() {
+        QFETCH(bool, withKelo);
+        prepare(withKelo);
+        const QString id = run({"add", "Buy milk", "--tag", "Home"}).out.trimmed();
+        QCOMPARE(run({"edit", id, "--summary", "Buy oat milk", "--every", "week"}).code, 0);
+        QCOMPARE(run({"done", id}).code, 0);
+        QCOMPARE(run({"edit", id, "--every", "day"}).code, 0);
+        QCOMPARE(run({"delete", id}).code, 0);
+        QCOMPARE(run({"sync", "--undo-last"}).out, QStringLiteral("no sync has changed tasks here\n"));
+
+        const TRun text = run({"history"});
+        QCOMPARE(text.code, 0);
+        const QStringList lines = text.out.trimmed().split('\n');
+        QCOMPARE(lines.size(), 5);
+        QStringList first = lines.first().split('\t');
+        QCOMPARE(first.size(), 6);
+        first.removeAt(1); // the time
+        QCOMPARE(first, QStringList({"5", "shell", "delete", id, "Buy oat milk"}));
+
+        const TRun json = run({"history", id, "--json"});
+        QCOMPARE(json.code, 0);
+        const QJsonArray entries = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QStringList changes;
+        for (const QJsonValue &value : entries) {
+            const QJsonObject entry = value.toObject();
+            changes << entry.value("change").toString();
+            QCOMPARE(entry.value("by").toString(), QStringLiteral("shell"));
+            QVERIFY(entry.value("server").isNull());
+            QCOMPARE(entry.value("task").toString(), id);
+            QVERIFY(QDateTime::fromString(entry.value("when").toString(), Qt::ISODate).isValid());
+        }
+        QCOMPARE(changes, QStringList({"delete", "rule", "tick", "edit", "add"}));
+        const QJsonObject deleted = entries.at(0).toObject();
+        QVERIFY(deleted.value("after").isNull());
+        const QJsonObject last = deleted.value("before").toObject();
+        QCOMPARE(last.value("summary").toString(), QStringLiteral("Buy oat milk"));
+        QCOMPARE(last.value("tags").toArray().at(0).toObject().value("title").toString(),
+                 QStringLiteral("Home"));
+        QCOMPARE(last.value("repeat").toObject().value("rule").toString(),
+                 QStringLiteral("FREQ=DAILY"));
+        QVERIFY(entries.at(4).toObject().value("before").isNull());
+        QVERIFY(entries.at(2).toObject().value("after").toObject().value("finished").isString());
+
+        // The delete's entry brings the task back, tags and rule and all.
+        const TRun restored = run({"restore", "5"});
+        QCOMPARE(restored.err, QString());
+        QCOMPARE(restored.out, QStringLiteral("put back \"Buy oat milk\" as it was before entry 5\n"));
+        QCOMPARE(rows("select summary from tasks where taskid='" + id + "'"),
+                 QStringList({"Buy oat milk"}));
+        QCOMPARE(rows("select tagid from tags_tasks where taskid='" + id + "'"),
+                 QStringList({"HomeHomeHomeHome"}));
+        QCOMPARE(rows("select rule from kelo_repeats where taskid='" + id + "'"),
+                 QStringList({"FREQ=DAILY"}));
+        // Back before the first edit: the first summary, no rule.
+        QCOMPARE(run({"restore", "2"}).out,
+                 QStringLiteral("put back \"Buy milk\" as it was before entry 2\n"));
+        QCOMPARE(rows("select summary, finisheddt from tasks where taskid='" + id + "'"),
+                 QStringList({"Buy milk|NULL"}));
+        QCOMPARE(rows("select count(*) from kelo_repeats"), QStringList({"0"}));
+        QCOMPARE(rows("select entry, by, change from kelo_history where entry > 5"),
+                 QStringList({"6|shell|restore", "7|shell|restore"}));
+        if (withKelo)
+            QVERIFY(!QFile::exists(elsewhere() + "/Kelo/tasks.db"));
+    }
+
     // list --search finds tasks by summary and note as the window's search box does.
     void listSearch_data() { withAndWithoutARunningKelo_data(); }
     void listSearch() {
@@ -735,6 +804,28 @@ private slots:
             *row("--search with edit")
                 << QStringList({"edit", "ID", "--search", "y"}) << 2 << "--search";
             *row("--json with edit") << QStringList({"edit", "ID", "--json"}) << 2 << "--json";
+            // The history.
+            *row("restore without entry") << QStringList({"restore"}) << 2 << "one history entry";
+            *row("restore, not a number")
+                << QStringList({"restore", "x"}) << 2 << "one history entry";
+            *row("restore, zero") << QStringList({"restore", "0"}) << 2 << "one history entry";
+            *row("restore, beyond any number")
+                << QStringList({"restore", "99999999999999999999"}) << 2 << "one history entry";
+            *row("restore, two entries")
+                << QStringList({"restore", "1", "1"}) << 2 << "one history entry";
+            *row("restore, unknown entry")
+                << QStringList({"restore", "999"}) << 1 << "no history entry 999";
+            *row("--json with restore") << QStringList({"restore", "1", "--json"}) << 2 << "--json";
+            *row("history, two ids") << QStringList({"history", "ID", "ID"}) << 2 << "at most one";
+            *row("history, control characters")
+                << QStringList({"history", QString("a\x01z")}) << 2 << "at most one";
+            *row("history, unknown id")
+                << QStringList({"history", "NoSuchTaskAAAAAA"}) << 1 << "NoSuchTaskAAAAAA";
+            *row("--undo-last with list") << QStringList({"list", "--undo-last"}) << 2
+                                          << "--undo-last";
+            *row("--undo-last and --accept-server-deletes")
+                << QStringList({"sync", "--undo-last", "--accept-server-deletes"}) << 2
+                << "does not go with";
         }
     }
 

@@ -188,8 +188,11 @@ private slots:
             objects.append(row.value(0).toString());
         // The five specified objects, and Kelo's own tables beside them.
         QCOMPARE(objects,
-                 QStringList({QStringLiteral("index i_tasks_duedt"),
-                              QStringLiteral("index i_tasks_id"), QStringLiteral("table kelo_meta"),
+                 QStringList({QStringLiteral("index i_kelo_history_pass"),
+                              QStringLiteral("index i_kelo_history_task"),
+                              QStringLiteral("index i_tasks_duedt"),
+                              QStringLiteral("index i_tasks_id"),
+                              QStringLiteral("table kelo_history"), QStringLiteral("table kelo_meta"),
                               QStringLiteral("table kelo_repeats"), QStringLiteral("table tags"),
                               QStringLiteral("table tags_tasks"), QStringLiteral("table tasks")}));
         QCOMPARE(inspectValue(FPath, QStringLiteral("PRAGMA journal_mode")).toString(),

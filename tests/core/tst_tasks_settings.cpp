@@ -255,6 +255,45 @@ private slots:
         QVERIFY(!QFileInfo::exists(defaultPath()));
     }
 
+    // history_days of the [history] section, written by hand: read by the program and by the
+    // command line alike, never written back, and what cannot be a number of days is the
+    // default.
+    void historyDays_data() {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<int>("days");
+        QTest::newRow("none") << QByteArray() << 90;
+        QTest::newRow("30") << QByteArray("[history]\nhistory_days=30\n") << 30;
+        QTest::newRow("zero keeps none") << QByteArray("[history]\nhistory_days=0\n") << 0;
+        QTest::newRow("negative") << QByteArray("[history]\nhistory_days=-5\n") << 90;
+        QTest::newRow("empty") << QByteArray("[history]\nhistory_days=\n") << 90;
+        QTest::newRow("words") << QByteArray("[history]\nhistory_days=a year\n") << 90;
+        QTest::newRow("fraction") << QByteArray("[history]\nhistory_days=7.5\n") << 90;
+        QTest::newRow("beyond an int")
+            << QByteArray("[history]\nhistory_days=99999999999999\n") << 90;
+        QTest::newRow("a million days, a hundred years")
+            << QByteArray("[history]\nhistory_days=1000000\n") << 36500;
+        QTest::newRow("in [main] it is not the setting")
+            << QByteArray("[main]\nhistory_days=5\n") << 90;
+        QTest::newRow("duplicated: the first counts")
+            << QByteArray("[history]\nhistory_days=10\nhistory_days=20\n") << 10;
+        QTest::newRow("letter case") << QByteArray("[HISTORY]\nHistory_Days=12\n") << 12;
+    }
+    void historyDays() {
+        QFETCH(QByteArray, section);
+        QFETCH(int, days);
+        const QByteArray file = kFirstLoadFile + section;
+        writeBytes(path(), file);
+        history_days = 1;
+        ReadSettingsFile(path());
+        QCOMPARE(history_days, days);
+        history_days = 1;
+        Settings(path());
+        QCOMPARE(history_days, days);
+        QVERIFY(readBytes(path()).endsWith(section));
+        RestoreDefaultSettings();
+        QCOMPARE(history_days, 90);
+    }
+
     void settings_givenFileNameIsNotExpanded() {
         const QString literal = path(QStringLiteral("%TEMP%.ini"));
         QCOMPARE(Settings(literal)->FileName(), literal);

@@ -737,6 +737,74 @@ private slots:
         QCOMPARE(run("e", {"add", "x", "--accept-server-deletes"}).code, 2);
     }
 
+    // Another client deletes five tasks and edits three; device a syncs them in, then puts
+    // them back with "kelo sync --undo-last" (alone, and through its running kelo), the next
+    // sync sends them, and device b, which synced before the peer, sees them back.
+    void undoLastSync_aSecondDeviceSeesThemBack_data() {
+        QTest::addColumn<bool>("withKelo");
+        QTest::newRow("alone") << false;
+        QTest::newRow("through the running kelo") << true;
+    }
+    void undoLastSync_aSecondDeviceSeesThemBack() {
+        QFETCH(bool, withKelo);
+        setUpSync("a");
+        setUpSync("b");
+        QStringList all;
+        for (int i = 1; i <= 10; ++i) {
+            all << QStringLiteral("Task %1").arg(i, 2, 10, QLatin1Char('0'));
+            QCOMPARE(run("a", {"add", all.last()}).code, 0);
+        }
+        QCOMPARE(run("a", {"sync"}).code, 0);
+        QCOMPARE(run("b", {"sync"}).code, 0);
+        QCOMPARE(summaries("b"), all);
+
+        QStringList peer{FCollection.toString(), TradicaleFixture::User, TradicaleFixture::Password};
+        for (int i = 0; i < 5; ++i)
+            peer << QStringLiteral("delete=") + all.at(i);
+        for (int i = 5; i < 8; ++i)
+            peer << QStringLiteral("edit=%1=%1 by the peer").arg(all.at(i));
+        int code = -1;
+        TradicaleFixture::RunPython(QStringLiteral("caldav_peer.py"), peer, &code);
+        QCOMPARE(code, 0);
+        const TRun synced = run("a", {"sync"});
+        QVERIFY2(synced.code == 0, qPrintable(synced.err));
+        QCOMPARE(summaries("a").size(), 5);
+
+        // The history names the server each of those changes came from.
+        const QJsonArray history =
+            QJsonDocument::fromJson(run("a", {"history", "--json"}).out.toUtf8()).array();
+        QStringList fromServer;
+        for (const QJsonValue &value : history) {
+            const QJsonObject entry = value.toObject();
+            if (entry.value("by").toString() == QLatin1String("sync")) {
+                QCOMPARE(entry.value("server").toString(), FCollection.toString());
+                fromServer << entry.value("change").toString();
+            }
+        }
+        fromServer.sort();
+        QCOMPARE(fromServer, QStringList({"delete", "delete", "delete", "delete", "delete", "edit",
+                                          "edit", "edit"}));
+
+        // Put back, by a client that has neither settings nor secrets when kelo runs.
+        const QString client = withKelo ? QStringLiteral("a-client") : QStringLiteral("a");
+        if (withKelo)
+            startKelo("a");
+        const TRun undone = run(client, {"sync", "--undo-last"}, !withKelo);
+        QVERIFY2(undone.code == 0, qPrintable(undone.err));
+        QCOMPARE(undone.out,
+                 QStringLiteral("put back 3 tasks the last sync changed and 5 it deleted\n"));
+        QCOMPARE(summaries(client), all);
+        const TRun sent = run(client, {"sync"}, !withKelo);
+        QVERIFY2(sent.code == 0, qPrintable(sent.err));
+        stopKelo();
+
+        QCOMPARE(run("b", {"sync"}).code, 0);
+        QCOMPARE(summaries("b"), all);
+        const QByteArray listed = TradicaleFixture::RunPython(QStringLiteral("caldav_peer.py"),
+                                                              peer.mid(0, 3), &code);
+        QCOMPARE(QString::fromUtf8(listed).trimmed().split('\n'), all);
+    }
+
     // Alone, the client works on the database the settings name, as the program does.
     void alone_theClientUsesTheDatabaseOfTheSettings() {
         const QString other = KeloTestEnv::home() + QStringLiteral("/devices/elsewhere/my.db");

@@ -1,5 +1,6 @@
 #include "tasks_window_fixture.h"
 
+#include "kelo_dialog_driver.h"
 #include "nuv_clock.h"
 #include "nuv_dialogs.h"
 #include "nuv_services.h"
@@ -16,6 +17,8 @@
 #include <QSqlQuery>
 #include <QStyleOptionViewItem>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
 
 namespace {
 const QString SeedConnection = QStringLiteral("tasks_window_fixture_seed");
@@ -195,6 +198,28 @@ void TtasksWindowFixture::clickCheckIndicator(TtasksVirtualList *aList, const QM
             ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, aList)
             .center();
     QTest::mouseClick(aList->viewport(), Qt::LeftButton, {}, center);
+}
+
+void TtasksWindowFixture::clickTag(const QString &aTitle) {
+    auto *tags = child<TtasksVirtualList>("vtTags");
+    const QAbstractItemModel *model = tags->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        if (model->index(row, 1).data().toString() == aTitle) {
+            clickCheckIndicator(tags, model->index(row, 0));
+            return;
+        }
+    QFAIL(qPrintable("no tag " + aTitle));
+}
+
+void TtasksWindowFixture::driveSettings(const char *aPage, std::function<void(QDialog *)> aDrive) {
+    const QString page = QString::fromLatin1(aPage);
+    KeloDialogDriver::driveNext([aDrive, page](QDialog *aDialog) {
+        KeloDialogDriver::find<QTabWidget>(aDialog, "tabsSettings")
+            ->setCurrentWidget(aDialog->findChild<QWidget *>(page));
+        aDrive(aDialog);
+    });
+    child<QToolButton>("btnSettings")->click();
+    KeloDialogDriver::stop();
 }
 
 void TtasksWindowFixture::clickTab(int aIndex) {

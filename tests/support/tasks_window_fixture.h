@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QTest>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
+class QDialog;
 class QTabBar;
 
 // The main window on the offscreen platform over a real settings file and database in the
@@ -70,6 +72,11 @@ public:
     // Clicks the check box of a cell of any virtual list (the editor's tag list as well).
     static void clickCheckIndicator(TtasksVirtualList *aList, const QModelIndex &aCell);
     void clickTab(int aIndex);
+    // Ticks or unticks the tag of that title in the editor's tag list, by mouse.
+    void clickTag(const QString &aTitle);
+    // Opens the settings from the window's button on the page aPage (its object name) and
+    // hands the dialog to aDrive.
+    void driveSettings(const char *aPage, std::function<void(QDialog *)> aDrive);
 
     // The window and the program-wide objects, ended after each test as the program ends.
     TtasksProgram program;

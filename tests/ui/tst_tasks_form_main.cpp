@@ -1112,7 +1112,8 @@ private slots:
         for (QAction *item : child<QMenu>("tray_popup")->actions())
             trayItems << (item->isSeparator() ? QStringLiteral("-") : item->text());
         QCOMPARE(trayItems, QStringList({"New Task", "New Tasks...", "Show List", "Settings", "-",
-                                         "Export tasks\u2026", "Import tasks\u2026", "-", "Exit"}));
+                                         "Export tasks\u2026", "Import tasks\u2026",
+                                         "History...", "-", "Exit"}));
         QStringList listItems;
         QList<int> tags;
         for (QAction *item : child<QMenu>("tasklist_popup")->actions()) {
@@ -1122,7 +1123,8 @@ private slots:
         }
         QCOMPARE(listItems, QStringList({"New Task", "Edit Task", "Delete Task", "-", "Immediately",
                                          "Today", "Tomorrow", "-", "Unplanned",
-                                         "Remind again in 10 minutes", "-", "Undo"}));
+                                         "Remind again in 10 minutes", "-", "Undo",
+                                         "History..."}));
         QCOMPARE(tags, QList<int>({1, 2, 3, 4}));
         QCOMPARE(child<QLabel>("lblTaskListTitle")->text(), QStringLiteral("Task List"));
         QCOMPARE(child<QWidget>("pnlTaskListTitle")->height(), 24);

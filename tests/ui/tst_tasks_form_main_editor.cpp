@@ -83,18 +83,6 @@ private:
             .toString();
     }
 
-    // Ticks or unticks the tag of that title in the editor's tag list, by mouse.
-    void clickTag(const QString &aTitle) {
-        auto *tags = child<TtasksVirtualList>("vtTags");
-        const QAbstractItemModel *model = tags->model();
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->index(row, 1).data().toString() == aTitle) {
-                clickCheckIndicator(tags, model->index(row, 0));
-                return;
-            }
-        QFAIL(qPrintable("no tag " + aTitle));
-    }
-
     QStringList tickedTags() const {
         QStringList titles;
         for (int i = 0; i < window->Tags()->Count(); ++i)

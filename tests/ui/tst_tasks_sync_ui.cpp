@@ -4,6 +4,7 @@
 
 #include "tasks_memory_local.h"
 #include "kelo_dialog_driver.h"
+#include "kelo_memory_secrets.h"
 #include "kelo_test_env.h"
 #include "nuv_dialogs.h"
 #include "radicale_fixture.h"
@@ -33,36 +34,6 @@
 using KeloDialogDriver::find;
 
 namespace {
-
-// The secret store of these tests: passwords in memory, answered on the event loop as the
-// real one does.
-class TMemorySecrets : public ItasksSecretStore {
-public:
-    void ReadPassword(const QString &aAccount,
-                      std::function<void(const QString &, const QString &)> aDone) override {
-        const bool found = Passwords.contains(aAccount);
-        const QString password = Passwords.value(aAccount);
-        QMetaObject::invokeMethod(
-            qApp,
-            [aDone, found, password] {
-                aDone(password, found ? QString() : QStringLiteral("Entry not found"));
-            },
-            Qt::QueuedConnection);
-    }
-    void WritePassword(const QString &aAccount, const QString &aPassword,
-                       std::function<void(const QString &)> aDone) override {
-        Passwords.insert(aAccount, aPassword);
-        QMetaObject::invokeMethod(
-            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
-    }
-    void DeletePassword(const QString &aAccount,
-                        std::function<void(const QString &)> aDone) override {
-        Passwords.remove(aAccount);
-        QMetaObject::invokeMethod(
-            qApp, [aDone] { aDone(QString()); }, Qt::QueuedConnection);
-    }
-    static inline QHash<QString, QString> Passwords;
-};
 
 // Another device on the same collection: its tasks in memory.
 
@@ -124,16 +95,8 @@ class TestTasksSyncUi : public QObject, public TtasksWindowFixture {
     }
     QString TrayTip() const { return window->TrayToolTip(); }
 
-    // Opens the settings from the window's button, hands the dialog to aDrive.
-    void DriveSettings(std::function<void(QDialog *)> aDrive) {
-        KeloDialogDriver::driveNext([aDrive](QDialog *aDialog) {
-            find<QTabWidget>(aDialog, "tabsSettings")
-                ->setCurrentWidget(find<QWidget>(aDialog, "pgSync"));
-            aDrive(aDialog);
-        });
-        child<QToolButton>("btnSettings")->click();
-        KeloDialogDriver::stop();
-    }
+    // Opens the settings on the Sync page, hands the dialog to aDrive.
+    void DriveSettings(std::function<void(QDialog *)> aDrive) { driveSettings("pgSync", aDrive); }
 
     static void SetText(QDialog *aDialog, const char *aName, const QString &aText) {
         auto *edit = find<QLineEdit>(aDialog, aName);

@@ -45,10 +45,10 @@ private slots:
         QTest::addColumn<QStringList>("trayMenu");
         QTest::addColumn<QString>("searchHint");
         const QStringList english = {"New Task",      "New Tasks...",  "Show List", "Settings",
-                                     "Export tasks…", "Import tasks…", "Exit"};
+                                     "Export tasks…", "Import tasks…", "History...", "Exit"};
         const QStringList german = {
             "Neue Aufgabe",          "Neue Aufgaben...",      "Liste anzeigen", "Einstellungen",
-            "Aufgaben exportieren…", "Aufgaben importieren…", "Beenden"};
+            "Aufgaben exportieren…", "Aufgaben importieren…", "Verlauf...",     "Beenden"};
         QTest::newRow("C") << "C" << false << "&New"
                            << "Se&ttings" << english << "Search";
         QTest::newRow("English") << "en_US" << false << "&New"
@@ -64,13 +64,13 @@ private slots:
             << "Ré&glages"
             << QStringList{"Nouvelle tâche", "Nouvelles tâches...",  "Afficher la liste",
                            "Paramètres",     "Exporter les tâches…", "Importer des tâches…",
-                           "Quitter"}
+                           "Historique...",  "Quitter"}
             << "Rechercher";
         QTest::newRow("Spanish")
             << "es_ES" << true << "&Nueva"
             << "A&justes"
             << QStringList{"Nueva tarea",      "Nuevas tareas...", "Mostrar lista", "Ajustes",
-                           "Exportar tareas…", "Importar tareas…", "Salir"}
+                           "Exportar tareas…", "Importar tareas…", "Historial...", "Salir"}
             << "Buscar";
         // No translation for the language: the English texts.
         QTest::newRow("Japanese") << "ja_JP" << false << "&New"
