@@ -15,6 +15,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QScopeGuard>
+#include <vector>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -261,7 +262,7 @@ void TtasksDB::CreateSchema() {
         Run(statement);
     for (const QString &statement : SqlHistorySchema)
         Run(statement);
-    MoveInFormerRepeats();
+    MoveInFormerFiles();
     FSchemaReady = true;
 }
 
@@ -303,59 +304,113 @@ void TtasksDB::RetireFormerFile(const QString &aPath) {
             QStringLiteral("\"%1\", moved into the task database, could not be renamed").arg(aPath)));
 }
 
-void TtasksDB::MoveInFormerRepeats() {
+namespace {
+
+struct TFormerFile {
+    QString FileName;
+    QString Marker;
+    TtasksDB::TFormerCopy Schema;
+    TtasksDB::TFormerCopy Copy;
+};
+
+std::vector<TFormerFile> &FormerFiles() {
+    static std::vector<TFormerFile> files;
+    return files;
+}
+
+// The repeat rules: kept by the core itself.
+void CopyFormerRepeats(QSqlDatabase &aConnection, const QString &aAlias) {
+    QStringList columns;
+    QSqlQuery info(aConnection);
+    if (!info.exec(SqlFormerRepeatsColumns.arg(aAlias)))
+        throw ESQLiteError(ErrorText(info.lastError()));
+    while (info.next())
+        columns << info.value(1).toString();
+    info.finish();
+    if (columns.isEmpty())
+        return;
+    const auto column = [&columns](const char *aName) {
+        return columns.contains(QLatin1String(aName)) ? QString::fromLatin1(aName)
+                                                     : QStringLiteral("NULL");
+    };
+    QSqlQuery copy(aConnection);
+    if (!copy.exec(SqlFormerRepeatsCopy.arg(column("extra"), column("start"), aAlias)))
+        throw ESQLiteError(ErrorText(copy.lastError()));
+}
+
+const bool gRepeatsRegistered = TtasksDB::RegisterFormerFile(
+    SqlFormerRepeatsFile, SqlFormerRepeatsMoved, [](QSqlDatabase &, const QString &) {},
+    CopyFormerRepeats);
+
+} // namespace
+
+bool TtasksDB::RegisterFormerFile(const QString &aFileName, const QString &aMarker,
+                                  TFormerCopy aSchema, TFormerCopy aCopy) {
+    FormerFiles().push_back({aFileName, aMarker, std::move(aSchema), std::move(aCopy)});
+    return true;
+}
+
+void TtasksDB::MoveInFormerFiles() {
+    (void)gRepeatsRegistered;
     const QString path = FConnection.databaseName();
     if (path == QLatin1String(":memory:"))
         return;
-    const QString former = QFileInfo(path).dir().filePath(SqlFormerRepeatsFile);
-    if (!QFileInfo::exists(former))
+    const QDir folder = QFileInfo(path).dir();
+    std::vector<const TFormerFile *> present;
+    for (const TFormerFile &file : FormerFiles())
+        if (QFileInfo::exists(folder.filePath(file.FileName)))
+            present.push_back(&file);
+    if (present.empty())
         return;
-    const auto failure = [&former](const QString &aReason) {
-        return ESQLiteError(QStringLiteral("Cannot move the repeat rules of \"%1\" into the task "
-                                           "database: %2; the file was left as it is")
-                                .arg(former, aReason));
+    const auto failure = [](const QString &aFile, const QString &aReason) {
+        return ESQLiteError(QStringLiteral("Cannot move \"%1\" into the task database: %2; the "
+                                           "file was left as it is")
+                                .arg(aFile, aReason));
     };
-    // The copy and its marker commit together; the file is renamed only after that, so
-    // that a run ended in between finds the rules in one place or the other, and a later
-    // run finishes the rename without copying again.
+    // Every copy and its marker commit together; each file is renamed only after that, so
+    // that a run ended in between finds what it held in one place or the other, and a later
+    // run finishes the renames without copying again. Each is attached under a name of its
+    // own before the transaction and detached after it, as SQLite asks.
+    for (const TFormerFile *file : present)
+        file->Schema(FConnection, QString());
+    QStringList attached;
+    const auto detach = qScopeGuard([this, &attached] {
+        for (const QString &alias : std::as_const(attached))
+            QSqlQuery(FConnection).exec(SqlFormerDetach.arg(alias));
+    });
+    QString current;
     try {
-        if (!HasMarker(SqlFormerRepeatsMoved)) {
+        for (const TFormerFile *file : present) {
+            current = folder.filePath(file->FileName);
+            const QString alias = QStringLiteral("former%1").arg(attached.size());
             QSqlQuery attach(FConnection);
-            attach.prepare(SqlFormerAttach);
-            attach.bindValue(QStringLiteral(":file"), former);
+            attach.prepare(SqlFormerAttach.arg(alias));
+            attach.bindValue(QStringLiteral(":file"), current);
             if (!attach.exec())
                 throw ESQLiteError(ErrorText(attach.lastError()));
-            const auto detach = qScopeGuard([this] { QSqlQuery(FConnection).exec(SqlFormerDetach); });
-            Run(QStringLiteral("BEGIN IMMEDIATE"));
-            try {
-                // Another program may have moved them meanwhile.
-                if (!HasMarker(SqlFormerRepeatsMoved)) {
-                    QStringList columns;
-                    QSqlQuery info(FConnection);
-                    if (!info.exec(SqlFormerRepeatsColumns))
-                        throw ESQLiteError(ErrorText(info.lastError()));
-                    while (info.next())
-                        columns << info.value(1).toString();
-                    info.finish();
-                    if (!columns.isEmpty()) {
-                        const auto column = [&columns](const char *aName) {
-                            return columns.contains(QLatin1String(aName)) ? QString::fromLatin1(aName)
-                                                                         : QStringLiteral("NULL");
-                        };
-                        Run(SqlFormerRepeatsCopy.arg(column("extra"), column("start")));
-                    }
-                    SetMarker(SqlFormerRepeatsMoved);
-                }
-                Run(QStringLiteral("COMMIT"));
-            } catch (...) {
-                QSqlQuery(FConnection).exec(QStringLiteral("ROLLBACK"));
-                throw;
-            }
+            attached << alias;
         }
-    } catch (const ENuvError &e) {
-        throw failure(QString::fromUtf8(e.what()));
+        current.clear();
+        Run(QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            for (qsizetype i = 0; i < qsizetype(present.size()); ++i) {
+                // Another program may have moved it meanwhile.
+                if (HasMarker(present[i]->Marker))
+                    continue;
+                current = folder.filePath(present[i]->FileName);
+                present[i]->Copy(FConnection, attached.at(i));
+                SetMarker(present[i]->Marker);
+            }
+            Run(QStringLiteral("COMMIT"));
+        } catch (...) {
+            QSqlQuery(FConnection).exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    } catch (const std::exception &e) {
+        throw failure(current.isEmpty() ? folder.path() : current, QString::fromUtf8(e.what()));
     }
-    RetireFormerFile(former);
+    for (const TFormerFile *file : present)
+        RetireFormerFile(folder.filePath(file->FileName));
 }
 
 void TtasksDB::Execute(const QString &aSQL) {

@@ -202,6 +202,15 @@ public:
     // caller's transaction.
     bool HasMarker(const QString &aKey);
     void SetMarker(const QString &aKey);
+    // The files of an earlier release beside the task database whose contents move into
+    // its tables at the first open: every such file in one transaction with its marker,
+    // each file renamed after that commit. A part of Kelo that kept a file of its own
+    // registers it (before the first open) with what copies it: aCopy runs inside the
+    // transaction, on the connection, with the file attached under the name aAlias, and
+    // raises on failure. aSchema makes the tables it copies into, harmless when they exist.
+    using TFormerCopy = std::function<void(QSqlDatabase &aConnection, const QString &aAlias)>;
+    static bool RegisterFormerFile(const QString &aFileName, const QString &aMarker,
+                                   TFormerCopy aSchema, TFormerCopy aCopy);
     // An earlier release's file beside the task database whose contents were moved in:
     // renamed to NAME.moved with its log, so that no later run reads it again. A file that
     // cannot be renamed is logged; the marker of the move keeps it from being read again.
@@ -231,8 +240,8 @@ private:
     void ConfigureConnection();
     // Runs a statement directly on the connection; raises its failure.
     void Run(const QString &aSQL);
-    // Moves the rules of an earlier release's repeats.db into kelo_repeats, once.
-    void MoveInFormerRepeats();
+    // Moves the registered files of an earlier release in, once.
+    void MoveInFormerFiles();
     void RunOnQuery(TtasksQuery &aQuery, bool aReturnsRows);
     void RunEachRow(TtasksQuery &aQuery, const TEachRow &aEachRow);
 

@@ -181,15 +181,17 @@ inline const QString SqlKeloMetaPut =
 inline const QString SqlFormerRepeatsFile = QStringLiteral("repeats.db");
 // The marker that says the rules of that file are in kelo_repeats.
 inline const QString SqlFormerRepeatsMoved = QStringLiteral("moved repeats.db");
-// Parameter: file (text).
-inline const QString SqlFormerAttach = QStringLiteral("attach database :file as former");
-inline const QString SqlFormerDetach = QStringLiteral("detach database former");
+// Attaches one such file under its own name (%1). Parameter: file (text).
+inline const QString SqlFormerAttach = QStringLiteral("attach database :file as %1");
+inline const QString SqlFormerDetach = QStringLiteral("detach database %1");
 // The columns of the former table (column 1: the name); none when it has no table.
-inline const QString SqlFormerRepeatsColumns = QStringLiteral("PRAGMA former.table_info(rules)");
-// Copies its rules; %1 and %2 are "extra" and "start", or NULL for a file older still.
+// %1: the name it is attached under.
+inline const QString SqlFormerRepeatsColumns = QStringLiteral("PRAGMA %1.table_info(rules)");
+// Copies its rules; %1 and %2 are "extra" and "start", or NULL for a file older still; %3
+// the name it is attached under.
 inline const QString SqlFormerRepeatsCopy =
     QStringLiteral("insert or replace into kelo_repeats (taskid, rule, zone, extra, start) "
-                   "select taskid, rule, zone, %1, %2 from former.rules");
+                   "select taskid, rule, zone, %1, %2 from %3.rules");
 
 // Every rule. Columns: taskid, rule, zone, extra, start.
 inline const QString SqlRepeatList =

@@ -33,6 +33,8 @@ struct TtasksSyncFields {
         std::sort(Tags.begin(), Tags.end());
         Tags.erase(std::unique(Tags.begin(), Tags.end()), Tags.end());
     }
+    // A series: a rule, or dates of its own (RDATE) without one.
+    bool Repeats() const { return !Repeat.isEmpty() || !RepeatExtra.isEmpty(); }
     bool operator==(const TtasksSyncFields &aOther) const = default;
 };
 

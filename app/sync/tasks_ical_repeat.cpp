@@ -816,6 +816,10 @@ QString RuleZoneOf(icalcomponent *aTodo) {
         const QString name = tzid ? TextOf(icalparameter_get_tzid(tzid)) : QString();
         if (name.isEmpty())
             continue;
+        // A zone named on a date or a UTC time (which no writer should do) counts nothing.
+        const icaltimetype value = icalvalue_get_datetime(icalproperty_get_value(property));
+        if (value.is_date || icaltime_is_utc(value))
+            continue;
         // Some writers put a prefix before the zone's name ("/example.org/Europe/Berlin").
         QString candidate = name;
         while (!candidate.isEmpty()) {

@@ -169,14 +169,14 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
             RemoveAll(todo, ICAL_DUE_PROPERTY);
         } else if (property) {
             SetTimeInItsForm(property, todo, wanted.Due);
-        } else if (wanted.Repeat.isEmpty() ||
+        } else if (!wanted.Repeats() ||
                    !SetInZone(calendar.get(), todo, ICAL_DUE_PROPERTY, due, wanted.RepeatZone)) {
             SetUtc(todo, ICAL_DUE_PROPERTY, due.toUTC());
         }
         // A start after the due breaks the task for other clients: it moves to the due,
         // unless it anchors a recurrence.
         icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY);
-        if (due.isValid() && start && wanted.Repeat.isEmpty() && old.Repeat.isEmpty()) {
+        if (due.isValid() && start && !wanted.Repeats() && !old.Repeats()) {
             const QDateTime startTime = LocalFromText(LocalTextOf(start, todo));
             if (startTime.isValid() && startTime > due)
                 SetTimeInItsForm(start, todo, wanted.Due);
@@ -227,7 +227,7 @@ TWritten WriteTodoTree(const TtasksIcalTodo &aTodo, const QDateTime &aNowUtc) {
     }
     // The series' start, where Kelo moved it (a task counted from its start has no due to
     // carry it along). Kelo never removes a start.
-    if (!wanted.Repeat.isEmpty() && !wanted.RepeatStart.isEmpty() &&
+    if (wanted.Repeats() && !wanted.RepeatStart.isEmpty() &&
         old.RepeatStart != wanted.RepeatStart) {
         if (icalproperty *start = icalcomponent_get_first_property(todo, ICAL_DTSTART_PROPERTY))
             SetTimeInItsForm(start, todo, wanted.RepeatStart);

@@ -23,14 +23,71 @@ QStringList SplitTags(const QString &aText) {
 
 int gStateConnections = 0;
 
+void Run(QSqlDatabase &aConnection, const QString &aSQL) {
+    QSqlQuery query(aConnection);
+    if (!query.exec(aSQL))
+        throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+}
+
+// The state's tables, and the columns a table of an earlier release lacks.
+void CreateSyncTables(QSqlDatabase &aConnection, const QString & = QString()) {
+    for (const QString &statement : SqlSyncSchema)
+        Run(aConnection, statement);
+    QStringList columns;
+    {
+        QSqlQuery query(aConnection);
+        if (!query.exec(SqlSyncItemColumnList))
+            throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
+        while (query.next())
+            columns << query.value(1).toString();
+    }
+    for (const auto &[column, statement] : SqlSyncItemColumns)
+        if (!columns.contains(column))
+            Run(aConnection, statement);
+}
+
+// The state of an earlier release's sync.db (attached as aAlias) into the tables above:
+// each of its tables with the columns it has, NULL for those it lacks.
+void CopyFormerSync(QSqlDatabase &aConnection, const QString &aAlias) {
+    for (const TSqlFormerSyncTable &table : SqlFormerSyncTables) {
+        QStringList present;
+        QSqlQuery info(aConnection);
+        if (!info.exec(SqlFormerSyncColumns.arg(QLatin1String(table.Former), aAlias)))
+            throw ESyncError(info.lastError().text());
+        while (info.next())
+            present << info.value(1).toString();
+        info.finish();
+        if (present.isEmpty())
+            continue;
+        QStringList columns;
+        QStringList values;
+        for (const char *column : table.Columns) {
+            if (!column)
+                break;
+            columns << QLatin1String(column);
+            values << (present.contains(QLatin1String(column)) ? QString::fromLatin1(column)
+                                                               : QStringLiteral("NULL"));
+        }
+        Run(aConnection, SqlFormerSyncCopy.arg(QLatin1String(table.Table),
+                                               columns.join(QLatin1String(", ")),
+                                               values.join(QLatin1String(", ")),
+                                               QLatin1String(table.Former), aAlias));
+    }
+}
+
+// The task database moves an earlier release's sync.db in at its first open, together
+// with any other such file.
+const bool gFormerSyncRegistered = TtasksDB::RegisterFormerFile(
+    SqlFormerSyncFile, SqlFormerSyncMoved, CreateSyncTables, CopyFormerSync);
+
 } // namespace
 
 TtasksSyncState::TtasksSyncState(TtasksDB &aDatabase)
     : FShared(&aDatabase) {
+    (void)gFormerSyncRegistered;
     QMutexLocker locker(&aDatabase.Lock());
     FDb = aDatabase.Connection();
     CreateSchema();
-    MoveInFormer(PathBeside(aDatabase.DatabasePath()));
 }
 
 TtasksSyncState::TtasksSyncState(const QString &aPath)
@@ -48,77 +105,10 @@ TtasksSyncState::TtasksSyncState(const QString &aPath)
 }
 
 void TtasksSyncState::CreateSchema() {
-    for (const QString &statement : SqlSyncSchema)
-        Exec(statement);
-    QStringList columns;
-    {
-        QSqlQuery query(FDb);
-        if (!query.exec(SqlSyncItemColumnList))
-            throw ESyncError(QStringLiteral("Sync state: %1").arg(query.lastError().text()));
-        while (query.next())
-            columns << query.value(1).toString();
-    }
-    for (const auto &[column, statement] : SqlSyncItemColumns)
-        if (!columns.contains(column))
-            Exec(statement);
+    const auto lock = Lock();
+    CreateSyncTables(FDb);
 }
 
-void TtasksSyncState::MoveInFormer(const QString &aFormerPath) {
-    if (!QFileInfo::exists(aFormerPath) || !FShared)
-        return;
-    const auto failure = [&aFormerPath](const QString &aReason) {
-        return ESyncError(QStringLiteral("Cannot move the sync state of \"%1\" into the task "
-                                         "database: %2; the file was left as it is")
-                              .arg(aFormerPath, aReason));
-    };
-    try {
-        // The copy and its marker commit together; the file is renamed only after that, so
-        // that a run ended in between finds the state in one place or the other, and a
-        // later run finishes the rename without copying again.
-        if (!FShared->HasMarker(SqlFormerSyncMoved)) {
-            Exec(SqlFormerSyncAttach, {aFormerPath});
-            try {
-                TtasksTransaction transaction(*FShared);
-                if (!FShared->HasMarker(SqlFormerSyncMoved)) {
-                    for (const TSqlFormerSyncTable &table : SqlFormerSyncTables) {
-                        QStringList present;
-                        QSqlQuery info(FDb);
-                        if (!info.exec(SqlFormerSyncColumns.arg(QLatin1String(table.Former))))
-                            throw ESyncError(info.lastError().text());
-                        while (info.next())
-                            present << info.value(1).toString();
-                        info.finish();
-                        if (present.isEmpty())
-                            continue;
-                        QStringList columns;
-                        QStringList values;
-                        for (const char *column : table.Columns) {
-                            if (!column)
-                                break;
-                            columns << QLatin1String(column);
-                            values << (present.contains(QLatin1String(column))
-                                           ? QString::fromLatin1(column)
-                                           : QStringLiteral("NULL"));
-                        }
-                        Exec(SqlFormerSyncCopy.arg(QLatin1String(table.Table),
-                                                   columns.join(QLatin1String(", ")),
-                                                   values.join(QLatin1String(", ")),
-                                                   QLatin1String(table.Former)));
-                    }
-                    FShared->SetMarker(SqlFormerSyncMoved);
-                }
-                transaction.Commit();
-            } catch (...) {
-                QSqlQuery(FDb).exec(SqlFormerSyncDetach);
-                throw;
-            }
-            QSqlQuery(FDb).exec(SqlFormerSyncDetach);
-        }
-    } catch (const std::exception &e) {
-        throw failure(QString::fromUtf8(e.what()));
-    }
-    TtasksDB::RetireFormerFile(aFormerPath);
-}
 
 TtasksSyncState::~TtasksSyncState() {
     FTransaction.reset();

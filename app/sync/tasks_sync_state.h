@@ -38,8 +38,8 @@ class TtasksTransaction;
 // virtual so that a test can make any of them fail.
 class TtasksSyncState {
 public:
-    // The state in aDatabase (which must outlive it). An earlier release's sync.db beside
-    // the file is moved in first, once. Fails with ESyncError.
+    // The state in aDatabase (which must outlive it); an earlier release's sync.db beside
+    // the file moves in when the task database opens. Fails with ESyncError.
     explicit TtasksSyncState(TtasksDB &aDatabase);
     // The state in a file of its own (":memory:" for none): for a task store that is no
     // task database, as in tests. Opens (and creates) the file; fails with ESyncError.
@@ -87,7 +87,6 @@ public:
 
 private:
     void CreateSchema();
-    void MoveInFormer(const QString &aFormerPath);
     void Exec(const QString &aSQL, const QVariantList &aValues = {});
     std::optional<QMutexLocker<QRecursiveMutex>> Lock();
     QSqlDatabase FDb;

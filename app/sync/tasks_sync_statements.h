@@ -124,11 +124,9 @@ inline const QString SqlSyncPendingClear = QStringLiteral("delete from kelo_sync
 inline const QString SqlFormerSyncFile = QStringLiteral("sync.db");
 // The marker (in kelo_meta) that says its state is in the task database.
 inline const QString SqlFormerSyncMoved = QStringLiteral("moved sync.db");
-// Parameter: the file.
-inline const QString SqlFormerSyncAttach = QStringLiteral("attach database ? as former");
-inline const QString SqlFormerSyncDetach = QStringLiteral("detach database former");
-// The columns of one of its tables (%1; column 1: the name); none when it has no such table.
-inline const QString SqlFormerSyncColumns = QStringLiteral("PRAGMA former.table_info(%1)");
+// The columns of one of its tables (%1, the file attached as %2; column 1: the name); none
+// when it has no such table.
+inline const QString SqlFormerSyncColumns = QStringLiteral("PRAGMA %2.table_info(%1)");
 // Each former table and the table of this file it goes into, with the columns this one has.
 struct TSqlFormerSyncTable {
     const char *Former;
@@ -144,6 +142,6 @@ inline const std::array<TSqlFormerSyncTable, 4> SqlFormerSyncTables = {{
     {"refused", "kelo_sync_refused", {"taskid", "digest", "summary", "reason"}},
 }};
 // Copies a former table: %1 the table here, %2 its columns, %3 the former's values for them
-// (a column it lacks is NULL), %4 the former table.
+// (a column it lacks is NULL), %4 the former table, %5 the name its file is attached under.
 inline const QString SqlFormerSyncCopy =
-    QStringLiteral("insert or replace into %1 (%2) select %3 from former.%4");
+    QStringLiteral("insert or replace into %1 (%2) select %3 from %5.%4");

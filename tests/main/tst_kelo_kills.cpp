@@ -183,13 +183,22 @@ class TestKeloKills : public QObject {
         env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
         return env;
     }
+    // The same, for kelo under strace: a leak check cannot run in a traced process (in a
+    // sanitizer build it would end every run with an error of its own).
+    static QProcessEnvironment tracedEnvOf(const QString &aDevice) {
+        QProcessEnvironment env = envOf(aDevice);
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+        return env;
+    }
 
     // kelo with aArgs for the device; with aKillAt, under strace, killed on entering the
     // aWhen-th call of that kind (each thread counts its own calls).
     static TRun run(const QString &aDevice, const QStringList &aArgs,
                     const QString &aKillAt = QString(), int aWhen = 0) {
         QProcess client;
-        client.setProcessEnvironment(envOf(aDevice));
+        client.setProcessEnvironment(aKillAt.isEmpty() ? envOf(aDevice) : tracedEnvOf(aDevice));
         if (aKillAt.isEmpty()) {
             client.start(keloPath(), aArgs);
         } else {
@@ -222,7 +231,7 @@ class TestKeloKills : public QObject {
                                          QString &aThreads) {
         const QString log = KeloTestEnv::home() + QStringLiteral("/calls.txt");
         QProcess client;
-        client.setProcessEnvironment(envOf(aDevice));
+        client.setProcessEnvironment(tracedEnvOf(aDevice));
         client.start(
             QStringLiteral("strace"),
             QStringList{"-f", "-y", "-o", log, "-e", "trace=" + Calls.join(','), "--", keloPath()} +
@@ -630,7 +639,7 @@ private slots:
     }
 
     // An earlier release's repeats.db and sync.db beside the task database: moved in at the
-    // first run that opens each, in one transaction each, and renamed after it commits. A
+    // first run that opens it, in one transaction, and renamed after it commits. A
     // kill anywhere leaves every rule and every task's sync state readable in one place or
     // the other, and the next run finishes the move.
     void killAtEveryCall_moveOfAnEarlierRelease_data() {
@@ -665,9 +674,7 @@ private slots:
         const TState moved = stateOf("m", known);
         QCOMPARE(moved.value(QStringLiteral("file:repeats.db")),
                  QStringLiteral("repeats.db.moved"));
-        QCOMPARE(moved.value(QStringLiteral("file:sync.db")),
-                 args.first() == QLatin1String("import") ? QStringLiteral("sync.db.moved")
-                                                         : QStringLiteral("sync.db"));
+        QCOMPARE(moved.value(QStringLiteral("file:sync.db")), QStringLiteral("sync.db.moved"));
         const QString db = folderOf("m") + QStringLiteral("/tasks.db");
         QCOMPARE(KeloTestEnv::readRows(db, "select count(*) from kelo_repeats"),
                  QList<QVariantList>{{2}});

@@ -2026,13 +2026,14 @@ private slots:
     }
 
     // The sync.db an older version kept beside the task database (no repeat columns, no
-    // table of refused uploads): it moves into the task database's own tables once, keeps
-    // what it holds and gains what it lacks; the file is renamed after the move commits,
-    // and a copy of it put back later is not read again.
+    // table of refused uploads): it moves into the task database's own tables when that is
+    // first opened, keeps what it holds and gains what it lacks; the file is renamed after
+    // the move commits, and a copy of it put back later is not read again.
     void syncState_ofAnOlderVersion_movedInAndGainsWhatItLacks() {
         KELO_ONCE_ONLY();
-        const QString path = TtasksSyncState::PathBeside(FDbPath);
-        FStore->Db().Connection(); // the task database, before the state
+        QVERIFY(QDir(FDir->path()).mkpath(QStringLiteral("older")));
+        const QString dbPath = FDir->filePath(QStringLiteral("older/tasks.db"));
+        const QString path = TtasksSyncState::PathBeside(dbPath);
         {
             QSqlDatabase db =
                 QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
@@ -2052,7 +2053,8 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
-        TtasksSyncState state(FStore->Db());
+        TtasksDB taskDb(dbPath);
+        TtasksSyncState state(taskDb);
         const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
         QVERIFY(!QFileInfo::exists(path));
         QVERIFY(QFileInfo::exists(path + QStringLiteral(".moved")));
@@ -2075,7 +2077,8 @@ private slots:
         // Put back: moved once, never again (what was removed since stays removed).
         state.Remove(QStringLiteral("AAAAAAAAAAAAAAAA"));
         QVERIFY(QFile::copy(path + QStringLiteral(".moved"), path));
-        QVERIFY(TtasksSyncState(FStore->Db()).LoadAll().isEmpty());
+        TtasksDB reopened(dbPath);
+        QVERIFY(TtasksSyncState(reopened).LoadAll().isEmpty());
         QVERIFY(!QFileInfo::exists(path));
     }
 
