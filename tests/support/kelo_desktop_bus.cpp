@@ -1,5 +1,6 @@
 #include "kelo_desktop_bus.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
@@ -62,6 +63,13 @@ bool TkeloPrivateBus::Start(QString *aError) {
 }
 
 void TkeloPrivateBus::Stop() {
+    // The program's own session connection too, while the bus still runs: left to the end
+    // of the process, Qt's bus thread may handle a closed connection's last events after
+    // the objects they name are gone (and crash there now and then).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    if (QDBusConnection::sessionBus().isConnected())
+        QDBusConnection::disconnectFromBus(QDBusConnection::sessionBus().name());
     for (const QString &name : std::as_const(FConnections))
         QDBusConnection::disconnectFromBus(name);
     FConnections.clear();
