@@ -26,6 +26,11 @@ function(kelo_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 180)
     endif()
+    # A sanitizer build runs every test a few times slower, and more so on a busy machine:
+    # CTest gives it twice the time before it ends it.
+    if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 2")
+    endif()
     set(env
         "KELO_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
         "KELO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
