@@ -3,6 +3,7 @@
 
 #include "nuv_clock.h"
 #include "tasks_caldav.h"
+#include "tasks_caldav_remote.h"
 #include "tasks_log.h"
 
 #include <QRegularExpression>
@@ -28,10 +29,15 @@ TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, TtasksDB &aDatabase, QObject *aP
 }
 
 TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObject *aParent)
+    : TtasksSync(aLocal, nullptr, aStatePath, aParent) {}
+
+TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, ItasksSyncRemote *aRemote,
+                       const QString &aStatePath, QObject *aParent)
     : QObject(aParent)
     , FLocal(aLocal)
     , FStatePath(aStatePath)
-    , FClient(new TtasksCalDav(this))
+    , FCalDav(aRemote ? nullptr : std::make_unique<TtasksCalDavRemote>(this))
+    , FRemote(aRemote ? aRemote : FCalDav.get())
     , FRunTimer(new QTimer(this)) {
     FLogger = [](const QString &aText) { TasksLog().WriteLine(aText); };
     // However slowly the server answers, a run ends: what it stored so far stays.
@@ -39,19 +45,26 @@ TtasksSync::TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObje
     connect(FRunTimer, &QTimer::timeout, this, [this] {
         if (!FRunning)
             return;
-        FClient->AbortAll();
+        FRemote->Abort();
         FWritesRunning = 0;
         Fail(QStringLiteral("The server did not answer in time: the sync did not end within %1")
                  .arg(TtasksCalDav::DurationText(FRunDeadlineMSecs)));
     });
 }
 
-TtasksSync::~TtasksSync() = default;
+TtasksSync::~TtasksSync() {
+    // A remote given from outside may outlive this: none of its answers reach it any more.
+    if (!FCalDav)
+        FRemote->Abort();
+}
+
+TtasksCalDav &TtasksSync::Client() {
+    Q_ASSERT(FCalDav);
+    return FCalDav->Client();
+}
 
 void TtasksSync::Configure(const TtasksSyncSettings &aSettings, const QString &aPassword) {
-    FClient->SetCollection(aSettings.Url);
-    FClient->SetCredentials(aSettings.User, aPassword);
-    FClient->SetAllowUnencrypted(aSettings.AllowUnencrypted);
+    FRemote->Configure(aSettings, aPassword);
 }
 
 void TtasksSync::Log(const QString &aText) {
@@ -66,7 +79,7 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FAcceptServerDeletes = aAcceptServerDeletes;
     ++FGeneration;
     FRunTimer->start(FRunDeadlineMSecs);
-    FClient->ResetRequestCount();
+    FRemote->ResetRequestCount();
     FRecords.clear();
     FChanged.clear();
     FRemoved.clear();
@@ -95,21 +108,21 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
     FOutside.clear();
     FDeleteRefused.clear();
     try {
-        const QString refused = FClient->CheckUrl(FClient->Collection());
+        const QString refused = FRemote->CheckAddress();
         if (!refused.isEmpty())
             throw ESyncError(refused);
         if (!FState)
             FState = FStateFactory ? FStateFactory(FStatePath)
                                    : std::make_unique<TtasksSyncState>(FStatePath);
-        const QString url = FClient->Collection().toString();
+        const QString url = FRemote->Address();
         if (FState->Meta(QStringLiteral("url")) != url) {
             FState->ForgetServer();
             FState->SetMeta(QStringLiteral("url"), url);
         }
         // Another account may write what this one could not.
-        if (FState->Meta(QStringLiteral("user")) != FClient->User()) {
+        if (FState->Meta(QStringLiteral("user")) != FRemote->User()) {
             FState->ForgetRefusals();
-            FState->SetMeta(QStringLiteral("user"), FClient->User());
+            FState->SetMeta(QStringLiteral("user"), FRemote->User());
         }
         FRecords = LoadRecords();
         // Skipped items by their normal href, as a file of an older version may not have
@@ -122,20 +135,20 @@ void TtasksSync::Start(bool aAcceptServerDeletes) {
         }
         FRefused = FState->Refused();
         // A listing as long as the tasks known here is what this sync holds anyway.
-        FClient->SetKnownResources(FRecords.size());
+        FRemote->SetKnownMembers(FRecords.size());
     } catch (const std::exception &e) {
         const QString error = QString::fromUtf8(e.what());
         QMetaObject::invokeMethod(
             this, [this, error] { Fail(error); }, Qt::QueuedConnection);
         return;
     }
-    FClient->PropfindCollection([this](const TtasksDavReply &aReply) { OnCollection(aReply); });
+    FRemote->ReadCollection([this](const TtasksDavReply &aReply) { OnCollection(aReply); });
 }
 
 void TtasksSync::Fail(const QString &aError) {
     FRunning = false;
     FRunTimer->stop();
-    FLastRequests = FClient->RequestCount();
+    FLastRequests = FRemote->RequestCount();
     FStateText = OneLine(aError);
     Log(QStringLiteral("Sync failed: %1").arg(aError));
     emit Failed(FStateText);
@@ -191,8 +204,8 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
     if (!FServerToken.isEmpty() && !storedToken.isEmpty()) {
         if (FServerToken == storedToken)
             return Reconcile();
-        FClient->SyncCollection(storedToken,
-                                [this](const TtasksDavReply &aReply) { OnSyncReport(aReply); });
+        FRemote->ListChanges(storedToken,
+                             [this](const TtasksDavReply &aReply) { OnSyncReport(aReply); });
         return;
     }
     if (FServerToken.isEmpty() && !FServerCTag.isEmpty() &&
@@ -202,9 +215,9 @@ void TtasksSync::OnCollection(const TtasksDavReply &aReply) {
 }
 
 bool TtasksSync::IsTaskList(const TtasksDavMultistatus &aStatus) const {
-    const QString collection = FClient->CollectionPath();
+    const QString collection = FRemote->CollectionPath();
     for (const TtasksDavResource &resource : aStatus.Resources)
-        if (FClient->MemberPath(resource.Href) == collection || aStatus.Resources.size() == 1)
+        if (FRemote->MemberPath(resource.Href) == collection || aStatus.Resources.size() == 1)
             return resource.HoldsTasks();
     return false;
 }
@@ -214,12 +227,11 @@ void TtasksSync::RefuseCollection(const TtasksDavReply *aReply) {
     // each become a calendar of their own. The error names the task lists to use instead.
     const quint64 generation = FGeneration;
     const int status = aReply ? aReply->Status : 207;
-    FClient->FindTaskLists(
-        FClient->Collection(),
+    FRemote->FindTaskLists(
         [this, generation, status](const QList<TtasksDavTaskList> &aLists, const QString &) {
             if (!FRunning || generation != FGeneration)
                 return;
-            const QString url = FClient->Collection().toString();
+            const QString url = FRemote->Address();
             QString what = QStringLiteral("%1 is not a task list").arg(url);
             if (status == 404)
                 what = QStringLiteral("%1 does not exist (HTTP 404)").arg(url);
@@ -237,7 +249,7 @@ QHash<QString, TtasksSyncRecord> TtasksSync::LoadRecords() {
     for (TtasksSyncRecord &record : records) {
         if (record.Href.isEmpty())
             continue;
-        record.Href = FClient->MemberPath(record.Href);
+        record.Href = FRemote->MemberPath(record.Href);
         if (record.Href.isEmpty())
             record.ETag.clear();
     }
@@ -245,7 +257,7 @@ QHash<QString, TtasksSyncRecord> TtasksSync::LoadRecords() {
 }
 
 QString TtasksSync::Member(const QString &aHref) {
-    const QString path = FClient->MemberPath(aHref);
+    const QString path = FRemote->MemberPath(aHref);
     if (path.isEmpty() && !FOutside.contains(aHref)) {
         if (FOutside.size() < 5)
             Log(QStringLiteral("Sync: the server listed %1, outside the task list; it is ignored")
@@ -280,7 +292,7 @@ void TtasksSync::Done() {
     }
     FRunning = false;
     FRunTimer->stop();
-    FLastRequests = FClient->RequestCount();
+    FLastRequests = FRemote->RequestCount();
     FLastComplete = FKept == 0;
     QStringList parts;
     // The tasks set aside, by their summaries.

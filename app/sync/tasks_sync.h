@@ -4,6 +4,7 @@
 #include "tasks_sync_files.h"
 #include "tasks_sync_local.h"
 #include "tasks_sync_plan.h"
+#include "tasks_sync_remote.h"
 #include "tasks_sync_settings.h"
 #include "tasks_sync_state.h"
 
@@ -19,13 +20,11 @@
 
 class QTimer;
 class TtasksCalDav;
+class TtasksCalDavRemote;
 class TtasksDB;
-struct TtasksDavReply;
-struct TtasksDavResource;
-struct TtasksDavMultistatus;
 
-// One two-way sync of the task database with a CalDAV collection. Asynchronous: Start
-// returns at once, and Finished or Failed follows from the event loop.
+// One two-way sync of the task database with a CalDAV collection (or another remote side).
+// Asynchronous: Start returns at once, and Finished or Failed follows from the event loop.
 class TtasksSync : public QObject {
     Q_OBJECT
 public:
@@ -34,9 +33,14 @@ public:
     TtasksSync(ItasksSyncLocal *aLocal, TtasksDB &aDatabase, QObject *aParent = nullptr);
     // The state in a file of its own: for a local side that is no task database (tests).
     TtasksSync(ItasksSyncLocal *aLocal, const QString &aStatePath, QObject *aParent = nullptr);
+    // Syncs with aRemote (which must outlive this) instead of a CalDAV server; the state in
+    // a file of its own.
+    TtasksSync(ItasksSyncLocal *aLocal, ItasksSyncRemote *aRemote, const QString &aStatePath,
+               QObject *aParent = nullptr);
     ~TtasksSync() override;
 
-    TtasksCalDav &Client() { return *FClient; }
+    // The CalDAV client, for its limits and time-outs; only where no other remote was given.
+    TtasksCalDav &Client();
     // Opens the sync state; by default the file at aStatePath.
     using TStateFactory = std::function<std::unique_ptr<TtasksSyncState>(const QString &)>;
     void SetStateFactory(TStateFactory aFactory) { FStateFactory = std::move(aFactory); }
@@ -148,7 +152,8 @@ private:
     ItasksSyncLocal *FLocal;
     QString FStatePath;
     std::unique_ptr<TtasksSyncState> FState;
-    TtasksCalDav *FClient;
+    std::unique_ptr<TtasksCalDavRemote> FCalDav; // null when the remote was given
+    ItasksSyncRemote *FRemote;
     QTimer *FRunTimer;
     std::function<void(const QString &)> FLogger;
     bool FRunning = false;

@@ -2,8 +2,6 @@
 // run) and fetching those that changed, with the data a listing brought along.
 #include "tasks_sync.h"
 
-#include "tasks_caldav.h"
-
 #include <QSet>
 
 void TtasksSync::FullListing() {
@@ -13,7 +11,7 @@ void TtasksSync::FullListing() {
     for (const TtasksSyncRecord &record : std::as_const(FRecords))
         knowsItems = knowsItems || !record.Href.isEmpty();
     const bool withData = !knowsItems;
-    FClient->ListETags(
+    FRemote->ListMembers(
         [this, withData](const TtasksDavReply &aReply) {
             if (withData && DataRefused(aReply))
                 return FullListing();
@@ -38,7 +36,7 @@ void TtasksSync::OnListing(const TtasksDavReply &aReply) {
     TtasksDavMultistatus status;
     if (!ReadAnswer(aReply, QStringLiteral("Sync"), status))
         return;
-    const QString collectionPath = FClient->CollectionPath();
+    const QString collectionPath = FRemote->CollectionPath();
     QSet<QString> present;
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
         // Compared in their normal form: servers spell the hrefs Kelo wrote their own way
@@ -78,7 +76,7 @@ void TtasksSync::OnSyncReport(const TtasksDavReply &aReply) {
     TtasksDavMultistatus status;
     if (!ReadAnswer(aReply, QStringLiteral("Sync"), status))
         return;
-    const QString collectionPath = FClient->CollectionPath();
+    const QString collectionPath = FRemote->CollectionPath();
     for (const TtasksDavResource &resource : std::as_const(status.Resources)) {
         const QString href = Member(resource.Href);
         if (href.isEmpty() || href == collectionPath)
@@ -183,7 +181,7 @@ void TtasksSync::FetchNext() {
         return Reconcile();
     if (FToFetch.size() > MultigetBatch && !FQueriedData && !FDataRefused) {
         FQueriedData = true;
-        FClient->ListETags(
+        FRemote->ListMembers(
             [this](const TtasksDavReply &aReply) {
                 if (DataRefused(aReply))
                     return FetchNext();
@@ -200,7 +198,7 @@ void TtasksSync::FetchNext() {
     // the server's whole answer is too large.
     const QStringList batch = FToFetch.mid(0, FFetchBatch);
     FToFetch = FToFetch.mid(batch.size());
-    FClient->Multiget(batch, [this, batch](const TtasksDavReply &aReply) {
+    FRemote->Fetch(batch, [this, batch](const TtasksDavReply &aReply) {
         if (aReply.Status == 207 && !aReply.Error.isEmpty())
             return OnMultigetRefused(batch, aReply.Error);
         TtasksDavMultistatus status;

@@ -5,14 +5,13 @@
 
 #include "nuv_clock.h"
 #include "nuv_utils.h"
-#include "tasks_caldav.h"
 
 TasksSyncPlan::TInput TtasksSync::PlanInput() const {
     TasksSyncPlan::TInput input;
     input.AcceptServerDeletes = FAcceptServerDeletes;
     input.ConflictTime = NuvClock::currentDateTime().toString(QStringLiteral("HH:mm"));
     input.NewHref = [this](const QString &aUid, const QString &aTaskId) {
-        return FClient->HrefFor(ResourceName(aUid, aTaskId) + QStringLiteral(".ics"));
+        return FRemote->HrefFor(ResourceName(aUid, aTaskId) + QStringLiteral(".ics"));
     };
     input.NewId = [] { return RandomId(); };
     return input;

@@ -2,7 +2,6 @@
 // a version changed meanwhile fetched, merged and written again.
 #include "tasks_sync.h"
 
-#include "tasks_caldav.h"
 
 void TtasksSync::WriteNext() {
     while (FWritesRunning < ParallelWrites && !FWrites.isEmpty() && !FWriteFailed) {
@@ -12,7 +11,7 @@ void TtasksSync::WriteNext() {
         if (write.Kind == TWrite::TKind::Put && write.Record.ETag.isEmpty())
             FCreated = true;
         if (write.Kind == TWrite::TKind::Delete) {
-            FClient->Delete(
+            FRemote->Delete(
                 write.Record.Href, write.Record.ETag,
                 [this, write](const TtasksDavReply &aReply) { OnWritten(write, aReply); });
             continue;
@@ -29,7 +28,7 @@ void TtasksSync::WriteNext() {
             object = TasksIcal::WriteTodo({write.Record.Uid, write.Created, write.Fields, {}});
         }
         write.Record.Object = object;
-        FClient->Put(write.Record.Href, object, write.Record.ETag,
+        FRemote->Put(write.Record.Href, object, write.Record.ETag,
                      [this, write](const TtasksDavReply &aReply) { OnWritten(write, aReply); });
     }
     if (FWritesRunning == 0 && (FWrites.isEmpty() || FWriteFailed)) {
@@ -53,7 +52,7 @@ void TtasksSync::OnWritten(TWrite aWrite, const TtasksDavReply &aReply) {
                 // the run goes on, and the next run asks again.
                 FDeleteRefused << QStringLiteral("\"%1\": %2")
                                       .arg(aWrite.Record.Base.Summary.left(80),
-                                           FClient->RefusalReason(aReply, nullptr));
+                                           FRemote->RefusalReason(aReply, nullptr));
                 Log(QStringLiteral("Sync: task %1 could not be deleted on the server (%2): HTTP %3")
                         .arg(aWrite.Record.TaskId, aWrite.Record.Href)
                         .arg(aReply.Status));
@@ -95,9 +94,9 @@ bool TtasksSync::TakeRefusal(const TWrite &aWrite, const TtasksDavReply &aReply)
         (!aReply.Error.isEmpty() && aReply.Status != 401))
         return false;
     QString held;
-    QString reason = FClient->RefusalReason(aReply, &held);
+    QString reason = FRemote->RefusalReason(aReply, &held);
     if (aReply.Status == 401 && reason.startsWith(QLatin1String("the server answered")))
-        reason = FClient->User().isEmpty()
+        reason = FRemote->User().isEmpty()
                      ? QStringLiteral("the server asks for a login to write it (HTTP 401)")
                      : QStringLiteral("the server does not let this account write it (HTTP 401)");
     const TtasksSyncRefusal refusal{aWrite.Record.TaskId, TtasksSyncState::DigestOf(aWrite.Fields),
@@ -117,7 +116,7 @@ bool TtasksSync::RefetchOnConflict(const TWrite &aWrite, const TtasksDavReply &a
         return false;
     // Changed on the server since we read it: fetch, merge, try again.
     ++FWritesRunning;
-    FClient->Get(aWrite.Record.Href,
+    FRemote->FetchOne(aWrite.Record.Href,
                  [this, aWrite](const TtasksDavReply &aAnswer) { OnRefetched(aWrite, aAnswer); });
     return true;
 }

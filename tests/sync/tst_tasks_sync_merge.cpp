@@ -1,11 +1,18 @@
 // The field merge of one task, three ways: the state at the last sync (base), this machine
-// (local) and the server (remote). No server, no database.
+// (local) and the server (remote); the plan made of them; and whole sync passes between a
+// device and a server in memory. No server, no task database.
 
+#include "tasks_sync.h"
 #include "tasks_sync_merge.h"
 #include "tasks_sync_plan.h"
 
 #include "kelo_test_core.h"
+#include "tasks_memory_local.h"
+#include "tasks_memory_remote.h"
 
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -82,6 +89,47 @@ QStringList Described(const TasksSyncPlan::TPlan &aPlan) {
         }
     }
     return result;
+}
+
+const QString kCreated = QStringLiteral("2026-03-01 09:00:00");
+
+// A pass's clock is no part of its outcome: every "12:04" reads "hh:mm".
+QString Timeless(QString aText) {
+    static const QRegularExpression time(QStringLiteral("\\b\\d\\d:\\d\\d\\b"));
+    return aText.replace(time, QStringLiteral("hh:mm"));
+}
+QStringList Timeless(const QStringList &aTexts) {
+    QStringList result;
+    for (const QString &text : aTexts)
+        result << Timeless(text);
+    return result;
+}
+
+QString SummaryOf(const QByteArray &aObject) {
+    const QList<TtasksIcalTodo> todos = TasksIcal::ReadCalendar(aObject);
+    return todos.isEmpty() ? QString() : todos.first().Fields.Summary;
+}
+
+// The same object with another summary, as another client writes it.
+QByteArray Renamed(const QByteArray &aObject, const QString &aSummary) {
+    TtasksIcalTodo todo = TasksIcal::ReadCalendar(aObject).value(0);
+    todo.Fields.Summary = aSummary;
+    return TasksIcal::WriteTodo(todo);
+}
+
+QStringList ServerSummaries(const TMemoryRemote &aRemote) {
+    QStringList result;
+    for (const TMemoryRemote::TItem &item : aRemote.Items)
+        result << SummaryOf(item.Object);
+    result.sort();
+    return result;
+}
+
+QString HrefOf(const TMemoryRemote &aRemote, const QString &aSummary) {
+    for (auto [href, item] : aRemote.Items.asKeyValueRange())
+        if (SummaryOf(item.Object) == aSummary)
+            return href;
+    return {};
 }
 
 } // namespace
@@ -381,6 +429,161 @@ private slots:
         QTEST(Described(plan), "actions");
         QTEST(plan.Kept, "kept");
         QTEST(plan.Conflicts, "conflicts");
+    }
+
+    // Whole passes of the sync on a device in memory and a server in memory. A step is
+    // "sync" (a pass that must finish), "here:NAME" / "there:NAME" (a new task on the
+    // device / on the server), "here:NAME>NEW" / "there:NAME>NEW" (renamed),
+    // "here:-NAME" / "there:-NAME" (deleted), "ctag" (the server has no sync token),
+    // "refuse:NAME" (the server answers every upload of NAME with 412), or
+    // "race:NAME>NEW" (another client renames the server's NAME just before the first
+    // upload over it).
+    void passes_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("here");
+        QTest::addColumn<QStringList>("there");
+        QTest::addColumn<QString>("text"); // of the last pass
+        const QString synced = QStringLiteral("synced hh:mm");
+        QTest::newRow("first sync up")
+            << QStringList{"here:Milk", "here:Eggs", "sync"} << QStringList{"Eggs", "Milk"}
+            << QStringList{"Eggs", "Milk"} << synced;
+        QTest::newRow("first sync down")
+            << QStringList{"there:Bread", "there:Tea", "sync"} << QStringList{"Bread", "Tea"}
+            << QStringList{"Bread", "Tea"} << synced;
+        QTest::newRow("both sides, then nothing more to do")
+            << QStringList{"here:Milk", "there:Bread", "sync", "sync", "sync"}
+            << QStringList{"Bread", "Milk"} << QStringList{"Bread", "Milk"} << synced;
+        QTest::newRow("a change here")
+            << QStringList{"here:Milk", "here:Eggs", "sync", "here:Milk>Soy milk", "sync"}
+            << QStringList{"Eggs", "Soy milk"} << QStringList{"Eggs", "Soy milk"} << synced;
+        QTest::newRow("a change there")
+            << QStringList{"here:Milk", "here:Eggs", "sync", "sync", "there:Milk>Oat milk",
+                           "sync"}
+            << QStringList{"Eggs", "Oat milk"} << QStringList{"Eggs", "Oat milk"} << synced;
+        QTest::newRow("a change there, found by the CTag alone")
+            << QStringList{"ctag", "here:Milk", "sync", "there:Milk>Oat milk", "sync"}
+            << QStringList{"Oat milk"} << QStringList{"Oat milk"} << synced;
+        QTest::newRow("a change on each side")
+            << QStringList{"here:Milk", "here:Eggs", "sync", "sync", "here:Milk>Soy milk",
+                           "there:Eggs>Brown eggs", "sync"}
+            << QStringList{"Brown eggs", "Soy milk"} << QStringList{"Brown eggs", "Soy milk"}
+            << synced;
+        QTest::newRow("a conflict kept as a copy")
+            << QStringList{"here:Milk", "sync", "sync", "here:Milk>Soy milk",
+                           "there:Milk>Oat milk", "sync"}
+            << QStringList{"Oat milk", "Soy milk (conflict hh:mm)"}
+            << QStringList{"Oat milk", "Soy milk (conflict hh:mm)"}
+            << synced + ", 1 conflict kept as a copy";
+        QTest::newRow("a conflict found by the upload's version")
+            << QStringList{"here:Milk", "sync", "here:Milk>Soy milk", "race:Milk>Oat milk",
+                           "sync"}
+            << QStringList{"Oat milk", "Soy milk (conflict hh:mm)"}
+            << QStringList{"Oat milk", "Soy milk (conflict hh:mm)"}
+            << synced + ", 1 conflict kept as a copy";
+        QTest::newRow("a delete on the server")
+            << QStringList{"here:Milk", "here:Eggs", "sync", "sync", "there:-Milk", "sync"}
+            << QStringList{"Eggs"} << QStringList{"Eggs"} << synced;
+        QTest::newRow("a delete on the server, seen by the CTag alone")
+            << QStringList{"ctag", "here:Milk", "here:Eggs", "sync", "there:-Milk", "sync"}
+            << QStringList{"Eggs"} << QStringList{"Eggs"} << synced;
+        QTest::newRow("a delete here")
+            << QStringList{"there:Milk", "there:Eggs", "sync", "here:-Milk", "sync"}
+            << QStringList{"Eggs"} << QStringList{"Eggs"} << synced;
+        QTest::newRow("the server's list emptied: the tasks stay")
+            << QStringList{"here:Milk", "sync", "sync", "there:-Milk", "sync"}
+            << QStringList{"Milk"} << QStringList()
+            << "the server's task list came back empty; Kelo kept its 1 task";
+        QTest::newRow("a refused upload named in the result")
+            << QStringList{"refuse:Milk", "here:Milk", "here:Eggs", "sync"}
+            << QStringList{"Eggs", "Milk"} << QStringList{"Eggs"}
+            << synced + ", 1 task could not be sent: \"Milk\": the server answered HTTP 412: "
+                        "Precondition Failed";
+        QTest::newRow("a refused change named in the result")
+            << QStringList{"here:Milk", "sync", "refuse:Soy milk", "here:Milk>Soy milk", "sync"}
+            << QStringList{"Soy milk"} << QStringList{"Milk"}
+            << synced + ", 1 task could not be sent: \"Soy milk\": the server answered HTTP "
+                        "412: Precondition Failed";
+    }
+    void passes() {
+        QFETCH(QStringList, steps);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TMemoryLocal local;
+        TMemoryRemote remote;
+        TtasksSync sync(&local, &remote, dir.filePath(QStringLiteral("state.db")));
+        QStringList log;
+        sync.SetLogger([&log](const QString &aText) { log << aText; });
+        QString text;
+        for (const QString &step : std::as_const(steps)) {
+            const QString what = step.section(QLatin1Char(':'), 0, 0);
+            const QString arg = step.section(QLatin1Char(':'), 1);
+            const QString from = arg.section(QLatin1Char('>'), 0, 0);
+            const QString to = arg.section(QLatin1Char('>'), 1);
+            if (what == QLatin1String("sync")) {
+                QSignalSpy finished(&sync, &TtasksSync::Finished);
+                QSignalSpy failed(&sync, &TtasksSync::Failed);
+                sync.Start();
+                QVERIFY(finished.isEmpty() && failed.isEmpty());
+                QTRY_VERIFY_WITH_TIMEOUT(finished.size() + failed.size() > 0, 10000);
+                QVERIFY2(failed.isEmpty(),
+                         qPrintable(failed.value(0).value(0).toString() + "\n" + log.join('\n')));
+                text = finished.first().first().toString();
+            } else if (what == QLatin1String("ctag")) {
+                remote.Tokens = false;
+            } else if (what == QLatin1String("here")) {
+                if (arg.startsWith(QLatin1Char('-'))) {
+                    const TtasksLocalTask *task = local.BySummary(arg.mid(1));
+                    QVERIFY(task);
+                    local.Remove(task->Id);
+                } else if (arg.contains(QLatin1Char('>'))) {
+                    TtasksLocalTask *task = local.BySummary(from);
+                    QVERIFY(task);
+                    task->Fields.Summary = to;
+                } else {
+                    TtasksLocalTask task;
+                    task.Created = kCreated;
+                    task.Fields.Summary = arg;
+                    local.Insert(task);
+                }
+            } else if (what == QLatin1String("there")) {
+                if (arg.startsWith(QLatin1Char('-'))) {
+                    const QString href = HrefOf(remote, arg.mid(1));
+                    QVERIFY(!href.isEmpty());
+                    remote.Erase(href);
+                } else if (arg.contains(QLatin1Char('>'))) {
+                    const QString href = HrefOf(remote, from);
+                    QVERIFY(!href.isEmpty());
+                    remote.Write(href, Renamed(remote.Items.value(href).Object, to));
+                } else {
+                    const QString uid = QString(arg).remove(QLatin1Char(' ')) + "@peer";
+                    TtasksSyncFields fields;
+                    fields.Summary = arg;
+                    remote.Write(remote.HrefFor(uid + ".ics"),
+                                 TasksIcal::WriteTodo({uid, kCreated, fields, {}}));
+                }
+            } else if (what == QLatin1String("refuse")) {
+                remote.RefusePut = [arg](const QString &, const QByteArray &aObject) {
+                    return SummaryOf(aObject) == arg
+                               ? TMemoryRemote::TRefusal{412, QStringLiteral("Precondition Failed")}
+                               : TMemoryRemote::TRefusal{};
+                };
+            } else if (what == QLatin1String("race")) {
+                remote.RefusePut = [&remote, from, to, raced = false](const QString &aHref,
+                                                                      const QByteArray &) mutable {
+                    const QByteArray there = remote.Items.value(aHref).Object;
+                    if (!raced && !there.isEmpty() && SummaryOf(there) == from) {
+                        raced = true;
+                        remote.Write(aHref, Renamed(there, to));
+                    }
+                    return TMemoryRemote::TRefusal{};
+                };
+            } else {
+                QFAIL(qPrintable("unknown step " + step));
+            }
+        }
+        QTEST(Timeless(local.Summaries()), "here");
+        QTEST(Timeless(ServerSummaries(remote)), "there");
+        QTEST(Timeless(text), "text");
     }
 };
 
