@@ -112,7 +112,11 @@ void Merge(const TInput &aInput, TtasksSyncRecord aRecord, bool aKnown,
         aPlan.Actions.append(update);
     }
     if (result != aRemote.Todo.Fields) {
+        // The server's copy is the base from here on, recorded with the merged task: an
+        // upload cut off before it lands leaves a change made here against that copy, never
+        // a conflict with it.
         aRecord.Base = aRemote.Todo.Fields;
+        aPlan.Actions.append(RecordAction(TKind::PutRecord, aRecord));
         aPlan.Actions.append(Upload(aRecord, result, aLocal->Created));
         return;
     }
@@ -232,8 +236,10 @@ TPlan Plan(const TInput &aInput) {
         const auto local = localById.constFind(taskId);
         if (local != localById.cend() && local->Fields != record.Base) {
             // Deleted on the server, changed here: the change wins, as a new resource.
+            // Recorded so: an upload cut off goes up again as new, not onto the gone copy.
             TtasksSyncRecord again = record;
             again.ETag.clear();
+            plan.Actions.append(RecordAction(TKind::PutRecord, again));
             plan.Actions.append(Upload(again, local->Fields, local->Created));
             continue;
         }

@@ -340,7 +340,9 @@ private slots:
             << "/c/a.ics" << "" << QStringList{"remove " + a, "unrecord " + a} << 0 << 0;
         QTest::newRow("deleted there, changed here: uploaded again")
             << a + "@/c/a.ics:Milk," + b + "@/c/b.ics:Eggs" << a + ":Soy milk," + b + ":Eggs"
-            << "/c/a.ics" << "" << QStringList{"put " + a + " /c/a.ics - Soy milk"} << 0 << 0;
+            << "/c/a.ics" << ""
+            << QStringList{"record " + a + " /c/a.ics Milk", "put " + a + " /c/a.ics - Soy milk"}
+            << 0 << 0;
         QTest::newRow("the server lists none of them: kept, nothing deleted")
             << a + "@/c/a.ics:Milk," + b + "@/c/b.ics:Eggs" << a + ":Milk," + b + ":Eggs"
             << "/c/a.ics,/c/b.ics" << "" << QStringList() << 2 << 0;
@@ -362,7 +364,9 @@ private slots:
         QTest::newRow("the server holds this device's upload that was never recorded")
             << a + "@/c/a.ics:Milk" << a + ":Soy milk" << "/c/a.ics:" + a + ":Oat milk"
             << "pending:Oat milk"
-            << QStringList{"put " + a + " /c/a.ics \"2\" Soy milk"} << 0 << 0;
+            << QStringList{"record " + a + " /c/a.ics Oat milk",
+                           "put " + a + " /c/a.ics \"2\" Soy milk"}
+            << 0 << 0;
         const QString derived = TasksSyncMerge::TaskIdForUid("y@peer");
         QTest::newRow("stored under its UID's id, the state naming another")
             << b + "@/c/y.ics:Tea" << derived + ":Tea" << "/c/y.ics:y@peer:Tea" << ""
@@ -435,9 +439,11 @@ private slots:
     // "sync" (a pass that must finish), "here:NAME" / "there:NAME" (a new task on the
     // device / on the server), "here:NAME>NEW" / "there:NAME>NEW" (renamed),
     // "here:-NAME" / "there:-NAME" (deleted), "ctag" (the server has no sync token),
-    // "refuse:NAME" (the server answers every upload of NAME with 412), or
+    // "refuse:NAME" (the server answers every upload of NAME with 412),
     // "race:NAME>NEW" (another client renames the server's NAME just before the first
-    // upload over it).
+    // upload over it), "note:NAME>TEXT" (the device's NAME gets a note), or "cut" (a pass
+    // whose uploads never reach the server, as when Kelo is ended after its local
+    // changes committed).
     void passes_data() {
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("here");
@@ -493,6 +499,16 @@ private slots:
             << QStringList{"here:Milk", "sync", "sync", "there:-Milk", "sync"}
             << QStringList{"Milk"} << QStringList()
             << "the server's task list came back empty; Kelo kept its 1 task";
+        // The merge of a change on each side is stored here before it goes up: with the
+        // server's copy as its base, so that a later change there is no conflict.
+        QTest::newRow("a merge whose upload was cut off, then a change there")
+            << QStringList{"here:Milk", "sync", "note:Milk>2 litres", "there:Milk>Oat milk",
+                           "cut", "there:Oat milk>Soy milk", "sync"}
+            << QStringList{"Soy milk"} << QStringList{"Soy milk"} << synced;
+        QTest::newRow("a change here whose upload was cut off, deleted there meanwhile")
+            << QStringList{"here:Milk", "here:Eggs", "sync", "here:Milk>Soy milk",
+                           "there:-Milk", "cut", "sync"}
+            << QStringList{"Eggs", "Soy milk"} << QStringList{"Eggs", "Soy milk"} << synced;
         QTest::newRow("a refused upload named in the result")
             << QStringList{"refuse:Milk", "here:Milk", "here:Eggs", "sync"}
             << QStringList{"Eggs", "Milk"} << QStringList{"Eggs"}
@@ -528,6 +544,19 @@ private slots:
                 QVERIFY2(failed.isEmpty(),
                          qPrintable(failed.value(0).value(0).toString() + "\n" + log.join('\n')));
                 text = finished.first().first().toString();
+            } else if (what == QLatin1String("cut")) {
+                remote.RefusePut = [](const QString &, const QByteArray &) {
+                    return TMemoryRemote::TRefusal{503, QStringLiteral("Service Unavailable")};
+                };
+                QSignalSpy finished(&sync, &TtasksSync::Finished);
+                QSignalSpy failed(&sync, &TtasksSync::Failed);
+                sync.Start();
+                QTRY_VERIFY_WITH_TIMEOUT(finished.size() + failed.size() > 0, 10000);
+                remote.RefusePut = nullptr;
+            } else if (what == QLatin1String("note")) {
+                TtasksLocalTask *task = local.BySummary(from);
+                QVERIFY(task);
+                task->Fields.Note = to;
             } else if (what == QLatin1String("ctag")) {
                 remote.Tokens = false;
             } else if (what == QLatin1String("here")) {
