@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
 #include <cstdio>
@@ -612,6 +613,34 @@ void RegisterCommands(TtasksStore &aStore, std::function<void()> aChanged,
                     });
                     return;
                 }
+            }
+            // The history is read on a connection of its own away from the window, which a
+            // long history would otherwise hold up while it is written out.
+            if (verb == TasksCliParts::HistoryVerb) {
+                const QString path = store->Database().DatabasePath();
+                QPointer<QObject> context(store);
+                QThreadPool::globalInstance()->start([path, aParams, aReply, context] {
+                    TResult result;
+                    try {
+                        TtasksDB database(path);
+                        result = TasksCliParts::ShowHistory(database, aParams);
+                    } catch (const std::exception &e) {
+                        result = Failure(ExitFailure, QString::fromUtf8(e.what()));
+                    }
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [aReply, result, context] {
+                            if (!context)
+                                return;
+                            if (result.Code != ExitOk)
+                                aReply(false, {AnswerMark, QString::number(result.Code),
+                                               result.Error});
+                            else
+                                aReply(true, QStringList{AnswerMark} + result.Output);
+                        },
+                        Qt::QueuedConnection);
+                });
+                return;
             }
             const TResult result = Execute(*store, aParams);
             if (result.Code != ExitOk) {

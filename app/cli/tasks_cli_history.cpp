@@ -25,15 +25,17 @@ QString LocalText(const QString &aUtc) {
     return at.isValid() ? DateTimeToRegionalText(DateTimeFromQDateTime(at.toLocalTime())) : aUtc;
 }
 
+} // namespace
+
 // Request: "history", "json" or "text", the task id or "".
-TasksCli::TResult ShowHistory(TtasksStore &aStore, const QStringList &aRequest) {
+TasksCli::TResult ShowHistory(TtasksDB &aDatabase, const QStringList &aRequest) {
     if (aRequest.size() != 3)
         return Failure(ExitUsage, QStringLiteral("malformed request"));
     const bool json = aRequest.at(1) == QLatin1String("json");
     const QString id = aRequest.at(2);
     const std::vector<TtasksHistoryEntry> entries =
-        TasksHistory::Entries(aStore.Database(), id.isEmpty() ? QString() : id, json);
-    if (entries.empty() && !id.isEmpty() && !aStore.HasTask(id))
+        TasksHistory::Entries(aDatabase, id.isEmpty() ? QString() : id, json);
+    if (entries.empty() && !id.isEmpty() && !TtasksStore(aDatabase).HasTask(id))
         return Failure(ExitFailure, QStringLiteral("no task or history with the id \"%1\"").arg(id));
     TasksCli::TResult result;
     if (json) {
@@ -51,6 +53,8 @@ TasksCli::TResult ShowHistory(TtasksStore &aStore, const QStringList &aRequest) 
     }
     return result;
 }
+
+namespace {
 
 // Request: "restore", the entry's number.
 TasksCli::TResult RestoreEntry(TtasksStore &aStore, const QStringList &aRequest) {
@@ -95,7 +99,7 @@ QStringList BuildHistoryRequest(const QCommandLineParser &aParser, QString &aErr
 TasksCli::TResult ExecuteHistoryRequest(TtasksStore &aStore, const QStringList &aRequest) {
     const QString verb = aRequest.value(0);
     if (verb == History)
-        return ShowHistory(aStore, aRequest);
+        return ShowHistory(aStore.Database(), aRequest);
     if (verb == Restore)
         return RestoreEntry(aStore, aRequest);
     if (aRequest.size() != 1)

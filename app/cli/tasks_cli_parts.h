@@ -9,6 +9,7 @@
 #include <QStringList>
 
 class QCommandLineParser;
+class TtasksDB;
 class TtasksStore;
 
 // The pieces of the command-line client that its files share (not for use outside
@@ -46,5 +47,9 @@ bool IsHistoryVerb(const QString &aVerb);
 QStringList BuildHistoryRequest(const QCommandLineParser &aParser, QString &aError);
 // Runs a request of history, restore or sync-undo-last against aStore.
 TasksCli::TResult ExecuteHistoryRequest(TtasksStore &aStore, const QStringList &aRequest);
+// A request of history alone: it only reads, so it may run on a connection of its own on
+// any thread.
+inline const QString HistoryVerb = QStringLiteral("history");
+TasksCli::TResult ShowHistory(TtasksDB &aDatabase, const QStringList &aRequest);
 
 } // namespace TasksCliParts

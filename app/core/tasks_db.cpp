@@ -15,6 +15,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QScopeGuard>
+#include <atomic>
 #include <vector>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -29,7 +30,8 @@ namespace {
 // Tells connections apart, so that a query prepared on a closed connection is prepared
 // again on the next one.
 quint64 gConnectionSerial = 0;
-int gConnectionNames = 0;
+// Connections are made on worker threads too.
+std::atomic<int> gConnectionNames = 0;
 int gBusyTimeout = TtasksDB::BusyTimeoutMSecs;
 
 // Blanks and control characters at both ends go; inner ones stay.
