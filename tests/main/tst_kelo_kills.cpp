@@ -429,8 +429,14 @@ class TestKeloKills : public QObject {
         const TState after = aState();
         QVERIFY2(before != after, qPrintable(Describe(after)));
         aKills = 0;
+        // A sanitizer build runs each kill many times slower: it may kill at every few calls
+        // (KELO_KILL_STRIDE), and past the last call it tries the calls it left out one by
+        // one, so that the count of calls stays exact.
+        const int stride = qMax(1, qEnvironmentVariableIntValue("KELO_KILL_STRIDE"));
         for (const QString &kind : Calls) {
-            for (int n = 1;; ++n) {
+            int step = stride;
+            int lastKilled = 0;
+            for (int n = 1;; n += step) {
                 const QString row = QStringLiteral("%1 #%2").arg(kind).arg(n);
                 aRestore();
                 const TRun killed = run(aDevice, aArgs, kind, n);
@@ -447,12 +453,18 @@ class TestKeloKills : public QObject {
                         qPrintable(row + QStringLiteral(": partly done\n") + Diff(now, before)));
                 if (!killed.Killed) {
                     // Every call of this kind had its kill: the run ends as the reference.
-                    aCalls.insert(kind, n - 1);
                     QVERIFY2(killed.Code == 0, qPrintable(row + killed.Err));
                     QVERIFY2(now == after,
                              qPrintable(row + QStringLiteral("\n") + Diff(now, after)));
+                    if (n - lastKilled > 1) {
+                        step = 1;
+                        n = lastKilled;
+                        continue;
+                    }
+                    aCalls.insert(kind, n - 1);
                     break;
                 }
+                lastKilled = n;
                 ++aKills;
                 if (now != after || aAgainWhenAfter) {
                     const TRun again = run(aDevice, aArgs);
