@@ -2082,6 +2082,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    // Rows of an older sync.db without their key (a task, a key, an address) or without a
+    // value the state requires stay behind, and the others move; of two rows for one task
+    // the first is taken.
+    void syncState_ofAnOlderVersion_rowsWithoutAKeyStayBehind() {
+        KELO_ONCE_ONLY();
+        QVERIFY(QDir(FDir->path()).mkpath(QStringLiteral("keyless")));
+        const QString dbPath = FDir->filePath(QStringLiteral("keyless/tasks.db"));
+        const QString path = TtasksSyncState::PathBeside(dbPath);
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char *statement :
+                 {"CREATE TABLE items(taskid TEXT, uid TEXT, href TEXT)",
+                  "CREATE TABLE meta(key TEXT, value TEXT)",
+                  "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', '/a.ics'), "
+                  "(NULL, 'n@example.org', '/n.ics'), ('BBBBBBBBBBBBBBBB', NULL, '/b.ics'), "
+                  "('AAAAAAAAAAAAAAAA', 'again@example.org', '/again.ics'), "
+                  "('CCCCCCCCCCCCCCCC', 'c@example.org', '/c.ics')",
+                  "insert into meta values (NULL, 'lost'), ('ctag', '7')"})
+                QVERIFY2(query.exec(QLatin1String(statement)),
+                         qPrintable(query.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
+        TtasksDB taskDb(dbPath);
+        TtasksSyncState state(taskDb);
+        const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Href, QStringLiteral("/a.ics"));
+        QCOMPARE(records.value(QStringLiteral("CCCCCCCCCCCCCCCC")).Href, QStringLiteral("/c.ics"));
+        QCOMPARE(KeloTestEnv::readRows(dbPath, QStringLiteral("select key, value from "
+                                                              "kelo_sync_meta")),
+                 QList<QVariantList>({{QStringLiteral("ctag"), QStringLiteral("7")}}));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".moved")));
+    }
+
     // ---- settings -----------------------------------------------------------------------
 
     void settings_readAndWrittenInTheirOwnSection() {
