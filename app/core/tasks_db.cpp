@@ -12,10 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QScopeGuard>
-#include <vector>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
@@ -23,6 +22,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -416,10 +416,10 @@ QString FormerFileFault(const QString &aPath, const TFormerFile &aFile) {
             // Without a log beside it, as unchanging: the engine then makes no companion
             // files for it either.
             const bool logged = QFileInfo(aPath + QStringLiteral("-wal")).exists();
-            attach.bindValue(QStringLiteral(":file"),
-                             QString(QUrl::fromLocalFile(aPath).toString(QUrl::FullyEncoded) +
-                                     (logged ? QStringLiteral("?mode=ro")
-                                             : QStringLiteral("?immutable=1"))));
+            attach.bindValue(
+                QStringLiteral(":file"),
+                QString(QUrl::fromLocalFile(aPath).toString(QUrl::FullyEncoded) +
+                        (logged ? QStringLiteral("?mode=ro") : QStringLiteral("?immutable=1"))));
             if (!attach.exec())
                 throw ESQLiteError(ErrorText(attach.lastError()));
             aFile.Copy(scratch, QStringLiteral("former"));

@@ -81,8 +81,8 @@ void ReadHistoryDays(const TnuvIniFile &aIni) {
     bool number = false;
     const double value =
         aIni.ReadString(HistorySection, name, QString()).trimmed().toDouble(&number);
-    history_days = (number || qIsInf(value)) && value > MaxHistoryDays ? MaxHistoryDays
-                                                                       : DefaultHistoryDays;
+    history_days =
+        (number || qIsInf(value)) && value > MaxHistoryDays ? MaxHistoryDays : DefaultHistoryDays;
 }
 
 // The main section of a file opened only for reading.

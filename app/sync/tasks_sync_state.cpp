@@ -73,10 +73,10 @@ void CopyFormerSync(QSqlDatabase &aConnection, const QString &aAlias) {
             values << (present.contains(QLatin1String(column)) ? QString::fromLatin1(column)
                                                                : QStringLiteral("NULL"));
         }
-        Run(aConnection, SqlFormerSyncCopy.arg(QLatin1String(table.Table),
-                                               columns.join(QLatin1String(", ")),
-                                               values.join(QLatin1String(", ")),
-                                               QLatin1String(table.Former), aAlias, key));
+        Run(aConnection,
+            SqlFormerSyncCopy.arg(QLatin1String(table.Table), columns.join(QLatin1String(", ")),
+                                  values.join(QLatin1String(", ")), QLatin1String(table.Former),
+                                  aAlias, key));
     }
 }
 

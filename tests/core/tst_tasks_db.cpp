@@ -22,9 +22,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <ctime>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <functional>
 
 // The whole process runs in a zone east of Greenwich with summer time, so that local and
 // UTC dates differ around midnight and one hour a year does not exist.
@@ -353,8 +353,8 @@ private slots:
     // An SQLite file of the given statements, made by another connection.
     static void makeDatabase(const QString &aPath, const QStringList &aStatements) {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("maker"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
             db.setDatabaseName(aPath);
             QVERIFY(db.open());
             QSqlQuery query(db);
@@ -367,8 +367,7 @@ private slots:
     // The names in the folder that start with aPrefix, pipes included.
     static QStringList beside(const QString &aPrefix) {
         return QDir(folder()).entryList({aPrefix + QLatin1Char('*')},
-                                        QDir::AllEntries | QDir::System | QDir::Hidden,
-                                        QDir::Name);
+                                        QDir::AllEntries | QDir::System | QDir::Hidden, QDir::Name);
     }
 
     // A repeats.db that cannot be read as the earlier release's own is logged and left as it
@@ -412,9 +411,8 @@ private slots:
             QVERIFY(QFile::setPermissions(former, QFileDevice::Permissions()));
         }
         const bool plain = QFileInfo(former).isFile();
-        const QByteArray before = plain && QFileInfo(former).isReadable()
-                                      ? KeloTestEnv::readBytes(former)
-                                      : QByteArray();
+        const QByteArray before =
+            plain && QFileInfo(former).isReadable() ? KeloTestEnv::readBytes(former) : QByteArray();
 
         insertTask(Id("Works"), QStringLiteral("still works"));
         QCOMPARE(listedIds(), QStringList({Id("Works")}));
@@ -424,9 +422,9 @@ private slots:
         if (!before.isEmpty() || kind == QLatin1String("zero bytes"))
             QCOMPARE(KeloTestEnv::readBytes(former), before);
         const QString log = logText();
-        QVERIFY2(log.contains(QStringLiteral("Cannot move \"%1\" into the task database: ")
-                                  .arg(former)),
-                 qPrintable(log));
+        QVERIFY2(
+            log.contains(QStringLiteral("Cannot move \"%1\" into the task database: ").arg(former)),
+            qPrintable(log));
         QVERIFY2(log.contains(QLatin1String("; the file was left as it is")), qPrintable(log));
 
         // Readable now: moved at the next start.
@@ -454,13 +452,13 @@ private slots:
                                      "('TaskCCCCCCCCCCCC', 'FREQ=YEARLY', '')")});
         QCOMPARE(count(QStringLiteral("select count(*) as n from tasks")), 0);
         Fixture().Release();
-        QCOMPARE(inspect(FPath, QStringLiteral("select taskid, rule, zone from kelo_repeats "
-                                               "order by taskid")),
-                 QList<QVariantList>({{QStringLiteral("TaskAAAAAAAAAAAA"),
-                                       QStringLiteral("FREQ=DAILY"),
-                                       QStringLiteral("Europe/Berlin")},
-                                      {QStringLiteral("TaskCCCCCCCCCCCC"),
-                                       QStringLiteral("FREQ=YEARLY"), QStringLiteral("")}}));
+        QCOMPARE(
+            inspect(FPath, QStringLiteral("select taskid, rule, zone from kelo_repeats "
+                                          "order by taskid")),
+            QList<QVariantList>({{QStringLiteral("TaskAAAAAAAAAAAA"), QStringLiteral("FREQ=DAILY"),
+                                  QStringLiteral("Europe/Berlin")},
+                                 {QStringLiteral("TaskCCCCCCCCCCCC"), QStringLiteral("FREQ=YEARLY"),
+                                  QStringLiteral("")}}));
         QVERIFY(!QFileInfo::exists(former));
         QVERIFY(QFileInfo::exists(former + QStringLiteral(".moved")));
         QCOMPARE(logText(), QString());
@@ -472,14 +470,14 @@ private slots:
         QTest::addColumn<QStringList>("there");
         QTest::addColumn<QString>("name");
         QTest::newRow("none") << QStringList() << "repeats.db.moved";
-        QTest::newRow("one moved before") << QStringList({"repeats.db.moved"})
-                                          << "repeats.db.moved.2";
+        QTest::newRow("one moved before")
+            << QStringList({"repeats.db.moved"}) << "repeats.db.moved.2";
         QTest::newRow("two") << QStringList({"repeats.db.moved", "repeats.db.moved.2"})
                              << "repeats.db.moved.3";
         QTest::newRow("a gap") << QStringList({"repeats.db.moved", "repeats.db.moved.3"})
                                << "repeats.db.moved.2";
-        QTest::newRow("only a log of that name") << QStringList({"repeats.db.moved-wal"})
-                                                 << "repeats.db.moved.2";
+        QTest::newRow("only a log of that name")
+            << QStringList({"repeats.db.moved-wal"}) << "repeats.db.moved.2";
     }
     void formerFile_movedToTheFirstFreeName() {
         QFETCH(QStringList, there);
@@ -506,7 +504,7 @@ private slots:
     // once the file is writable again they take its permissions, when they are its owner's
     // and not writable. Others stay as they are.
     void readOnlyCompanions_takeTheFilePermissions_data() {
-        QTest::addColumn<int>("mode");      // of the companions before
+        QTest::addColumn<int>("mode"); // of the companions before
         QTest::addColumn<bool>("otherOwner");
         QTest::addColumn<int>("expected");
         QTest::newRow("read-only") << 0444 << false << 0644;

@@ -275,8 +275,7 @@ private slots:
         QTest::newRow("the largest int")
             << QByteArray("[history]\nhistory_days=2147483647\n") << 36500;
         QTest::newRow("with an exponent") << QByteArray("[history]\nhistory_days=1e9\n") << 36500;
-        QTest::newRow("past a double")
-            << QByteArray("[history]\nhistory_days=1e999\n") << 36500;
+        QTest::newRow("past a double") << QByteArray("[history]\nhistory_days=1e999\n") << 36500;
         QTest::newRow("negative beyond an int")
             << QByteArray("[history]\nhistory_days=-99999999999\n") << 90;
         QTest::newRow("the maximum") << QByteArray("[history]\nhistory_days=36500\n") << 36500;
