@@ -12,15 +12,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
-#include <QScopeGuard>
-#include <atomic>
-#include <vector>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
+#include <QUrl>
+#include <atomic>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -75,6 +78,27 @@ sqlite3_stmt *HandleOf(const QSqlQuery &aQuery) {
 void LocalDateFunction(sqlite3_context *aContext, int, sqlite3_value **) {
     const QByteArray text = NuvClock::today().toString(QStringLiteral("yyyy-MM-dd")).toLatin1();
     sqlite3_result_text(aContext, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+// A task database opened while it was read-only leaves its -wal and -shm read-only too (the
+// engine gives them the file's mode); made writable again, the file still could not be
+// written through them. Such companions of the file's owner take the file's permissions
+// again, when the file itself is writable by this user.
+void RepairCompanionModes(const QString &aPath) {
+    const QByteArray name = QFile::encodeName(aPath);
+    struct stat file {};
+    if (::stat(name.constData(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        ::access(name.constData(), W_OK) != 0)
+        return;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QByteArray companionName = name + suffix;
+        struct stat companion {};
+        if (::lstat(companionName.constData(), &companion) != 0 || !S_ISREG(companion.st_mode) ||
+            companion.st_uid != file.st_uid || (companion.st_mode & S_IWUSR) ||
+            (companion.st_mode & 07777) == (file.st_mode & 07777))
+            continue;
+        ::chmod(companionName.constData(), file.st_mode & 07777);
+    }
 }
 
 } // namespace
@@ -134,6 +158,7 @@ void TtasksDB::Connect() {
         QDir().mkpath(folder);
 
     const bool existing = CheckDatabaseFile(path);
+    RepairCompanionModes(path);
 
     FConnection.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(gBusyTimeout));
     if (!FConnection.open()) {
@@ -295,15 +320,33 @@ void TtasksDB::SetMarker(const QString &aKey) {
 }
 
 void TtasksDB::RetireFormerFile(const QString &aPath) {
-    const QString moved = aPath + QStringLiteral(".moved");
-    QFile::remove(moved);
-    QFile::remove(moved + QStringLiteral("-wal"));
-    if (QFile::exists(aPath + QStringLiteral("-wal")))
-        QFile::rename(aPath + QStringLiteral("-wal"), moved + QStringLiteral("-wal"));
-    QFile::remove(aPath + QStringLiteral("-shm"));
-    if (!QFile::rename(aPath, moved))
+    const QStringList companions = {QStringLiteral("-wal"), QStringLiteral("-shm")};
+    const auto taken = [&companions](const QString &aName) {
+        if (QFileInfo(aName).exists() || QFileInfo(aName).isSymLink())
+            return true;
+        for (const QString &companion : companions)
+            if (QFileInfo(aName + companion).exists() || QFileInfo(aName + companion).isSymLink())
+                return true;
+        return false;
+    };
+    // Empty companions hold nothing; what holds something goes along with the file.
+    for (const QString &companion : companions) {
+        const QFileInfo info(aPath + companion);
+        if (info.isFile() && !info.isSymLink() && info.size() == 0)
+            QFile::remove(aPath + companion);
+    }
+    // A file of that name may be the user's (an earlier move's): never replaced.
+    QString moved = aPath + QStringLiteral(".moved");
+    for (int n = 2; taken(moved) && n <= MaxMovedNames; ++n)
+        moved = aPath + QStringLiteral(".moved.%1").arg(n);
+    if (taken(moved) || !QFile::rename(aPath, moved)) {
         TasksLog().LogException(ESQLiteError(
             QStringLiteral("\"%1\", moved into the task database, could not be renamed").arg(aPath)));
+        return;
+    }
+    for (const QString &companion : companions)
+        if (QFileInfo(aPath + companion).exists())
+            QFile::rename(aPath + companion, moved + companion);
 }
 
 namespace {
@@ -340,6 +383,57 @@ void CopyFormerRepeats(QSqlDatabase &aConnection, const QString &aAlias) {
         throw ESQLiteError(ErrorText(copy.lastError()));
 }
 
+// Why an earlier release's file cannot be read as one (empty when it can): anything but a
+// plain file (a folder, a pipe that would block), a file that cannot be opened or lacks the
+// engine's header, or one whose copy fails on a scratch database in memory (damaged pages,
+// a table of other columns). It is attached there read-only: nothing is written into it.
+// A failure of the move itself after this check is the task database's own.
+QString FormerFileFault(const QString &aPath, const TFormerFile &aFile) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(aPath).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return QStringLiteral("it is not a plain file");
+    QFile file(aPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+        return QStringLiteral("it is not an SQLite database");
+    file.close();
+    const QString name = QStringLiteral("kelo_former_check_%1").arg(++gConnectionNames);
+    QString fault;
+    {
+        QSqlDatabase scratch = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        scratch.setDatabaseName(QStringLiteral(":memory:"));
+        scratch.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI"));
+        try {
+            if (!scratch.open())
+                throw ESQLiteError(ErrorText(scratch.lastError()));
+            for (const QString &statement : SqlKeloSchema) {
+                QSqlQuery query(scratch);
+                if (!query.exec(statement))
+                    throw ESQLiteError(ErrorText(query.lastError()));
+            }
+            aFile.Schema(scratch, QString());
+            QSqlQuery attach(scratch);
+            attach.prepare(SqlFormerAttach.arg(QStringLiteral("former")));
+            // Without a log beside it, as unchanging: the engine then makes no companion
+            // files for it either.
+            const bool logged = QFileInfo(aPath + QStringLiteral("-wal")).exists();
+            attach.bindValue(
+                QStringLiteral(":file"),
+                QString(QUrl::fromLocalFile(aPath).toString(QUrl::FullyEncoded) +
+                        (logged ? QStringLiteral("?mode=ro") : QStringLiteral("?immutable=1"))));
+            if (!attach.exec())
+                throw ESQLiteError(ErrorText(attach.lastError()));
+            aFile.Copy(scratch, QStringLiteral("former"));
+        } catch (const std::exception &e) {
+            fault = QString::fromUtf8(e.what());
+        }
+        scratch.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return fault;
+}
+
 const bool gRepeatsRegistered = TtasksDB::RegisterFormerFile(
     SqlFormerRepeatsFile, SqlFormerRepeatsMoved, [](QSqlDatabase &, const QString &) {},
     CopyFormerRepeats);
@@ -358,17 +452,27 @@ void TtasksDB::MoveInFormerFiles() {
     if (path == QLatin1String(":memory:"))
         return;
     const QDir folder = QFileInfo(path).dir();
-    std::vector<const TFormerFile *> present;
-    for (const TFormerFile &file : FormerFiles())
-        if (QFileInfo::exists(folder.filePath(file.FileName)))
-            present.push_back(&file);
-    if (present.empty())
-        return;
     const auto failure = [](const QString &aFile, const QString &aReason) {
         return ESQLiteError(QStringLiteral("Cannot move \"%1\" into the task database: %2; the "
                                            "file was left as it is")
                                 .arg(aFile, aReason));
     };
+    // A file that cannot be read as the release's own is logged and left as it is, and the
+    // task database opens without it; with no marker set, a later run that can read it
+    // moves it then. One moved before (the rename not done) is only renamed.
+    std::vector<const TFormerFile *> present;
+    for (const TFormerFile &file : FormerFiles()) {
+        const QString former = folder.filePath(file.FileName);
+        if (!QFileInfo(former).exists())
+            continue;
+        const QString fault = HasMarker(file.Marker) ? QString() : FormerFileFault(former, file);
+        if (fault.isEmpty())
+            present.push_back(&file);
+        else
+            TasksLog().LogException(failure(former, fault));
+    }
+    if (present.empty())
+        return;
     // Every copy and its marker commit together; each file is renamed only after that, so
     // that a run ended in between finds what it held in one place or the other, and a later
     // run finishes the renames without copying again. Each is attached under a name of its
@@ -376,10 +480,14 @@ void TtasksDB::MoveInFormerFiles() {
     for (const TFormerFile *file : present)
         file->Schema(FConnection, QString());
     QStringList attached;
-    const auto detach = qScopeGuard([this, &attached] {
+    // Detached before the renames: a file renamed while the engine has it open leaves its
+    // log behind under the old name.
+    const auto detachAll = [this, &attached] {
         for (const QString &alias : std::as_const(attached))
             QSqlQuery(FConnection).exec(SqlFormerDetach.arg(alias));
-    });
+        attached.clear();
+    };
+    const auto detach = qScopeGuard(detachAll);
     QString current;
     try {
         for (const TFormerFile *file : present) {
@@ -411,6 +519,7 @@ void TtasksDB::MoveInFormerFiles() {
     } catch (const std::exception &e) {
         throw failure(current.isEmpty() ? folder.path() : current, QString::fromUtf8(e.what()));
     }
+    detachAll();
     for (const TFormerFile *file : present)
         RetireFormerFile(folder.filePath(file->FileName));
 }

@@ -212,9 +212,13 @@ public:
     static bool RegisterFormerFile(const QString &aFileName, const QString &aMarker,
                                    TFormerCopy aSchema, TFormerCopy aCopy);
     // An earlier release's file beside the task database whose contents were moved in:
-    // renamed to NAME.moved with its log, so that no later run reads it again. A file that
-    // cannot be renamed is logged; the marker of the move keeps it from being read again.
+    // renamed to the first free name of NAME.moved, NAME.moved.2, ... (its -wal and -shm
+    // along when they hold something; empty ones go), so that no later run reads it again
+    // and no file of those names is replaced. A file that cannot be renamed is logged; the
+    // marker of the move keeps it from being read again.
     static void RetireFormerFile(const QString &aPath);
+    // How many NAME.moved.N names are tried.
+    static constexpr int MaxMovedNames = 1000;
 
     // The connection itself, opened when needed: for the parts of Kelo that keep tables of
     // their own in the file (the sync state), so that their statements join this object's

@@ -188,10 +188,12 @@ inline const QString SqlFormerDetach = QStringLiteral("detach database %1");
 // %1: the name it is attached under.
 inline const QString SqlFormerRepeatsColumns = QStringLiteral("PRAGMA %1.table_info(rules)");
 // Copies its rules; %1 and %2 are "extra" and "start", or NULL for a file older still; %3
-// the name it is attached under.
+// the name it is attached under. A row without a task or a rule is no rule and stays
+// behind; of two rows for one task the first is taken.
 inline const QString SqlFormerRepeatsCopy =
-    QStringLiteral("insert or replace into kelo_repeats (taskid, rule, zone, extra, start) "
-                   "select taskid, rule, zone, %1, %2 from %3.rules");
+    QStringLiteral("insert or ignore into kelo_repeats (taskid, rule, zone, extra, start) "
+                   "select taskid, rule, zone, %1, %2 from %3.rules "
+                   "where taskid is not null and rule is not null");
 
 // Every rule. Columns: taskid, rule, zone, extra, start.
 inline const QString SqlRepeatList =

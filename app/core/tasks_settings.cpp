@@ -3,6 +3,7 @@
 #include "nuv_inifile.h"
 #include "nuv_utils.h"
 
+#include <QtNumeric>
 #include <algorithm>
 #include <memory>
 
@@ -67,11 +68,21 @@ template <class TReader> void ReadPreferences(const TReader &aReader) {
 }
 
 // history_days of a file: a negative or unreadable value is the default, a huge one a
-// hundred years.
+// hundred years (also one beyond an int, or written with an exponent: the user asked to
+// keep much, not for the default).
 void ReadHistoryDays(const TnuvIniFile &aIni) {
-    const int days = aIni.ReadInteger(HistorySection, QStringLiteral("history_days"),
-                                      DefaultHistoryDays);
-    history_days = days < 0 ? DefaultHistoryDays : std::min(days, MaxHistoryDays);
+    const QString name = QStringLiteral("history_days");
+    const int days = aIni.ReadInteger(HistorySection, name, -1);
+    if (days >= 0) {
+        history_days = std::min(days, MaxHistoryDays);
+        return;
+    }
+    // Past a double the conversion fails with an infinity; that is a number too.
+    bool number = false;
+    const double value =
+        aIni.ReadString(HistorySection, name, QString()).trimmed().toDouble(&number);
+    history_days =
+        (number || qIsInf(value)) && value > MaxHistoryDays ? MaxHistoryDays : DefaultHistoryDays;
 }
 
 // The main section of a file opened only for reading.

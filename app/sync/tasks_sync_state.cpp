@@ -59,6 +59,11 @@ void CopyFormerSync(QSqlDatabase &aConnection, const QString &aAlias) {
         info.finish();
         if (present.isEmpty())
             continue;
+        // A table without its key is not the table of that name the release kept.
+        const QString key = QLatin1String(table.Columns.front());
+        if (!present.contains(key))
+            throw ESyncError(QStringLiteral("its table %1 has no column %2")
+                                 .arg(QLatin1String(table.Former), key));
         QStringList columns;
         QStringList values;
         for (const char *column : table.Columns) {
@@ -68,10 +73,10 @@ void CopyFormerSync(QSqlDatabase &aConnection, const QString &aAlias) {
             values << (present.contains(QLatin1String(column)) ? QString::fromLatin1(column)
                                                                : QStringLiteral("NULL"));
         }
-        Run(aConnection, SqlFormerSyncCopy.arg(QLatin1String(table.Table),
-                                               columns.join(QLatin1String(", ")),
-                                               values.join(QLatin1String(", ")),
-                                               QLatin1String(table.Former), aAlias));
+        Run(aConnection,
+            SqlFormerSyncCopy.arg(QLatin1String(table.Table), columns.join(QLatin1String(", ")),
+                                  values.join(QLatin1String(", ")), QLatin1String(table.Former),
+                                  aAlias, key));
     }
 }
 

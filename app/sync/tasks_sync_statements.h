@@ -142,6 +142,8 @@ inline const std::array<TSqlFormerSyncTable, 4> SqlFormerSyncTables = {{
     {"refused", "kelo_sync_refused", {"taskid", "digest", "summary", "reason"}},
 }};
 // Copies a former table: %1 the table here, %2 its columns, %3 the former's values for them
-// (a column it lacks is NULL), %4 the former table, %5 the name its file is attached under.
+// (a column it lacks is NULL), %4 the former table, %5 the name its file is attached under,
+// %6 its key (the first column). A row without a key, or without a value a column here
+// requires, stays behind; of two rows for one key the first is taken.
 inline const QString SqlFormerSyncCopy =
-    QStringLiteral("insert or replace into %1 (%2) select %3 from %5.%4");
+    QStringLiteral("insert or ignore into %1 (%2) select %3 from %5.%4 where %6 is not null");

@@ -23,6 +23,8 @@
 #include <csignal>
 #include <ctime>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The whole process runs in a zone east of Greenwich with summer time, so that local and
 // UTC dates differ around midnight and one hour a year does not exist.
@@ -339,6 +341,202 @@ private slots:
         }
         insertTask(Id("InEmpty"), QStringLiteral("fits"));
         QCOMPARE(listedIds(), QStringList({Id("InEmpty")}));
+    }
+
+    // ---- an earlier release's files beside the database ----------------------------------
+
+    static QString folder() { return QFileInfo(db_file).absolutePath(); }
+    static QByteArray formerRepeats() {
+        return KeloTestEnv::readBytes(KeloTestEnv::sourceDir() +
+                                      QStringLiteral("/tests/data/previous-release/repeats.db"));
+    }
+    // An SQLite file of the given statements, made by another connection.
+    static void makeDatabase(const QString &aPath, const QStringList &aStatements) {
+        {
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+            db.setDatabaseName(aPath);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const QString &statement : aStatements)
+                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    }
+    // The names in the folder that start with aPrefix, pipes included.
+    static QStringList beside(const QString &aPrefix) {
+        return QDir(folder()).entryList({aPrefix + QLatin1Char('*')},
+                                        QDir::AllEntries | QDir::System | QDir::Hidden, QDir::Name);
+    }
+
+    // A repeats.db that cannot be read as the earlier release's own is logged and left as it
+    // is, byte for byte and under its name; the task database opens and works without it,
+    // and once the file can be read, a later start moves it in.
+    void formerFile_unreadable_loggedLeftAsItIsAndMovedOnceReadable_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"zero bytes", "truncated", "damaged after page 1", "not SQLite",
+                                 "other columns", "a folder", "a pipe", "no permission"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void formerFile_unreadable_loggedLeftAsItIsAndMovedOnceReadable() {
+        QFETCH(QString, kind);
+        if (kind == QLatin1String("no permission") && ::geteuid() == 0)
+            QSKIP("permissions do not hold for root");
+        QVERIFY(QDir().mkpath(folder()));
+        const QString former = folder() + QStringLiteral("/repeats.db");
+        const QByteArray good = formerRepeats();
+        QVERIFY(good.size() > 8192);
+        if (kind == QLatin1String("zero bytes")) {
+            KeloTestEnv::writeBytes(former, QByteArray());
+        } else if (kind == QLatin1String("truncated")) {
+            KeloTestEnv::writeBytes(former, good.left(5000));
+        } else if (kind == QLatin1String("damaged after page 1")) {
+            QRandomGenerator random(28);
+            QByteArray bytes = good.left(4096);
+            while (bytes.size() < good.size())
+                bytes.append(char(random.bounded(256)));
+            KeloTestEnv::writeBytes(former, bytes);
+        } else if (kind == QLatin1String("not SQLite")) {
+            KeloTestEnv::writeBytes(former, "taskid;rule\r\nTaskAAAAAAAAAAAA;FREQ=DAILY\r\n");
+        } else if (kind == QLatin1String("other columns")) {
+            makeDatabase(former, {QStringLiteral("create table rules(name text, minutes int)"),
+                                  QStringLiteral("insert into rules values ('soup', 40)")});
+        } else if (kind == QLatin1String("a folder")) {
+            QVERIFY(QDir().mkpath(former));
+        } else if (kind == QLatin1String("a pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(former).constData(), 0644), 0);
+        } else {
+            KeloTestEnv::writeBytes(former, good);
+            QVERIFY(QFile::setPermissions(former, QFileDevice::Permissions()));
+        }
+        const bool plain = QFileInfo(former).isFile();
+        const QByteArray before =
+            plain && QFileInfo(former).isReadable() ? KeloTestEnv::readBytes(former) : QByteArray();
+
+        insertTask(Id("Works"), QStringLiteral("still works"));
+        QCOMPARE(listedIds(), QStringList({Id("Works")}));
+        QCOMPARE(count(QStringLiteral("select count(*) as n from kelo_repeats")), 0);
+        Fixture().Release();
+        QCOMPARE(beside(QStringLiteral("repeats.db")), QStringList({QStringLiteral("repeats.db")}));
+        if (!before.isEmpty() || kind == QLatin1String("zero bytes"))
+            QCOMPARE(KeloTestEnv::readBytes(former), before);
+        const QString log = logText();
+        QVERIFY2(
+            log.contains(QStringLiteral("Cannot move \"%1\" into the task database: ").arg(former)),
+            qPrintable(log));
+        QVERIFY2(log.contains(QLatin1String("; the file was left as it is")), qPrintable(log));
+
+        // Readable now: moved at the next start.
+        QFile::setPermissions(former, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(QFileInfo(former).isDir() ? QDir(former).removeRecursively()
+                                          : QFile::remove(former));
+        KeloTestEnv::writeBytes(former, good);
+        QCOMPARE(count(QStringLiteral("select count(*) as n from kelo_repeats")), 2);
+        QCOMPARE(listedIds(), QStringList({Id("Works")}));
+        QVERIFY(!QFileInfo::exists(former));
+        QVERIFY(QFileInfo::exists(former + QStringLiteral(".moved")));
+    }
+
+    // Rows of a repeats.db that are no rule (no task, no rule) stay behind and the others
+    // move; of two rows for one task the first is taken.
+    void formerFile_rowsWithoutTaskOrRuleStayBehind() {
+        QVERIFY(QDir().mkpath(folder()));
+        const QString former = folder() + QStringLiteral("/repeats.db");
+        makeDatabase(former,
+                     {QStringLiteral("create table rules(taskid text, rule text, zone text)"),
+                      QStringLiteral("insert into rules values ('TaskAAAAAAAAAAAA', 'FREQ=DAILY', "
+                                     "'Europe/Berlin'), (NULL, 'FREQ=WEEKLY', NULL), "
+                                     "('TaskBBBBBBBBBBBB', NULL, 'UTC'), "
+                                     "('TaskAAAAAAAAAAAA', 'FREQ=MONTHLY', NULL), "
+                                     "('TaskCCCCCCCCCCCC', 'FREQ=YEARLY', '')")});
+        QCOMPARE(count(QStringLiteral("select count(*) as n from tasks")), 0);
+        Fixture().Release();
+        QCOMPARE(
+            inspect(FPath, QStringLiteral("select taskid, rule, zone from kelo_repeats "
+                                          "order by taskid")),
+            QList<QVariantList>({{QStringLiteral("TaskAAAAAAAAAAAA"), QStringLiteral("FREQ=DAILY"),
+                                  QStringLiteral("Europe/Berlin")},
+                                 {QStringLiteral("TaskCCCCCCCCCCCC"), QStringLiteral("FREQ=YEARLY"),
+                                  QStringLiteral("")}}));
+        QVERIFY(!QFileInfo::exists(former));
+        QVERIFY(QFileInfo::exists(former + QStringLiteral(".moved")));
+        QCOMPARE(logText(), QString());
+    }
+
+    // The moved file takes the first free name: files of the names before it (the user's,
+    // an earlier move's) stay as they are, and no empty log or index is left behind.
+    void formerFile_movedToTheFirstFreeName_data() {
+        QTest::addColumn<QStringList>("there");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("none") << QStringList() << "repeats.db.moved";
+        QTest::newRow("one moved before")
+            << QStringList({"repeats.db.moved"}) << "repeats.db.moved.2";
+        QTest::newRow("two") << QStringList({"repeats.db.moved", "repeats.db.moved.2"})
+                             << "repeats.db.moved.3";
+        QTest::newRow("a gap") << QStringList({"repeats.db.moved", "repeats.db.moved.3"})
+                               << "repeats.db.moved.2";
+        QTest::newRow("only a log of that name")
+            << QStringList({"repeats.db.moved-wal"}) << "repeats.db.moved.2";
+    }
+    void formerFile_movedToTheFirstFreeName() {
+        QFETCH(QStringList, there);
+        QFETCH(QString, name);
+        QVERIFY(QDir().mkpath(folder()));
+        for (const QString &file : std::as_const(there))
+            KeloTestEnv::writeBytes(folder() + QLatin1Char('/') + file, "mine: " + file.toUtf8());
+        KeloTestEnv::writeBytes(folder() + QStringLiteral("/repeats.db"), formerRepeats());
+        QCOMPARE(count(QStringLiteral("select count(*) as n from kelo_repeats")), 2);
+        Fixture().Release();
+        for (const QString &file : std::as_const(there))
+            QCOMPARE(KeloTestEnv::readBytes(folder() + QLatin1Char('/') + file),
+                     "mine: " + file.toUtf8());
+        QStringList expected = there;
+        expected << name;
+        expected.sort();
+        QCOMPARE(beside(QStringLiteral("repeats.db")), expected);
+        QCOMPARE(inspectValue(folder() + QLatin1Char('/') + name,
+                              QStringLiteral("select count(*) from rules")),
+                 QVariant(2));
+    }
+
+    // A task database opened while it was read-only leaves its log and index read-only;
+    // once the file is writable again they take its permissions, when they are its owner's
+    // and not writable. Others stay as they are.
+    void readOnlyCompanions_takeTheFilePermissions_data() {
+        QTest::addColumn<int>("mode"); // of the companions before
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("read-only") << 0444 << false << 0644;
+        QTest::newRow("no permission") << 0000 << false << 0644;
+        QTest::newRow("another owner's") << 0444 << true << 0444;
+        QTest::newRow("writable, narrower") << 0600 << false << 0600;
+    }
+    void readOnlyCompanions_takeTheFilePermissions() {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(int, expected);
+        if (::geteuid() != 0 && (otherOwner || mode == 0000))
+            QSKIP("needs root to make the companions");
+        insertTask(Id("Before"), QStringLiteral("before"));
+        Fixture().Release();
+        QCOMPARE(::chmod(QFile::encodeName(FPath).constData(), 0644), 0);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QByteArray companion = QByteArray(QFile::encodeName(FPath) + suffix);
+            QVERIFY(!QFileInfo::exists(QFile::decodeName(companion)));
+            // Not empty: the engine itself gives an empty one the file's mode.
+            KeloTestEnv::writeBytes(QFile::decodeName(companion), QByteArray(32768, '\0'));
+            QCOMPARE(::chmod(companion.constData(), mode_t(mode)), 0);
+            if (otherOwner)
+                QCOMPARE(::chown(companion.constData(), 65534, 65534), 0);
+        }
+        insertTask(Id("After"), QStringLiteral("after"));
+        for (const char *suffix : {"-wal", "-shm"}) {
+            struct stat status {};
+            QCOMPARE(::stat(QByteArray(QFile::encodeName(FPath) + suffix).constData(), &status), 0);
+            QCOMPARE(int(status.st_mode & 07777), expected);
+        }
+        QCOMPARE(listedIds().size(), 2);
     }
 
     // ---- running statements -----------------------------------------------------------

@@ -277,8 +277,8 @@ private slots:
     // The repeats.db of an earlier release beside the task database: its rules move into
     // the task database once, in one transaction, and the file is renamed only after that.
     // A run that ended between the two finishes the rename without copying again (a rule
-    // deleted meanwhile stays deleted); an unreadable file stops the open and is left as it
-    // is.
+    // deleted meanwhile stays deleted); an unreadable file is left as it is and the task
+    // database opens without it.
     void formerRepeatsFile_movedInOnce_data() {
         QTest::addColumn<QString>("columns"); // of the former table; empty: no table
         QTest::addColumn<bool>("copiedBefore"); // the copy committed, the rename not done
@@ -334,8 +334,9 @@ private slots:
         }
         FStore = std::make_unique<TtasksStoreFixture>(FDir->filePath(QStringLiteral("tasks.db")));
         if (!readable) {
-            QVERIFY_THROWS_EXCEPTION(ESQLiteError, Store().Repeats());
+            QVERIFY(Store().Repeats().isEmpty());
             QVERIFY(QFileInfo::exists(former));
+            QVERIFY(!QFileInfo::exists(former + QStringLiteral(".moved")));
             return;
         }
         const TtasksRepeat expected =

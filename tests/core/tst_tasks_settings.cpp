@@ -269,7 +269,16 @@ private slots:
         QTest::newRow("words") << QByteArray("[history]\nhistory_days=a year\n") << 90;
         QTest::newRow("fraction") << QByteArray("[history]\nhistory_days=7.5\n") << 90;
         QTest::newRow("beyond an int")
-            << QByteArray("[history]\nhistory_days=99999999999999\n") << 90;
+            << QByteArray("[history]\nhistory_days=99999999999999\n") << 36500;
+        QTest::newRow("the first past an int")
+            << QByteArray("[history]\nhistory_days=2147483648\n") << 36500;
+        QTest::newRow("the largest int")
+            << QByteArray("[history]\nhistory_days=2147483647\n") << 36500;
+        QTest::newRow("with an exponent") << QByteArray("[history]\nhistory_days=1e9\n") << 36500;
+        QTest::newRow("past a double") << QByteArray("[history]\nhistory_days=1e999\n") << 36500;
+        QTest::newRow("negative beyond an int")
+            << QByteArray("[history]\nhistory_days=-99999999999\n") << 90;
+        QTest::newRow("the maximum") << QByteArray("[history]\nhistory_days=36500\n") << 36500;
         QTest::newRow("a million days, a hundred years")
             << QByteArray("[history]\nhistory_days=1000000\n") << 36500;
         QTest::newRow("in [main] it is not the setting")

@@ -368,6 +368,21 @@ TtasksLocalTask *Find(QList<TtasksLocalTask> &aTasks, const QString &aSummary) {
     return nullptr;
 }
 
+// A sync.db of an older version, made of the given statements.
+void makeOldState(const QString &aPath, std::initializer_list<const char *> aStatements) {
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
+        db.setDatabaseName(aPath);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const char *statement : aStatements)
+            QVERIFY2(query.exec(QLatin1String(statement)), qPrintable(query.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
+}
+
 } // namespace
 
 class TestTasksSync : public QObject {
@@ -2034,25 +2049,14 @@ private slots:
         QVERIFY(QDir(FDir->path()).mkpath(QStringLiteral("older")));
         const QString dbPath = FDir->filePath(QStringLiteral("older/tasks.db"));
         const QString path = TtasksSyncState::PathBeside(dbPath);
-        {
-            QSqlDatabase db =
-                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old-state"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            for (const char *statement :
-                 {"CREATE TABLE items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, href TEXT, "
-                  "etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, finished TEXT, "
-                  "tags TEXT)",
-                  "CREATE TABLE meta( key TEXT PRIMARY KEY, value TEXT)",
-                  "CREATE TABLE skipped( href TEXT PRIMARY KEY, etag BLOB, reason TEXT)",
-                  "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', "
-                  "'/alice/t/a%40example.org.ics', '\"1\"', '', 'Old', '', '', '', 'home')"})
-                QVERIFY2(query.exec(QLatin1String(statement)),
-                         qPrintable(query.lastError().text()));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("old-state"));
+        makeOldState(path,
+                     {"CREATE TABLE items( taskid TEXT PRIMARY KEY, uid TEXT NOT NULL, href TEXT, "
+                      "etag BLOB, object BLOB, summary TEXT, note TEXT, due TEXT, finished TEXT, "
+                      "tags TEXT)",
+                      "CREATE TABLE meta( key TEXT PRIMARY KEY, value TEXT)",
+                      "CREATE TABLE skipped( href TEXT PRIMARY KEY, etag BLOB, reason TEXT)",
+                      "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', "
+                      "'/alice/t/a%40example.org.ics', '\"1\"', '', 'Old', '', '', '', 'home')"});
         TtasksDB taskDb(dbPath);
         TtasksSyncState state(taskDb);
         const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
@@ -2080,6 +2084,35 @@ private slots:
         TtasksDB reopened(dbPath);
         QVERIFY(TtasksSyncState(reopened).LoadAll().isEmpty());
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // Rows of an older sync.db without their key (a task, a key, an address) or without a
+    // value the state requires stay behind, and the others move; of two rows for one task
+    // the first is taken.
+    void syncState_ofAnOlderVersion_rowsWithoutAKeyStayBehind() {
+        KELO_ONCE_ONLY();
+        QVERIFY(QDir(FDir->path()).mkpath(QStringLiteral("keyless")));
+        const QString dbPath = FDir->filePath(QStringLiteral("keyless/tasks.db"));
+        const QString path = TtasksSyncState::PathBeside(dbPath);
+        makeOldState(path,
+                     {"CREATE TABLE items(taskid TEXT, uid TEXT, href TEXT)",
+                      "CREATE TABLE meta(key TEXT, value TEXT)",
+                      "insert into items values ('AAAAAAAAAAAAAAAA', 'a@example.org', '/a.ics'), "
+                      "(NULL, 'n@example.org', '/n.ics'), ('BBBBBBBBBBBBBBBB', NULL, '/b.ics'), "
+                      "('AAAAAAAAAAAAAAAA', 'again@example.org', '/again.ics'), "
+                      "('CCCCCCCCCCCCCCCC', 'c@example.org', '/c.ics')",
+                      "insert into meta values (NULL, 'lost'), ('ctag', '7')"});
+        TtasksDB taskDb(dbPath);
+        TtasksSyncState state(taskDb);
+        const QHash<QString, TtasksSyncRecord> records = state.LoadAll();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.value(QStringLiteral("AAAAAAAAAAAAAAAA")).Href, QStringLiteral("/a.ics"));
+        QCOMPARE(records.value(QStringLiteral("CCCCCCCCCCCCCCCC")).Href, QStringLiteral("/c.ics"));
+        QCOMPARE(KeloTestEnv::readRows(dbPath, QStringLiteral("select key, value from "
+                                                              "kelo_sync_meta")),
+                 QList<QVariantList>({{QStringLiteral("ctag"), QStringLiteral("7")}}));
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(path + QStringLiteral(".moved")));
     }
 
     // ---- settings -----------------------------------------------------------------------
