@@ -28,7 +28,7 @@ TResult Merge(const TtasksSyncFields *aBase, const TtasksSyncFields &aLocal,
     // A rule, its zone, its other lines and its start are one value.
     const QChar unit(0x1f);
     const auto repeatOf = [unit](const TtasksSyncFields &aFields) {
-        return aFields.Repeat.isEmpty() && aFields.RepeatExtra.isEmpty()
+        return !aFields.Repeats()
                    ? QString()
                    : QStringList{aFields.Repeat, aFields.RepeatZone, aFields.RepeatExtra,
                                  aFields.RepeatStart}
